@@ -1,0 +1,50 @@
+#include "launcher_paths.h"
+
+#include <string>
+#include <system_error>
+
+#include "build_config.h"
+
+namespace vev::launcher {
+
+std::filesystem::path utf8Path(std::string_view text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+LauncherPaths launcherPathsBelow(const std::filesystem::path& localAppData) {
+    LauncherPaths paths;
+    paths.localAppData = localAppData;
+    paths.root = localAppData / utf8Path(BuildConfig::projectId) / "app";
+    paths.runtimeDir = paths.root;
+    paths.launcherDir = paths.root / "launcher";
+    paths.launcherUpdatesDir = paths.root / "launcher-updates";
+    paths.launcherExe = paths.launcherDir / utf8Path(BuildConfig::launcherExecutableName);
+    paths.launcherCaBundle = paths.launcherDir / utf8Path(BuildConfig::caBundleFileName);
+    paths.currentState = paths.root / "current.json";
+    paths.downloadsDir = paths.root / "downloads";
+    paths.releasesDir = paths.root / "releases";
+    paths.tmpDir = paths.root / "tmp";
+    paths.logsDir = paths.root / "logs";
+    paths.pendingCrashReportsDir = paths.logsDir / "pending-crash-reports";
+    paths.pendingLauncherFailuresDir = paths.logsDir / "pending-launcher-failures";
+    paths.logFile = paths.logsDir / "rar-izovezur.elog";
+    return paths;
+}
+
+void ensureLauncherDirectories(const LauncherPaths& paths) {
+    for (const std::filesystem::path* directory :
+         {&paths.root, &paths.launcherDir, &paths.launcherUpdatesDir, &paths.downloadsDir, &paths.releasesDir,
+          &paths.tmpDir, &paths.logsDir, &paths.pendingCrashReportsDir, &paths.pendingLauncherFailuresDir}) {
+        std::error_code error;
+        std::filesystem::create_directories(*directory, error);
+        if (!error && !std::filesystem::is_directory(*directory, error) && !error) {
+            // The library may report success when the name exists as something other than a directory.
+            error = std::make_error_code(std::errc::not_a_directory);
+        }
+        if (error) {
+            throw std::filesystem::filesystem_error("create_directories", *directory, error);
+        }
+    }
+}
+
+} // namespace vev::launcher

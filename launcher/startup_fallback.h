@@ -1,0 +1,22 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace vev::launcher {
+
+inline constexpr std::string_view startupFallbackFileName = "rar-izovezur-startup-fallback.log";
+inline constexpr std::string_view earlyStartupFailurePrefix = "launcher failed before normal diagnostics completed: ";
+inline constexpr std::string_view unknownEarlyStartupFailureMessage =
+    "launcher failed before normal diagnostics completed: unknown exception";
+
+std::string earlyStartupFailureMessage(std::string_view detail);
+
+// Appends "<utc time> [ERROR] <message>" and LF to the fallback file in the temporary directory
+// (or in the current directory when the temporary directory is unavailable or too long), and
+// always sends the message to the debugger output. Returns the fallback file's path even when
+// nothing could be written. Never throws.
+std::filesystem::path writeStartupFallbackLog(const std::string& message) noexcept;
+
+} // namespace vev::launcher

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vev::launcher {
+
+// A UTC calendar time to the second, as the launcher's time stamps carry it.
+struct UtcTime {
+    unsigned year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    unsigned hour = 0;
+    unsigned minute = 0;
+    unsigned second = 0;
+};
+
+// "2026-01-02T03:04:05Z": log lines, report times and the fallback file.
+std::string formatUtcTimestamp(const UtcTime& time);
+// "20260102-030405": file names.
+std::string formatUtcFileTimestamp(const UtcTime& time);
+
+// The English symbolic name the failure texts are recognised by, or "Win32".
+std::string_view windowsErrorName(std::uint32_t code);
+// name + " (" + code + "): " + description with trailing white space removed;
+// an empty description reads "unknown error".
+std::string composeWindowsErrorText(std::uint32_t code, std::string_view description);
+
+#ifdef _WIN32
+// UTF-16 (Windows) and UTF-8 (everything inside the program) meet only through these two.
+// Invalid input sequences turn into U+FFFD; neither throws for bad input.
+std::string toUtf8(std::wstring_view text);
+std::wstring toUtf16(std::string_view text);
+
+// The Windows error text in the one form every message of the launcher carries, for example
+// "ERROR_ACCESS_DENIED (5): Access is denied." (the description in the user's language).
+std::string windowsErrorText(std::uint32_t code);
+
+UtcTime currentUtcTime();
+std::string utcTimestamp();
+std::string utcFileTimestamp();
+#endif
+
+} // namespace vev::launcher
