@@ -68,6 +68,17 @@ TEST(LauncherExecutableTest, ManifestAsksForTheInvokersRightsWithoutCommonContro
     EXPECT_EQ(manifest.find("dependency"), std::string::npos) << manifest;
 }
 
+TEST(LauncherExecutableTest, CarriesIconAndVersionResources) {
+    const ProcessResult resources =
+        runProcess({"x86_64-w64-mingw32-windres", "-i", launcherExecutable().string(), "-O", "rc"});
+    ASSERT_EQ(resources.exitCode, 0) << resources.output;
+    EXPECT_NE(resources.output.find("1 14 /* RT_GROUP_ICON */"), std::string::npos);
+    EXPECT_NE(resources.output.find("1 24 /* RT_MANIFEST */"), std::string::npos);
+    EXPECT_NE(resources.output.find("VALUE \"FileVersion\", \"1.0.0\""), std::string::npos);
+    EXPECT_NE(resources.output.find("VALUE \"ProductVersion\", \"1.0.0\""), std::string::npos);
+    EXPECT_TRUE(std::regex_search(resources.output, std::regex(R"(VALUE "PrivateBuild", "[a-z0-9-]+")")));
+}
+
 // Under Wine, a shcore.dll beside a program that imports shell32 is loaded in place of the system
 // one. The launcher loads shell32 from System32 at run time, after restricting the DLL search, so
 // the same planted DLL must stay unloaded. The control program shows the planting itself works.
