@@ -1,42 +1,53 @@
 #include "run_sequence.h"
 
 #include <filesystem>
+#include <string>
 
+#include "build_config.h"
 #include "launcher_paths.h"
+#include "log/logger.h"
+#include "ui/ui_language.h"
 
 namespace vev::launcher {
 
 namespace {
 
-// The objects a run owns, in the order they come to life; members are destroyed in reverse.
-// Each later phase receives them by reference and keeps nothing between calls.
+LauncherPaths preparedLauncherPaths() {
+    LauncherPaths paths = resolveLauncherPaths();
+    ensureLauncherDirectories(paths);
+    return paths;
+}
+
+// The objects a run owns, in the order they come to life; members are destroyed in reverse, so
+// the log outlives everything that writes to it. Later phases receive them by reference and keep
+// nothing between calls.
+//
+// Construction is the setup phase. It runs without a guard: its failures (paths, directories, the
+// log's folder) happen before the windows exist, so only the entry point's fallback can record them.
 struct Run {
-    explicit Run(const std::vector<std::wstring>& received) : receivedArguments(received) {}
+    explicit Run(const std::vector<std::wstring>& received)
+        : receivedArguments(received), paths(preparedLauncherPaths()), log(paths.logFile) {
+        log.info("launcher start");
+        log.info("detected ui language: " + detectUiLanguage());
+        log.info("entry executable Authenticode policy: " + std::string(BuildConfig::entryAuthenticodePolicy) +
+                 " (build configured)");
+        runningExecutable = currentExecutablePath();
+        forwardedArguments = receivedArguments;
+    }
 
     const std::vector<std::wstring>& receivedArguments;
     LauncherPaths paths;
+    Logger log;
     std::filesystem::path runningExecutable;
     // What every launcher or client process this run starts receives; the received arguments
     // themselves are never changed.
     std::vector<std::wstring> forwardedArguments;
 };
 
-// Phase 1, setup. It runs without a guard: its failures (paths, directories) happen before the
-// log and the windows exist, so only the entry point's fallback can record them.
-void runSetupPhase(Run& run) {
-    run.paths = resolveLauncherPaths();
-    ensureLauncherDirectories(run.paths);
-
-    run.runningExecutable = currentExecutablePath();
-
-    run.forwardedArguments = run.receivedArguments;
-}
-
 } // namespace
 
 int runLauncher(const std::vector<std::wstring>& arguments) {
     Run run(arguments);
-    runSetupPhase(run);
     // The location phase runs under its guard next, then the update-and-start phase under its own;
     // classifyPhaseFailure and phaseFailureExitCode decide how each guard ends the run.
     return 0;

@@ -468,10 +468,12 @@ build_openssl() {
     # writable by administrators only. Nothing is installed there: the files are copied
     # by hand below. (--openssldir is not given: Configure, running on Linux, would take
     # a C:/ path for a relative one and append it to the prefix.)
+    # no-capieng: the CryptoAPI engine would make every program that links libcrypto import
+    # crypt32.dll, which is not among the DLLs Windows always loads from System32.
     ./Configure mingw64 \
         --cross-compile-prefix="$TRIPLE-" CC=gcc-posix CXX=g++-posix \
         --prefix="C:/Program Files/OpenSSL" --libdir=lib \
-        no-shared no-module no-tests
+        no-shared no-module no-tests no-capieng
     perl configdata.pm --command-line
     grep -E '^(OPENSSLDIR|ENGINESDIR|MODULESDIR)=' Makefile
     grep -q '^OPENSSLDIR=C:/Program Files/OpenSSL/ssl$' Makefile

@@ -1,0 +1,109 @@
+#include "log/logger.h"
+
+#include <system_error>
+
+#include <windows.h>
+
+#include "build_config.h"
+#include "log/encrypted_log_writer.h"
+#include "ui/text_utils.h"
+
+namespace vev::launcher {
+
+namespace {
+
+void debuggerOutput(const std::string& text) {
+    OutputDebugStringA(text.c_str());
+}
+
+} // namespace
+
+Logger::Logger(std::filesystem::path logFilePath) : logFilePath_(std::move(logFilePath)) {
+    if (logFilePath_.has_parent_path()) {
+        std::error_code failure;
+        std::filesystem::create_directories(logFilePath_.parent_path(), failure);
+        if (failure) {
+            throw std::filesystem::filesystem_error("create_directories", logFilePath_.parent_path(), failure);
+        }
+    }
+    auto writer = std::make_unique<EncryptedLogWriter>();
+    const EncryptedLogHeaderFields fields{std::string(BuildConfig::encryptedLogKeyId), "launcher",
+                                          std::string(BuildConfig::releaseId), std::string(BuildConfig::build),
+                                          std::string(BuildConfig::channel)};
+    std::string failure;
+    if (writer->open(logFilePath_, fields, BuildConfig::encryptedLogPublicKeyPem, &failure)) {
+        sink_ = std::move(writer);
+    } else {
+        debuggerOutput("RARIzovezur encrypted log sink init failed: " + failure + "\n");
+    }
+}
+
+// Declared here, where EncryptedLogWriter is complete. Members go in reverse order: the recent
+// lines first, then the sink, which closes the file.
+Logger::~Logger() = default;
+
+void Logger::info(std::string_view message) {
+    write("INFO", message);
+}
+
+void Logger::warn(std::string_view message) {
+    write("WARN", message);
+}
+
+void Logger::error(std::string_view message) {
+    write("ERROR", message);
+}
+
+void Logger::write(std::string_view level, std::string_view message) {
+    std::string line = utcTimestamp();
+    line += " [";
+    line += level;
+    line += "] ";
+    line += message;
+    {
+        const std::lock_guard<std::mutex> hold(bufferLock_);
+        recentLines_.push_back(line);
+        recentBytes_ += line.size() + 1;
+        while (!recentLines_.empty() && (recentLines_.size() > maxRecentLines || recentBytes_ > maxRecentBytes)) {
+            recentBytes_ -= recentLines_.front().size() + 1;
+            recentLines_.pop_front();
+        }
+    }
+    if (sink_) {
+        std::string failure;
+        if (!sink_->append(line, &failure)) {
+            // The file keeps what it has; no reopening, so a broken disk cannot flood the run.
+            debuggerOutput("RARIzovezur encrypted log sink write failed: " + failure + "\n");
+            sink_.reset();
+        }
+    }
+}
+
+std::string Logger::sessionExcerpt() const {
+    const std::lock_guard<std::mutex> hold(bufferLock_);
+    if (recentLines_.empty()) {
+        return {};
+    }
+    const std::string& newest = recentLines_.back();
+    if (newest.size() > maxExcerptBytes) {
+        return newest.substr(newest.size() - maxExcerptBytes);
+    }
+    // Walk back from the newest line while the older one still fits, then join oldest first.
+    std::size_t total = newest.size();
+    std::size_t first = recentLines_.size() - 1;
+    while (first > 0 && total + 1 + recentLines_[first - 1].size() <= maxExcerptBytes) {
+        total += 1 + recentLines_[first - 1].size();
+        --first;
+    }
+    std::string excerpt;
+    excerpt.reserve(total);
+    for (std::size_t i = first; i < recentLines_.size(); ++i) {
+        if (i != first) {
+            excerpt += '\n';
+        }
+        excerpt += recentLines_[i];
+    }
+    return excerpt;
+}
+
+} // namespace vev::launcher

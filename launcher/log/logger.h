@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace vev::launcher {
+
+class EncryptedLogWriter;
+
+// The launcher's one log. Every line goes to the encrypted log file (one session per Logger) and
+// into a bounded list of recent lines, from which failure reports take their excerpt. When the
+// file cannot be opened or a write fails, the Logger carries on in memory only: logging never
+// stops the launcher.
+class Logger {
+public:
+    static constexpr std::size_t maxRecentLines = 512;
+    static constexpr std::uint64_t maxRecentBytes = 98304;
+    static constexpr std::size_t maxExcerptBytes = 49152;
+
+    // Creates the file's folder (a failure throws the filesystem error "create_directories") and
+    // opens the encrypted sink; a sink that cannot be opened only leaves the Logger memory-only.
+    explicit Logger(std::filesystem::path logFilePath);
+    ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
+    void info(std::string_view message);
+    void warn(std::string_view message);
+    void error(std::string_view message);
+    // level is "INFO", "WARN" or "ERROR".
+    void write(std::string_view level, std::string_view message);
+
+    // The newest lines, oldest first, joined by "\n", at most maxExcerptBytes; no final line end.
+    std::string sessionExcerpt() const;
+
+    bool writesToFile() const { return sink_ != nullptr; }
+
+private:
+    std::filesystem::path logFilePath_;
+    std::unique_ptr<EncryptedLogWriter> sink_;
+    mutable std::mutex bufferLock_;
+    std::deque<std::string> recentLines_;
+    std::uint64_t recentBytes_ = 0;
+};
+
+} // namespace vev::launcher
