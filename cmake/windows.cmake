@@ -5,11 +5,9 @@ enable_language(RC)
 add_library(vev_win32 STATIC
     launcher/command_line_win32.cpp
     launcher/launcher_paths_win32.cpp
-    launcher/log/logger.cpp
     launcher/run_sequence.cpp
     launcher/startup_fallback.cpp
     launcher/system_library.cpp
-    launcher/ui/text_utils_win32.cpp
     launcher/ui/ui_language_win32.cpp
 )
 # shell32 is not linked: it is loaded from System32 at run time (system_library.h).

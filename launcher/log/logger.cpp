@@ -2,21 +2,11 @@
 
 #include <system_error>
 
-#include <windows.h>
-
 #include "build_config.h"
 #include "log/encrypted_log_writer.h"
-#include "ui/text_utils.h"
+#include "log/log_output.h"
 
 namespace vev::launcher {
-
-namespace {
-
-void debuggerOutput(const std::string& text) {
-    OutputDebugStringA(text.c_str());
-}
-
-} // namespace
 
 Logger::Logger(std::filesystem::path logFilePath) : logFilePath_(std::move(logFilePath)) {
     if (logFilePath_.has_parent_path()) {
@@ -34,7 +24,7 @@ Logger::Logger(std::filesystem::path logFilePath) : logFilePath_(std::move(logFi
     if (writer->open(logFilePath_, fields, BuildConfig::encryptedLogPublicKeyPem, &failure)) {
         sink_ = std::move(writer);
     } else {
-        debuggerOutput("RARIzovezur encrypted log sink init failed: " + failure + "\n");
+        writeDebuggerOutput("RARIzovezur encrypted log sink init failed: " + failure + "\n");
     }
 }
 
@@ -55,7 +45,7 @@ void Logger::error(std::string_view message) {
 }
 
 void Logger::write(std::string_view level, std::string_view message) {
-    std::string line = utcTimestamp();
+    std::string line = logTimestamp();
     line += " [";
     line += level;
     line += "] ";
@@ -73,7 +63,7 @@ void Logger::write(std::string_view level, std::string_view message) {
         std::string failure;
         if (!sink_->append(line, &failure)) {
             // The file keeps what it has; no reopening, so a broken disk cannot flood the run.
-            debuggerOutput("RARIzovezur encrypted log sink write failed: " + failure + "\n");
+            writeDebuggerOutput("RARIzovezur encrypted log sink write failed: " + failure + "\n");
             sink_.reset();
         }
     }

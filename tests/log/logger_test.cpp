@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "log/logger.h"
-#include "win32_test_support.h"
+#include "scratch_directory.h"
 
 namespace vev::launcher {
 namespace {

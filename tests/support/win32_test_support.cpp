@@ -8,23 +8,6 @@
 
 namespace vev::launcher::testing {
 
-ScratchDirectory::ScratchDirectory(const std::string& name) {
-    wchar_t buffer[MAX_PATH + 1] = {};
-    const DWORD length = GetTempPathW(MAX_PATH + 1, buffer);
-    if (length == 0 || length > MAX_PATH) {
-        throw std::runtime_error("no temporary directory");
-    }
-    path_ = std::filesystem::path(buffer) /
-            ("vev-test-" + std::to_string(GetCurrentProcessId()) + "-" + name);
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-}
-
-ScratchDirectory::~ScratchDirectory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-}
-
 std::optional<std::wstring> environmentVariable(const std::wstring& name) {
     const DWORD needed = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
     if (needed == 0) {

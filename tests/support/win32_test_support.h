@@ -5,22 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "scratch_directory.h"
+
 namespace vev::launcher::testing {
-
-// A fresh, empty directory for one test below the test program's temporary folder; removed with
-// the object.
-class ScratchDirectory {
-public:
-    explicit ScratchDirectory(const std::string& name);
-    ~ScratchDirectory();
-    ScratchDirectory(const ScratchDirectory&) = delete;
-    ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
 
 // Sets an environment variable for the life of the object and restores the old value after.
 class ScopedEnvironmentVariable {
