@@ -4,4 +4,6 @@ set(VEV_WIN64_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win64" CACHE PATH
     "The Windows build tree whose launcher the end-to-end tests run")
 
 add_subdirectory(tools/log_reader)
+add_subdirectory(tools/release_tool)
+add_subdirectory(bench)
 add_subdirectory(tests)

@@ -29,7 +29,9 @@ endwhile()
 set(VEV_RESOURCE_DIR "${CMAKE_SOURCE_DIR}/launcher/resources")
 configure_file(launcher/resources/launcher.rc.in "${CMAKE_BINARY_DIR}/generated/launcher.rc" @ONLY)
 
-add_executable(RARIzovezur WIN32 launcher/main.cpp "${CMAKE_BINARY_DIR}/generated/launcher.rc")
+# The partner binding slot lives in the launcher executable only.
+add_executable(RARIzovezur WIN32 launcher/main.cpp launcher/source_binding_slot.cpp
+                                 "${CMAKE_BINARY_DIR}/generated/launcher.rc")
 target_link_libraries(RARIzovezur PRIVATE vev_win32)
 target_link_options(RARIzovezur PRIVATE -municode -mwindows)
 set_target_properties(RARIzovezur PROPERTIES OUTPUT_NAME RARIzovezur)

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vev::launcher {
+
+// Replaces target with content through "<target>.tmp" and an atomic rename: the target holds
+// either its old or its new content, never a part.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
+
+std::string readTextFile(const std::filesystem::path& path);
+std::vector<unsigned char> readBinaryFile(const std::filesystem::path& path);
+
+std::vector<unsigned char> sha256Digest(std::string_view bytes);
+std::vector<unsigned char> sha256Digest(const std::vector<unsigned char>& bytes);
+std::string toLowerHex(const std::vector<unsigned char>& bytes);
+// Hashes the file in fixed-size chunks: memory does not grow with the file.
+std::string sha256FileHex(const std::filesystem::path& path);
+
+std::uint64_t fileSizeBytes(const std::filesystem::path& path);
+std::string formatByteSize(std::uint64_t bytes);
+
+void clearReadOnlyAttribute(const std::filesystem::path& path) noexcept;
+void copyFileWithRetry(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// A message a player can act on for a failed file replacement, by Windows error code.
+std::string describeFileUpdateError(const std::filesystem::path& path, int errorCode);
+// Another process holds the file (32, 33) or access was denied (5).
+bool isFileBusy(int errorCode);
+
+bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second);
+// True when candidate is base or lies below it.
+bool isPathInside(const std::filesystem::path& candidate, const std::filesystem::path& base);
+
+} // namespace vev::launcher

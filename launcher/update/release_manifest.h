@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vev::launcher {
+
+class Logger;
+
+struct ReleaseManifestSource {
+    std::string type;
+    std::string commit;
+    std::string treeState;
+};
+
+// The signed description of the current client release of one channel (and, from schema 2 on,
+// of the launcher's bootstrap package). Only a manifest that acceptReleaseManifest returned is
+// trusted.
+struct ReleaseManifest {
+    std::int32_t schemaVersion = 3;
+    std::string channel;
+    std::string releaseId;
+    std::string version;
+    std::string publishedAt;
+    std::string zipUrl;
+    std::string zipSha256Hex;
+    std::uint64_t zipSizeBytes = 0;
+    std::string entryExecutable;
+    std::string entryExecutableSha256Hex;
+    std::string launcherBootstrapUrl;
+    std::string launcherBootstrapSha256Hex;
+    std::uint64_t launcherBootstrapSizeBytes = 0;
+    std::string launcherExecutableSha256Hex;
+    ReleaseManifestSource source;
+    std::string signature;
+
+    bool hasSource() const { return !source.type.empty() || !source.commit.empty() || !source.treeState.empty(); }
+};
+
+ReleaseManifest parseReleaseManifest(std::string_view text);
+void validateReleaseManifest(const ReleaseManifest& manifest);
+// The exact bytes that are signed: the compact dump of the payload members in their fixed order.
+std::string manifestSigningPayload(const ReleaseManifest& manifest);
+// Never throws for a failure of its own: false, with the reason in *error when given.
+bool verifyManifestSignature(const ReleaseManifest& manifest, std::string_view publicKeyBase64Url,
+                             std::string* error = nullptr);
+
+// The built-in trusted keys in trial order (the position, from 1, is the key's number in the log).
+std::vector<std::string> trustedManifestKeys();
+std::vector<std::string> trustedManifestKeys(std::string_view primaryKeys, std::string_view secondaryKeys);
+
+// Parse, channel check, then the signature tried with each trusted key; throws when no key verifies.
+ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log);
+ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log, const std::vector<std::string>& trustedKeys,
+                                      std::string_view launcherChannel);
+
+std::vector<unsigned char> decodeBase64UrlField(std::string_view fieldName, std::string_view text);
+bool verifyEd25519(const std::vector<unsigned char>& publicKey, std::string_view message,
+                   const std::vector<unsigned char>& signature);
+
+// The manifest document as the server publishes it (for the vendor tools and tests): the payload
+// members in order, "source" when present and "signature" when not empty.
+std::string serializeReleaseManifest(const ReleaseManifest& manifest);
+
+} // namespace vev::launcher
