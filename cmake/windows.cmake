@@ -8,10 +8,12 @@ add_library(vev_win32 STATIC
     launcher/run_sequence.cpp
     launcher/startup_fallback.cpp
     launcher/system_library.cpp
+    launcher/ui/message_window.cpp
+    launcher/ui/progress_window.cpp
     launcher/ui/ui_language_win32.cpp
 )
-# shell32 is not linked: it is loaded from System32 at run time (system_library.h).
-target_link_libraries(vev_win32 PUBLIC vev_portable ole32 uuid)
+# shell32 and comctl32 are not linked: it is loaded from System32 at run time (system_library.h).
+target_link_libraries(vev_win32 PUBLIC vev_portable user32 gdi32 ole32 uuid)
 vev_strict_warnings(vev_win32)
 
 # Version information and the manifest carry the launcher's build text.
@@ -36,5 +38,11 @@ target_link_libraries(RARIzovezur PRIVATE vev_win32)
 target_link_options(RARIzovezur PRIVATE -municode -mwindows)
 set_target_properties(RARIzovezur PROPERTIES OUTPUT_NAME RARIzovezur)
 vev_strict_warnings(RARIzovezur)
+
+# Shows every state of the launcher's windows with the real window code, for screenshots.
+add_executable(ui_preview WIN32 tools/ui_preview/ui_preview.cpp)
+target_link_libraries(ui_preview PRIVATE vev_win32)
+target_link_options(ui_preview PRIVATE -municode -mwindows)
+vev_strict_warnings(ui_preview)
 
 add_subdirectory(tests)

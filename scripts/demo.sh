@@ -23,6 +23,11 @@ scripts/wine-run.sh --state "$state" build/win64/tests/e2e/env_exec.exe \
 echo "== exit code: $status"
 echo "== what the launcher created below LOCALAPPDATA:"
 (cd "$demo/LocalAppData" && find . -mindepth 1 | sort | sed 's|^\./|  |')
+elog="$demo/LocalAppData/ridadeduz-udozizi/app/logs/rar-izovezur.elog"
+if [ -f "$elog" ]; then
+    echo "== the launcher's encrypted log, as support reads it with the vendor's private key:"
+    build/native/tools/log_reader/vev-log-reader build/dev-keys/log-rsa.key.pem "$elog" || true
+fi
 if [ -f "$demo/Temp/rar-izovezur-startup-fallback.log" ]; then
     echo "== startup fallback file:"
     cat "$demo/Temp/rar-izovezur-startup-fallback.log"

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,7 +18,22 @@ extern char** environ;
 
 namespace vev::e2e {
 
-ProcessResult runProcess(const std::vector<std::string>& argv) {
+ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& unixEnvironment) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string item = *entry;
+        if (!unixEnvironment.count(item.substr(0, item.find('=')))) {
+            environment.push_back(item);
+        }
+    }
+    for (const auto& [name, value] : unixEnvironment) {
+        environment.push_back(name + "=" + value);
+    }
+    std::vector<char*> envp;
+    for (std::string& item : environment) {
+        envp.push_back(item.data());
+    }
+    envp.push_back(nullptr);
     int pipeFds[2];
     if (pipe(pipeFds) != 0) {
         throw std::runtime_error("pipe failed");
@@ -33,7 +50,7 @@ ProcessResult runProcess(const std::vector<std::string>& argv) {
     }
     args.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(pipeFds[1]);
     if (spawned != 0) {
@@ -62,6 +79,15 @@ fs::path win64BuildDir() {
     return VEV_WIN64_BUILD_DIR;
 }
 
+std::string win64ReleaseId() {
+    const std::string header = readFile(win64BuildDir() / "generated" / "build_deployment.h");
+    std::smatch match;
+    if (!std::regex_search(header, match, std::regex(R"(releaseId = "([a-z0-9-]+)")"))) {
+        throw std::runtime_error("no release id in the Windows tree's generated build_deployment.h");
+    }
+    return match[1].str();
+}
+
 fs::path win64Program(const std::string& relativePath) {
     const fs::path program = win64BuildDir() / relativePath;
     if (!fs::exists(program)) {
@@ -85,7 +111,8 @@ std::string windowsPath(const fs::path& path) {
 }
 
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
-                                const std::vector<std::string>& arguments) {
+                                const std::vector<std::string>& arguments,
+                                const std::map<std::string, std::string>& unixEnvironment) {
     std::vector<std::string> argv = {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR,
                                      win64Program("tests/e2e/env_exec.exe").string()};
     for (const auto& [name, value] : environment) {
@@ -94,7 +121,7 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
     argv.push_back("--");
     argv.push_back(windowsPath(program));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    return runProcess(argv);
+    return runProcess(argv, unixEnvironment);
 }
 
 Scenario::Scenario() {
@@ -106,11 +133,50 @@ Scenario::Scenario() {
 }
 
 ProcessResult Scenario::runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments,
-                                    const fs::path& executable, std::map<std::string, std::string> environment) const {
+                                    const fs::path& executable, std::map<std::string, std::string> environment,
+                                    const std::map<std::string, std::string>& unixEnvironment) const {
     environment.emplace("LOCALAPPDATA", windowsPath(localAppData));
     environment.emplace("TMP", windowsPath(temporary_));
     environment.emplace("TEMP", windowsPath(temporary_));
-    return runWindowsProgram(environment, executable, arguments);
+    return runWindowsProgram(environment, executable, arguments, unixEnvironment);
+}
+
+DecryptedLog readLauncherLog(const fs::path& elogFile) {
+    const ProcessResult result = runProcess({VEV_LOG_READER, "--json", VEV_DEV_LOG_PRIVATE_KEY, elogFile.string()});
+    DecryptedLog log;
+    log.readerOutput = result.output;
+    const nlohmann::json document = nlohmann::json::parse(result.output, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        ADD_FAILURE() << "log reader gave no JSON (exit " << result.exitCode << "): " << result.output;
+        return log;
+    }
+    log.clean = result.exitCode == 0 && document.value("clean", false);
+    for (const auto& session : document.at("sessions")) {
+        DecryptedSession decrypted{session.at("keyId"),   session.at("processType"), session.at("releaseId"),
+                                   session.at("build"),   session.at("channel"),     {}};
+        for (const auto& record : session.at("records")) {
+            decrypted.lines.push_back(record.at("line"));
+        }
+        log.sessions.push_back(std::move(decrypted));
+    }
+    return log;
+}
+
+std::vector<std::string> allLines(const DecryptedLog& log) {
+    std::vector<std::string> lines;
+    for (const DecryptedSession& session : log.sessions) {
+        lines.insert(lines.end(), session.lines.begin(), session.lines.end());
+    }
+    return lines;
+}
+
+bool hasLineEndingWith(const std::vector<std::string>& lines, const std::string& suffix) {
+    for (const std::string& line : lines) {
+        if (line.ends_with(suffix)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string readFile(const fs::path& path) {

@@ -14,10 +14,14 @@ struct ProcessResult {
     std::string output;  // standard output and standard error together
 };
 
-// Runs a Linux program and waits for it.
-ProcessResult runProcess(const std::vector<std::string>& argv);
+// Runs a Linux program and waits for it; unixEnvironment adds to or replaces variables of this
+// process's environment (LC_ALL, for example, which Wine turns into the Windows locale).
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& unixEnvironment = {});
 
 fs::path win64BuildDir();
+// The build identifier compiled into the Windows tree's launcher.
+std::string win64ReleaseId();
 fs::path launcherExecutable();
 fs::path win64Program(const std::string& relativePath);
 
@@ -27,7 +31,8 @@ std::string windowsPath(const fs::path& path);
 // Runs a Windows program under the test Wine environment with the given environment variables
 // (an empty optional value removes the variable) and returns its exit code.
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
-                                const std::vector<std::string>& arguments);
+                                const std::vector<std::string>& arguments,
+                                const std::map<std::string, std::string>& unixEnvironment = {});
 
 // One scenario's own folders below the build tree: a LOCALAPPDATA and a temporary folder that no
 // other test shares, made fresh for each test.
@@ -40,12 +45,33 @@ public:
     // Runs a launcher executable with LOCALAPPDATA, TMP and TEMP pointing into this scenario.
     ProcessResult runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments = {},
                               const fs::path& executable = launcherExecutable(),
-                              std::map<std::string, std::string> environment = {}) const;
+                              std::map<std::string, std::string> environment = {},
+                              const std::map<std::string, std::string>& unixEnvironment = {}) const;
 
 private:
     fs::path directory_;
     fs::path temporary_;
 };
+
+// A launcher log as the vendor's log reader decrypts it with the development private key.
+struct DecryptedSession {
+    std::string keyId;
+    std::string processType;
+    std::string releaseId;
+    std::string build;
+    std::string channel;
+    std::vector<std::string> lines;
+};
+struct DecryptedLog {
+    bool clean = false;
+    std::vector<DecryptedSession> sessions;
+    std::string readerOutput;
+};
+DecryptedLog readLauncherLog(const fs::path& elogFile);
+
+// All lines of all sessions, in file order.
+std::vector<std::string> allLines(const DecryptedLog& log);
+bool hasLineEndingWith(const std::vector<std::string>& lines, const std::string& suffix);
 
 std::string readFile(const fs::path& path);
 std::vector<std::string> readLines(const fs::path& path);
