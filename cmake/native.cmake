@@ -5,5 +5,6 @@ set(VEV_WIN64_BUILD_DIR "${CMAKE_SOURCE_DIR}/build/win64" CACHE PATH
 
 add_subdirectory(tools/log_reader)
 add_subdirectory(tools/release_tool)
+add_subdirectory(tools/dev_server)
 add_subdirectory(bench)
 add_subdirectory(tests)
