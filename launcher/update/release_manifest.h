@@ -39,15 +39,21 @@ struct ReleaseManifest {
     bool hasSource() const { return !source.type.empty() || !source.commit.empty() || !source.treeState.empty(); }
 };
 
+// Reads and validates a manifest document; every failure throws "launcher manifest error: " + the
+// cause. A number is taken only when it is a whole number that fits its member, never cast.
 ReleaseManifest parseReleaseManifest(std::string_view text);
+// Throws for the first rule that fails; the signature is not looked at.
 void validateReleaseManifest(const ReleaseManifest& manifest);
-// The exact bytes that are signed: the compact dump of the payload members in their fixed order.
+// The exact bytes that are signed: the compact dump of the payload members in their fixed order
+// (never the source or the signature). Validates first.
 std::string manifestSigningPayload(const ReleaseManifest& manifest);
 // Never throws for a failure of its own: false, with the reason in *error when given.
 bool verifyManifestSignature(const ReleaseManifest& manifest, std::string_view publicKeyBase64Url,
                              std::string* error = nullptr);
 
 // The built-in trusted keys in trial order (the position, from 1, is the key's number in the log).
+// Lists split at ';', ',', space, tab, CR and LF; a secondary key that repeats one already listed,
+// in any letter case, is left out.
 std::vector<std::string> trustedManifestKeys();
 std::vector<std::string> trustedManifestKeys(std::string_view primaryKeys, std::string_view secondaryKeys);
 
@@ -56,12 +62,17 @@ ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log);
 ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log, const std::vector<std::string>& trustedKeys,
                                       std::string_view launcherChannel);
 
+// Unpadded base64url; '=' only as padding that ends the text. A failure names the field.
 std::vector<unsigned char> decodeBase64UrlField(std::string_view fieldName, std::string_view text);
+// Pure Ed25519: false for a signature that does not verify or is not 64 bytes; throws for a key
+// that is not 32 bytes.
 bool verifyEd25519(const std::vector<unsigned char>& publicKey, std::string_view message,
                    const std::vector<unsigned char>& signature);
 
 // The manifest document as the server publishes it (for the vendor tools and tests): the payload
-// members in order, "source" when present and "signature" when not empty.
+// members in order, "source" when present and "signature" when not empty, indented by 2, ending
+// in LF. Reading it back gives the same record, as long as the record holds no member of a later
+// schema than its own (those are neither written nor read).
 std::string serializeReleaseManifest(const ReleaseManifest& manifest);
 
 } // namespace vev::launcher

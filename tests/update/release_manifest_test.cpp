@@ -1,1 +1,763 @@
-// (being written)
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include "build_config.h"
+#include "log/logger.h"
+#include "scratch_directory.h"
+#include "update/release_manifest.h"
+
+namespace vev::launcher {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Bytes = std::vector<unsigned char>;
+using testing::ScratchDirectory;
+
+std::string base64UrlEncode(const Bytes& bytes) {
+    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string text;
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned block = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        for (int shift = 18; shift >= 0; shift -= 6) {
+            text += alphabet[(block >> shift) & 63];
+        }
+    }
+    if (bytes.size() - i == 1) {
+        text += alphabet[bytes[i] >> 2];
+        text += alphabet[(bytes[i] & 3) << 4];
+    } else if (bytes.size() - i == 2) {
+        text += alphabet[bytes[i] >> 2];
+        text += alphabet[((bytes[i] & 3) << 4) | (bytes[i + 1] >> 4)];
+        text += alphabet[(bytes[i + 1] & 15) << 2];
+    }
+    return text;
+}
+
+Bytes bytesOf(std::string_view text) {
+    return Bytes(text.begin(), text.end());
+}
+
+// A signing key as the server holds one; the launcher side only ever sees publicKeyText().
+class Ed25519TestKey {
+public:
+    Ed25519TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {
+        if (!key_) {
+            throw std::runtime_error("Ed25519 test key generation failed");
+        }
+    }
+
+    Bytes publicKey() const {
+        Bytes raw(32);
+        std::size_t size = raw.size();
+        if (EVP_PKEY_get_raw_public_key(key_.get(), raw.data(), &size) != 1 || size != 32) {
+            throw std::runtime_error("Ed25519 test key export failed");
+        }
+        return raw;
+    }
+    std::string publicKeyText() const { return base64UrlEncode(publicKey()); }
+
+    Bytes sign(std::string_view message) const {
+        const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                              EVP_MD_CTX_free);
+        Bytes signature(64);
+        std::size_t size = signature.size();
+        if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_.get()) != 1 ||
+            EVP_DigestSign(context.get(), signature.data(), &size,
+                           reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+            size != 64) {
+            throw std::runtime_error("Ed25519 test signing failed");
+        }
+        return signature;
+    }
+
+private:
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_;
+};
+
+const Ed25519TestKey& signerKey() {
+    static const Ed25519TestKey key;
+    return key;
+}
+const Ed25519TestKey& otherKey() {
+    static const Ed25519TestKey key;
+    return key;
+}
+
+std::string swapAsciiCase(std::string text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        } else if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+// A complete schema-3 document as the server publishes it, before it is signed.
+Json schema3Document() {
+    return Json{{"schemaVersion", 3},
+                {"channel", "beta"},
+                {"releaseId", "client-2026-01-02"},
+                {"version", "1.4.0"},
+                {"publishedAt", "2026-01-02T03:04:05Z"},
+                {"zipUrl", "https://updates.example/beta/client-1.4.0.zip"},
+                {"zipSha256Hex", std::string(64, 'a')},
+                {"zipSizeBytes", 123456789},
+                {"entryExecutable", "bin/client.exe"},
+                {"entryExecutableSha256Hex", std::string(64, 'b')},
+                {"launcherBootstrapUrl", "https://updates.example/beta/launcher-bootstrap.zip"},
+                {"launcherBootstrapSha256Hex", std::string(64, 'c')},
+                {"launcherBootstrapSizeBytes", 4567},
+                {"launcherExecutableSha256Hex", std::string(64, 'd')},
+                {"source", {{"type", "git"}, {"commit", "0123456789abcdef"}, {"treeState", "clean"}}}};
+}
+
+void signDocument(Json& document, const Ed25519TestKey& key) {
+    document.erase("signature");
+    const ReleaseManifest manifest = parseReleaseManifest(document.dump());
+    document["signature"] = base64UrlEncode(key.sign(manifestSigningPayload(manifest)));
+}
+
+ReleaseManifest signedSchema3Manifest() {
+    Json document = schema3Document();
+    signDocument(document, signerKey());
+    return parseReleaseManifest(document.dump());
+}
+
+auto allFields(const ReleaseManifest& m) {
+    return std::tie(m.schemaVersion, m.channel, m.releaseId, m.version, m.publishedAt, m.zipUrl,
+                    m.zipSha256Hex, m.zipSizeBytes, m.entryExecutable, m.entryExecutableSha256Hex,
+                    m.launcherBootstrapUrl, m.launcherBootstrapSha256Hex, m.launcherBootstrapSizeBytes,
+                    m.launcherExecutableSha256Hex, m.source.type, m.source.commit, m.source.treeState,
+                    m.signature);
+}
+
+std::string errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+using DocumentEdit = std::function<void(Json&)>;
+
+DocumentEdit setMember(std::string key, Json value) {
+    return [key, value](Json& document) { document[key] = value; };
+}
+DocumentEdit eraseMembers(std::vector<std::string> keys) {
+    return [keys](Json& document) {
+        for (const std::string& key : keys) {
+            document.erase(key);
+        }
+    };
+}
+DocumentEdit both(DocumentEdit first, DocumentEdit second) {
+    return [first, second](Json& document) {
+        first(document);
+        second(document);
+    };
+}
+DocumentEdit setSourceMember(std::string key, Json value) {
+    return [key, value](Json& document) { document["source"][key] = value; };
+}
+const DocumentEdit asSchema2 =
+    both(setMember("schemaVersion", 2), eraseMembers({"entryExecutableSha256Hex"}));
+const DocumentEdit schema1Keys =
+    eraseMembers({"entryExecutableSha256Hex", "launcherBootstrapUrl", "launcherBootstrapSha256Hex",
+                  "launcherBootstrapSizeBytes", "launcherExecutableSha256Hex"});
+const DocumentEdit asSchema1 = both(setMember("schemaVersion", 1), schema1Keys);
+
+// What a received signature is turned into, given the signature the server made.
+using SignatureEdit = std::function<std::string(const std::string&)>;
+
+const std::string doubled = "launcher manifest error: launcher manifest error: ";
+const std::string once = "launcher manifest error: ";
+
+struct AcceptanceCase {
+    std::string name;
+    DocumentEdit written;    // the document as the server writes and signs it
+    DocumentEdit afterwards; // changes on the way, after signing
+    std::vector<std::string> trustedKeys;
+    std::string expectedError; // empty: accepted
+    int verifiedKeyNumber = 1;
+};
+
+TEST(ReleaseManifestAcceptanceTest, EdgeCasesEndInTheirExactResult) {
+    ScratchDirectory scratch("release-manifest-acceptance");
+    Logger log(scratch.path() / "logs" / "rar-izovezur.elog");
+
+    const std::string signer = signerKey().publicKeyText();
+    const std::string other = otherKey().publicKeyText();
+    const std::vector<std::string> signerOnly{signer};
+    auto withSignature = [](SignatureEdit edit) {
+        return [edit](Json& document) {
+            document["signature"] = edit(document["signature"].get<std::string>());
+        };
+    };
+    const std::string plusSign =
+        "invalid base64url in 'signature': parse error: character [43 '+'] out of bounds";
+
+    const std::vector<AcceptanceCase> cases = {
+        {"schema 3 as published", nullptr, nullptr, signerOnly, ""},
+        {"schema 2 without entryExecutableSha256Hex", asSchema2, nullptr, signerOnly, ""},
+        {"schema 1 without any launcher bootstrap key", asSchema1, nullptr, signerOnly, ""},
+        {"schemaVersion true reads as 1", both(asSchema1, setMember("schemaVersion", true)), nullptr,
+         signerOnly, ""},
+        {"schemaVersion 3.0 is the whole number 3", setMember("schemaVersion", 3.0), nullptr, signerOnly, ""},
+        {"schema 3 without entryExecutableSha256Hex", eraseMembers({"entryExecutableSha256Hex"}), nullptr,
+         signerOnly, once + "[json.exception.out_of_range.403] key 'entryExecutableSha256Hex' not found"},
+        {"schema 3 with an empty entryExecutableSha256Hex", setMember("entryExecutableSha256Hex", ""),
+         nullptr, signerOnly, doubled + "entryExecutableSha256Hex is required"},
+        {"schema 2 without launcherExecutableSha256Hex",
+         both(asSchema2, eraseMembers({"launcherExecutableSha256Hex"})), nullptr, signerOnly,
+         once + "[json.exception.out_of_range.403] key 'launcherExecutableSha256Hex' not found"},
+        {"schema 4 with every schema-3 key", setMember("schemaVersion", 4), nullptr, signerOnly,
+         doubled + "unsupported schemaVersion"},
+        {"schema 0 with only the schema-1 keys", both(schema1Keys, setMember("schemaVersion", 0)), nullptr,
+         signerOnly, doubled + "unsupported schemaVersion"},
+        {"schemaVersion that would wrap to 3", setMember("schemaVersion", std::uint64_t{4294967299}), nullptr,
+         signerOnly, once + "schemaVersion must be a whole number from -2147483648 to 2147483647"},
+        {"fractional schemaVersion", setMember("schemaVersion", 2.5), nullptr, signerOnly,
+         once + "schemaVersion must be a whole number from -2147483648 to 2147483647"},
+        {"schemaVersion as text", setMember("schemaVersion", "3"), nullptr, signerOnly,
+         once + "[json.exception.type_error.302] type must be number, but is string"},
+        {"missing releaseId", eraseMembers({"releaseId"}), nullptr, signerOnly,
+         once + "[json.exception.out_of_range.403] key 'releaseId' not found"},
+        {"empty zipUrl", setMember("zipUrl", ""), nullptr, signerOnly, doubled + "zipUrl is required"},
+        {"channel null", setMember("channel", nullptr), nullptr, signerOnly,
+         once + "[json.exception.type_error.302] type must be string, but is null"},
+        {"zipSizeBytes zero", setMember("zipSizeBytes", 0), nullptr, signerOnly,
+         doubled + "zipSizeBytes must be greater than zero"},
+        {"negative zipSizeBytes", setMember("zipSizeBytes", -1), nullptr, signerOnly,
+         once + "zipSizeBytes must be a whole number from 0 to 18446744073709551615"},
+        {"zipSizeBytes beyond 64 bits", setMember("zipSizeBytes", 1e300), nullptr, signerOnly,
+         once + "zipSizeBytes must be a whole number from 0 to 18446744073709551615"},
+        {"zipSizeBytes as boolean", setMember("zipSizeBytes", true), nullptr, signerOnly,
+         once + "[json.exception.type_error.302] type must be number, but is boolean"},
+        {"launcherBootstrapSizeBytes as text", setMember("launcherBootstrapSizeBytes", "4567"), nullptr,
+         signerOnly, once + "[json.exception.type_error.302] type must be number, but is string"},
+        {"source null", setMember("source", nullptr), nullptr, signerOnly, ""},
+        {"source missing", eraseMembers({"source"}), nullptr, signerOnly, ""},
+        {"source with only empty members",
+         setMember("source", {{"type", ""}, {"commit", ""}, {"treeState", ""}}), nullptr, signerOnly, ""},
+        {"source with an empty commit", setSourceMember("commit", ""), nullptr, signerOnly,
+         doubled + "source.commit is required when source is present"},
+        {"source without treeState", [](Json& document) { document["source"].erase("treeState"); }, nullptr,
+         signerOnly, once + "[json.exception.out_of_range.403] key 'treeState' not found"},
+        {"source that is not an object", setMember("source", "git"), nullptr, signerOnly,
+         once + "[json.exception.type_error.304] cannot use at() with string"},
+        {"unknown members are ignored", setMember("mirrorUrls", {"a", "b"}), nullptr, signerOnly, ""},
+        {"signature null", nullptr, setMember("signature", nullptr), signerOnly,
+         once + "signature is required"},
+        {"signature absent", nullptr, eraseMembers({"signature"}), signerOnly,
+         once + "signature is required"},
+        {"signature empty", nullptr, setMember("signature", ""), signerOnly, once + "signature is required"},
+        {"signature as a number", nullptr, setMember("signature", 7), signerOnly,
+         once + "[json.exception.type_error.302] type must be string, but is number"},
+        {"signature padded with ==", nullptr, withSignature([](const std::string& s) { return s + "=="; }),
+         signerOnly, ""},
+        {"signature of 63 bytes", nullptr, withSignature([](const std::string& s) {
+             Bytes bytes = decodeBase64UrlField("signature", s);
+             bytes.pop_back();
+             return base64UrlEncode(bytes);
+         }),
+         signerOnly, "signature verification failed"},
+        {"plus sign in the signature", nullptr,
+         withSignature([](std::string s) { return s.replace(10, 1, "+"); }), signerOnly, once + plusSign},
+        {"one signature symbol changed", nullptr,
+         withSignature([](std::string s) { return s.replace(0, 1, s[0] == 'A' ? "B" : "A"); }), signerOnly,
+         "signature verification failed"},
+        {"a payload member changed after signing", nullptr,
+         setMember("zipUrl", "https://elsewhere.example/x.zip"), signerOnly, "signature verification failed"},
+        {"only the source changed after signing", nullptr, setSourceMember("commit", "fedcba9876543210"),
+         signerOnly, ""},
+        {"the second of two keys verifies", nullptr, nullptr, {other, signer}, "", 2},
+        {"secondary list repeats the primary key in another letter case", nullptr, nullptr,
+         trustedManifestKeys(other, swapAsciiCase(other) + "," + signer), "", 2},
+        {"a broken key does not end the trial", nullptr, nullptr, {"not+a+key", signer}, "", 2},
+        {"signed by a key that is not trusted", nullptr, nullptr, {other}, "signature verification failed"},
+        {"the last key's error is reported",
+         nullptr,
+         nullptr,
+         {other, "AAAA"},
+         once + "publicKey must decode to 32 bytes"},
+        {"the last key's error is reported, not an earlier one",
+         nullptr,
+         nullptr,
+         {"AAAA", other},
+         "signature verification failed"},
+        {"key with a character outside the alphabet",
+         nullptr,
+         nullptr,
+         {"ab/c"},
+         once + "invalid base64url in 'publicKey': parse error: character [47 '/'] out of bounds"},
+        {"no trusted key at all", nullptr, nullptr, {}, "manifest signature verification failed"},
+        {"validly signed for another channel", setMember("channel", "stable"), nullptr, signerOnly,
+         "manifest channel 'stable' does not match launcher channel 'beta'"},
+        {"channel compared byte for byte", setMember("channel", "Beta"), nullptr, signerOnly,
+         "manifest channel 'Beta' does not match launcher channel 'beta'"},
+        {"channel checked before the signature", setMember("channel", "stable"), eraseMembers({"signature"}),
+         signerOnly, "manifest channel 'stable' does not match launcher channel 'beta'"},
+    };
+
+    {
+        Json plain = schema3Document();
+        signDocument(plain, signerKey());
+        ASSERT_EQ(plain["signature"].get<std::string>().size(), 86u) << "the unpadded form is the usual one";
+    }
+    const std::regex verifiedLine(R"(\n?\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \[INFO\] (.*))");
+
+    for (const AcceptanceCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        Json document = schema3Document();
+        if (row.written) {
+            row.written(document);
+        }
+        // Documents the parser refuses cannot be signed; they never get as far as the signature.
+        if (errorOf([&] { parseReleaseManifest(document.dump()); }).empty()) {
+            signDocument(document, signerKey());
+        }
+        if (row.afterwards) {
+            row.afterwards(document);
+        }
+        const std::string body = document.dump(2);
+        const std::string excerptBefore = log.sessionExcerpt();
+        ReleaseManifest accepted;
+        const std::string error =
+            errorOf([&] { accepted = acceptReleaseManifest(body, log, row.trustedKeys, "beta"); });
+        const std::string logged = log.sessionExcerpt().substr(excerptBefore.size());
+        EXPECT_EQ(error, row.expectedError);
+        if (row.expectedError.empty() && error.empty()) {
+            std::smatch match;
+            ASSERT_TRUE(std::regex_match(logged, match, verifiedLine)) << logged;
+            EXPECT_EQ(match[1].str(), "manifest signature verified with trusted key #" +
+                                          std::to_string(row.verifiedKeyNumber));
+            EXPECT_EQ(accepted.signature, document["signature"].get<std::string>());
+            EXPECT_EQ(accepted.zipUrl, document["zipUrl"].get<std::string>());
+        } else {
+            EXPECT_EQ(logged, "") << "nothing is logged for a refused manifest";
+        }
+    }
+}
+
+TEST(ReleaseManifestAcceptanceTest, BuiltInConfigurationSuppliesChannelAndKeys) {
+    ScratchDirectory scratch("release-manifest-built-in");
+    Logger log(scratch.path() / "logs" / "rar-izovezur.elog");
+
+    const std::vector<std::string> keys = trustedManifestKeys();
+    ASSERT_FALSE(keys.empty());
+    for (const std::string& key : keys) {
+        EXPECT_EQ(decodeBase64UrlField("publicKey", key).size(), 32u) << key;
+    }
+
+    Json stable = schema3Document();
+    stable["channel"] = "stable";
+    signDocument(stable, signerKey());
+    EXPECT_EQ(errorOf([&] { acceptReleaseManifest(stable.dump(), log); }),
+              "manifest channel 'stable' does not match launcher channel '" +
+                  std::string(BuildConfig::channel) + "'");
+
+    // A test key is none of the built-in ones, so every trial fails and the last one is reported.
+    Json ours = schema3Document();
+    ours["channel"] = std::string(BuildConfig::channel);
+    signDocument(ours, signerKey());
+    EXPECT_EQ(errorOf([&] { acceptReleaseManifest(ours.dump(), log); }), "signature verification failed");
+}
+
+struct ValidationCase {
+    std::string name;
+    std::function<void(ReleaseManifest&)> change;
+    std::string expectedError; // empty: valid
+};
+
+TEST(ReleaseManifestValidationTest, FirstFailingRuleNamesItself) {
+    const std::vector<ValidationCase> cases = {
+        {"schema 0", [](ReleaseManifest& m) { m.schemaVersion = 0; }, "unsupported schemaVersion"},
+        {"schema 4", [](ReleaseManifest& m) { m.schemaVersion = 4; }, "unsupported schemaVersion"},
+        {"negative schema", [](ReleaseManifest& m) { m.schemaVersion = -3; }, "unsupported schemaVersion"},
+        {"channel", [](ReleaseManifest& m) { m.channel.clear(); }, "channel is required"},
+        {"releaseId", [](ReleaseManifest& m) { m.releaseId.clear(); }, "releaseId is required"},
+        {"version", [](ReleaseManifest& m) { m.version.clear(); }, "version is required"},
+        {"publishedAt", [](ReleaseManifest& m) { m.publishedAt.clear(); }, "publishedAt is required"},
+        {"zipUrl", [](ReleaseManifest& m) { m.zipUrl.clear(); }, "zipUrl is required"},
+        {"zipSha256Hex", [](ReleaseManifest& m) { m.zipSha256Hex.clear(); }, "zipSha256Hex is required"},
+        {"zipSizeBytes", [](ReleaseManifest& m) { m.zipSizeBytes = 0; },
+         "zipSizeBytes must be greater than zero"},
+        {"entryExecutable", [](ReleaseManifest& m) { m.entryExecutable.clear(); },
+         "entryExecutable is required"},
+        {"entryExecutableSha256Hex", [](ReleaseManifest& m) { m.entryExecutableSha256Hex.clear(); },
+         "entryExecutableSha256Hex is required"},
+        {"launcherBootstrapUrl", [](ReleaseManifest& m) { m.launcherBootstrapUrl.clear(); },
+         "launcherBootstrapUrl is required"},
+        {"launcherBootstrapSha256Hex", [](ReleaseManifest& m) { m.launcherBootstrapSha256Hex.clear(); },
+         "launcherBootstrapSha256Hex is required"},
+        {"launcherBootstrapSizeBytes", [](ReleaseManifest& m) { m.launcherBootstrapSizeBytes = 0; },
+         "launcherBootstrapSizeBytes must be greater than zero"},
+        {"launcherExecutableSha256Hex", [](ReleaseManifest& m) { m.launcherExecutableSha256Hex.clear(); },
+         "launcherExecutableSha256Hex is required"},
+        {"rules run in order",
+         [](ReleaseManifest& m) {
+             m.zipUrl.clear();
+             m.channel.clear();
+         },
+         "channel is required"},
+        {"schema 2 needs no entry executable hash",
+         [](ReleaseManifest& m) {
+             m.schemaVersion = 2;
+             m.entryExecutableSha256Hex.clear();
+         },
+         ""},
+        {"schema 2 still needs the bootstrap package",
+         [](ReleaseManifest& m) {
+             m.schemaVersion = 2;
+             m.launcherBootstrapSha256Hex.clear();
+         },
+         "launcherBootstrapSha256Hex is required"},
+        {"schema 1 needs neither",
+         [](ReleaseManifest& m) {
+             m.schemaVersion = 1;
+             m.entryExecutableSha256Hex.clear();
+             m.launcherBootstrapUrl.clear();
+             m.launcherBootstrapSha256Hex.clear();
+             m.launcherBootstrapSizeBytes = 0;
+             m.launcherExecutableSha256Hex.clear();
+         },
+         ""},
+        {"no source at all", [](ReleaseManifest& m) { m.source = {}; }, ""},
+        {"source without type", [](ReleaseManifest& m) { m.source.type.clear(); },
+         "source.type is required when source is present"},
+        {"source without commit", [](ReleaseManifest& m) { m.source.commit.clear(); },
+         "source.commit is required when source is present"},
+        {"source without treeState", [](ReleaseManifest& m) { m.source.treeState.clear(); },
+         "source.treeState is required when source is present"},
+        {"source with only a commit",
+         [](ReleaseManifest& m) {
+             m.source = {"", "abc", ""};
+         },
+         "source.type is required when source is present"},
+        {"the signature is not validation's business", [](ReleaseManifest& m) { m.signature.clear(); }, ""},
+    };
+    const ReleaseManifest valid = signedSchema3Manifest();
+    for (const ValidationCase& row : cases) {
+        SCOPED_TRACE(row.name);
+        ReleaseManifest manifest = valid;
+        row.change(manifest);
+        const std::string error = errorOf([&] { validateReleaseManifest(manifest); });
+        EXPECT_EQ(error, row.expectedError.empty() ? "" : once + row.expectedError);
+    }
+}
+
+TEST(ReleaseManifestParseTest, OnlyStrictJsonIsRead) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing "
+             "value - "
+             "unexpected end of input; expected '[', '{', or a literal"},
+        {"{} x",
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while parsing "
+         "value - invalid literal; last read: '{} x'; expected end of input"},
+        {"{} // comment",
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error while "
+         "parsing value - invalid literal; last read: '{} /'; expected end of input"},
+        {"[3]", "[json.exception.type_error.304] cannot use at() with array"},
+    };
+    for (const auto& [text, libraryError] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(errorOf([&] { parseReleaseManifest(text); }), once + libraryError);
+    }
+}
+
+// Written by hand: members out of order, escapes the payload does not use, an unknown member and a
+// source, so only the parsed values can lead to the expected bytes.
+const char* const schema3Text = R"json({
+  "signature": "c2lnbmF0dXJl",
+  "zipSizeBytes": 1048576,
+  "source": {"type": "git", "commit": "0123abc", "treeState": "dirty"},
+  "schemaVersion": 3,
+  "channel": "beta",
+  "releaseId": "\u00dcbung \"final\" \ud83c\udfae",
+  "version": "v\u0001\b\f\n\r\t\u001f\u007f",
+  "publishedAt": "2026-01-02T03:04:05Z",
+  "zipUrl": "https:\/\/updates.example\/beta\/client.zip",
+  "zipSha256Hex": "aa11",
+  "entryExecutable": "bin\\game.exe",
+  "entryExecutableSha256Hex": "bb22",
+  "mirror": [1, 2],
+  "launcherBootstrapUrl": "https://updates.example/beta/launcher-bootstrap.zip",
+  "launcherBootstrapSha256Hex": "cc33",
+  "launcherBootstrapSizeBytes": 2048,
+  "launcherExecutableSha256Hex": "dd44"
+})json";
+
+const char* const schema3Payload =
+    "{\"schemaVersion\":3,\"channel\":\"beta\",\"releaseId\":\"\xC3\x9C"
+    "bung \\\"final\\\" \xF0\x9F\x8E\xAE\",\"version\":\"v\\u0001\\b\\f\\n\\r\\t\\u001f\x7F\","
+    "\"publishedAt\":\"2026-01-02T03:04:05Z\",\"zipUrl\":\"https://updates.example/beta/client.zip\","
+    "\"zipSha256Hex\":\"aa11\",\"zipSizeBytes\":1048576,\"entryExecutable\":\"bin\\\\game.exe\","
+    "\"entryExecutableSha256Hex\":\"bb22\","
+    "\"launcherBootstrapUrl\":\"https://updates.example/beta/launcher-bootstrap.zip\","
+    "\"launcherBootstrapSha256Hex\":\"cc33\",\"launcherBootstrapSizeBytes\":2048,"
+    "\"launcherExecutableSha256Hex\":\"dd44\"}";
+
+// A schema-2 document may carry entryExecutableSha256Hex; it is neither read nor signed.
+const char* const schema2Text =
+    R"json({"schemaVersion":2,"channel":"beta","releaseId":"r2","version":"2.0","publishedAt":"p",)json"
+    R"json("zipUrl":"u","zipSha256Hex":"h","zipSizeBytes":18446744073709551615,"entryExecutable":"e\/x",)json"
+    R"json("entryExecutableSha256Hex":"ignored","launcherBootstrapUrl":"b","launcherBootstrapSha256Hex":"bh",)json"
+    R"json("launcherBootstrapSizeBytes":1,"launcherExecutableSha256Hex":"lh","source":null,"signature":null})json";
+
+const char* const schema2Payload =
+    R"json({"schemaVersion":2,"channel":"beta","releaseId":"r2","version":"2.0","publishedAt":"p",)json"
+    R"json("zipUrl":"u","zipSha256Hex":"h","zipSizeBytes":18446744073709551615,"entryExecutable":"e/x",)json"
+    R"json("launcherBootstrapUrl":"b","launcherBootstrapSha256Hex":"bh","launcherBootstrapSizeBytes":1,)json"
+    R"json("launcherExecutableSha256Hex":"lh"})json";
+
+// Nine members ending with entryExecutable; the later schemas' keys are not read.
+const char* const schema1Text =
+    R"json({"entryExecutable":"e","schemaVersion":1,"channel":"beta","releaseId":"r1","version":"1",)json"
+    R"json("publishedAt":"p","zipUrl":"u","zipSha256Hex":"h","zipSizeBytes":7,"launcherBootstrapUrl":"b"})json";
+
+const char* const schema1Payload =
+    R"json({"schemaVersion":1,"channel":"beta","releaseId":"r1","version":"1","publishedAt":"p","zipUrl":"u",)json"
+    R"json("zipSha256Hex":"h","zipSizeBytes":7,"entryExecutable":"e"})json";
+
+TEST(ReleaseManifestPayloadTest, IsTheCompactDumpOfTheParsedValuesInFixedOrder) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        {schema3Text, schema3Payload}, {schema2Text, schema2Payload}, {schema1Text, schema1Payload}};
+    for (const auto& [text, payload] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(manifestSigningPayload(parseReleaseManifest(text)), payload);
+    }
+
+    const ReleaseManifest schema2 = parseReleaseManifest(schema2Text);
+    EXPECT_EQ(schema2.entryExecutableSha256Hex, "");
+    EXPECT_FALSE(schema2.hasSource());
+    EXPECT_EQ(schema2.signature, "");
+    const ReleaseManifest schema1 = parseReleaseManifest(schema1Text);
+    EXPECT_EQ(schema1.launcherBootstrapUrl, "");
+
+    ReleaseManifest invalid = parseReleaseManifest(schema3Text);
+    invalid.zipUrl.clear();
+    EXPECT_EQ(errorOf([&] { manifestSigningPayload(invalid); }), once + "zipUrl is required");
+}
+
+TEST(ReleaseManifestSignatureTest, CoversEveryPayloadMemberAndNotTheSource) {
+    using Change = std::function<void(ReleaseManifest&)>;
+    const std::vector<std::pair<std::string, Change>> payloadChanges = {
+        {"schemaVersion", [](ReleaseManifest& m) { m.schemaVersion = 2; }},
+        {"channel", [](ReleaseManifest& m) { m.channel += "x"; }},
+        {"releaseId", [](ReleaseManifest& m) { m.releaseId += "x"; }},
+        {"version", [](ReleaseManifest& m) { m.version += "x"; }},
+        {"publishedAt", [](ReleaseManifest& m) { m.publishedAt += "x"; }},
+        {"zipUrl", [](ReleaseManifest& m) { m.zipUrl += "x"; }},
+        {"zipSha256Hex", [](ReleaseManifest& m) { m.zipSha256Hex += "x"; }},
+        {"zipSizeBytes", [](ReleaseManifest& m) { m.zipSizeBytes += 1; }},
+        {"entryExecutable", [](ReleaseManifest& m) { m.entryExecutable += "x"; }},
+        {"entryExecutableSha256Hex", [](ReleaseManifest& m) { m.entryExecutableSha256Hex += "x"; }},
+        {"launcherBootstrapUrl", [](ReleaseManifest& m) { m.launcherBootstrapUrl += "x"; }},
+        {"launcherBootstrapSha256Hex", [](ReleaseManifest& m) { m.launcherBootstrapSha256Hex += "x"; }},
+        {"launcherBootstrapSizeBytes", [](ReleaseManifest& m) { m.launcherBootstrapSizeBytes += 1; }},
+        {"launcherExecutableSha256Hex", [](ReleaseManifest& m) { m.launcherExecutableSha256Hex += "x"; }},
+    };
+    const std::vector<std::pair<std::string, Change>> sourceChanges = {
+        {"source.type", [](ReleaseManifest& m) { m.source.type = "svn"; }},
+        {"source.commit", [](ReleaseManifest& m) { m.source.commit = "ffff"; }},
+        {"source.treeState", [](ReleaseManifest& m) { m.source.treeState = "dirty"; }},
+        {"source removed", [](ReleaseManifest& m) { m.source = {}; }},
+    };
+    const ReleaseManifest original = signedSchema3Manifest();
+    const std::string key = signerKey().publicKeyText();
+    std::string error;
+    ASSERT_TRUE(verifyManifestSignature(original, key, &error)) << error;
+
+    for (const auto& [name, change] : payloadChanges) {
+        SCOPED_TRACE(name);
+        ReleaseManifest changed = original;
+        change(changed);
+        error.clear();
+        EXPECT_FALSE(verifyManifestSignature(changed, key, &error));
+        EXPECT_EQ(error, "signature verification failed");
+    }
+    for (const auto& [name, change] : sourceChanges) {
+        SCOPED_TRACE(name);
+        ReleaseManifest changed = original;
+        change(changed);
+        error.clear();
+        EXPECT_TRUE(verifyManifestSignature(changed, key, &error)) << error;
+    }
+}
+
+TEST(ReleaseManifestSignatureTest, FailuresAreResultsNotExceptions) {
+    const ReleaseManifest original = signedSchema3Manifest();
+    ReleaseManifest invalid = original;
+    invalid.zipUrl.clear();
+    std::string error;
+    EXPECT_FALSE(verifyManifestSignature(invalid, signerKey().publicKeyText(), &error));
+    EXPECT_EQ(error, once + "zipUrl is required") << "validation here carries the prefix once";
+
+    // Without a place for the reason the answer is still just false.
+    EXPECT_FALSE(verifyManifestSignature(invalid, signerKey().publicKeyText()));
+    EXPECT_FALSE(verifyManifestSignature(original, otherKey().publicKeyText()));
+    EXPECT_TRUE(verifyManifestSignature(original, signerKey().publicKeyText()));
+}
+
+TEST(ReleaseManifestSerializeTest, WritesThePublishedFormAndReadsBackTheSameRecord) {
+    ReleaseManifest withEverything = parseReleaseManifest(schema3Text);
+    withEverything.releaseId = "r3";
+    withEverything.version = "3.0";
+    const std::string expected = R"json({
+  "schemaVersion": 3,
+  "channel": "beta",
+  "releaseId": "r3",
+  "version": "3.0",
+  "publishedAt": "2026-01-02T03:04:05Z",
+  "zipUrl": "https://updates.example/beta/client.zip",
+  "zipSha256Hex": "aa11",
+  "zipSizeBytes": 1048576,
+  "entryExecutable": "bin\\game.exe",
+  "entryExecutableSha256Hex": "bb22",
+  "launcherBootstrapUrl": "https://updates.example/beta/launcher-bootstrap.zip",
+  "launcherBootstrapSha256Hex": "cc33",
+  "launcherBootstrapSizeBytes": 2048,
+  "launcherExecutableSha256Hex": "dd44",
+  "source": {
+    "type": "git",
+    "commit": "0123abc",
+    "treeState": "dirty"
+  },
+  "signature": "c2lnbmF0dXJl"
+}
+)json";
+    EXPECT_EQ(serializeReleaseManifest(withEverything), expected);
+
+    ReleaseManifest bare = withEverything;
+    bare.source = {};
+    bare.signature.clear();
+    const std::string bareText = serializeReleaseManifest(bare);
+    EXPECT_EQ(bareText.find("\"source\""), std::string::npos);
+    EXPECT_EQ(bareText.find("\"signature\""), std::string::npos);
+
+    const std::vector<ReleaseManifest> records = {withEverything,
+                                                  bare,
+                                                  parseReleaseManifest(schema3Text),
+                                                  parseReleaseManifest(schema2Text),
+                                                  parseReleaseManifest(schema1Text),
+                                                  signedSchema3Manifest()};
+    for (const ReleaseManifest& record : records) {
+        const std::string text = serializeReleaseManifest(record);
+        SCOPED_TRACE(text);
+        EXPECT_TRUE(allFields(parseReleaseManifest(text)) == allFields(record));
+    }
+}
+
+TEST(ReleaseManifestBase64UrlTest, DecodesUnpaddedAndPaddedFormsWithTheCodecsMessages) {
+    const std::string badCharacter = once + "invalid base64url in 'sample': parse error: character [";
+    const std::string badPadding = once + "invalid base64url in 'sample': parse error: codec expects padded "
+                                          "input string but padding was invalid";
+    const std::string badLength = once +
+                                  "invalid base64url in 'sample': invalid number of symbols in last base64 "
+                                  "block: found 1, expected 2 or 3";
+    struct Case {
+        std::string text;
+        Bytes decoded;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"", {}, ""},
+        {"Zg", bytesOf("f"), ""},
+        {"Zm8", bytesOf("fo"), ""},
+        {"Zm9v", bytesOf("foo"), ""},
+        {"Zm9vYg", bytesOf("foob"), ""},
+        {"Zg==", bytesOf("f"), ""},
+        {"Zm8=", bytesOf("fo"), ""},
+        {"Zg=", bytesOf("f"), ""},
+        {"-_-_", {0xFB, 0xFF, 0xBF}, ""},
+        {"AZaz09", {0x01, 0x96, 0xB3, 0xD3}, ""},
+        {"Zm9v+", {}, badCharacter + "43 '+'] out of bounds"},
+        {"Zm/v", {}, badCharacter + "47 '/'] out of bounds"},
+        {"Zm 9v", {}, badCharacter + "32 ' '] out of bounds"},
+        {"Zm9\xC3\xA9", {}, badCharacter + "195 '\xC3'] out of bounds"},
+        {"Zg=+", {}, badCharacter + "43 '+'] out of bounds"},
+        {"=", {}, badPadding},
+        {"Zm9v=", {}, badPadding},
+        {"Zm9v==", {}, badPadding},
+        {"Zg=A", {}, badPadding},
+        {"Zg===", {}, badPadding},
+        {"Zg==Zg", {}, badPadding},
+        {"Z", {}, badLength},
+        {"Zm9vZ", {}, badLength},
+        {"Z===", {}, badLength},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.text);
+        Bytes decoded;
+        const std::string error = errorOf([&] { decoded = decodeBase64UrlField("sample", row.text); });
+        EXPECT_EQ(error, row.error);
+        EXPECT_EQ(decoded, row.decoded);
+    }
+
+    // The signature length the manifest carries, unpadded and padded.
+    const Bytes signature = signerKey().sign("any message");
+    EXPECT_EQ(decodeBase64UrlField("signature", base64UrlEncode(signature)), signature);
+    EXPECT_EQ(decodeBase64UrlField("signature", base64UrlEncode(signature) + "=="), signature);
+}
+
+TEST(ReleaseManifestEd25519Test, VerifiesPureEd25519AndRefusesWrongSizes) {
+    const Bytes key = signerKey().publicKey();
+    const Bytes signature = signerKey().sign("payload");
+    EXPECT_TRUE(verifyEd25519(key, "payload", signature));
+    EXPECT_TRUE(verifyEd25519(key, "", signerKey().sign("")));
+    EXPECT_FALSE(verifyEd25519(key, "payloaD", signature));
+    EXPECT_FALSE(verifyEd25519(otherKey().publicKey(), "payload", signature));
+
+    for (const std::size_t size : {0u, 63u, 65u}) {
+        Bytes resized = signature;
+        resized.resize(size);
+        EXPECT_FALSE(verifyEd25519(key, "payload", resized)) << size;
+    }
+    for (const std::size_t size : {0u, 31u, 33u}) {
+        Bytes resized = key;
+        resized.resize(size);
+        EXPECT_EQ(errorOf([&] { verifyEd25519(resized, "payload", signature); }),
+                  "Ed25519 public key requires 32 bytes, got " + std::to_string(size));
+    }
+}
+
+TEST(ReleaseManifestTrustedKeysTest, SplitsBothListsAndDropsSecondaryRepeats) {
+    struct Case {
+        std::string primary;
+        std::string secondary;
+        std::vector<std::string> keys;
+    };
+    const std::vector<Case> cases = {
+        {"", "", {}},
+        {";, \t\r\n", "\n\n", {}},
+        {"a;b,c d\te\rf\ng", "", {"a", "b", "c", "d", "e", "f", "g"}},
+        {"  a;;,b  ", " c ", {"a", "b", "c"}},
+        {"k k", "", {"k", "k"}},
+        {"Key", "kEY", {"Key"}},
+        {"a", "x X b x", {"a", "x", "b"}},
+        {"", "x;y", {"x", "y"}},
+        {"a-_9", "A-_9 a-_8", {"a-_9", "a-_8"}},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.primary + " | " + row.secondary);
+        EXPECT_EQ(trustedManifestKeys(row.primary, row.secondary), row.keys);
+    }
+}
+
+} // namespace
+} // namespace vev::launcher
