@@ -89,11 +89,14 @@ void appendSessions(const std::filesystem::path& file, std::vector<SessionToWrit
 }
 
 std::uint64_t expectedHeaderSize(const EncryptedLogHeaderFields& fields) {
-    return 8 + 2 + (2 + fields.keyId.size()) + (2 + fields.processType.size()) + (2 + fields.releaseId.size()) +
-           (2 + fields.build.size()) + (2 + fields.channel.size()) + 8 + 4 + 384;
+    return 8 + 2 + (2 + fields.keyId.size()) + (2 + fields.processType.size()) +
+           (2 + fields.releaseId.size()) + (2 + fields.build.size()) + (2 + fields.channel.size()) + 8 + 4 +
+           384;
 }
 
-std::uint64_t expectedRecordSize(std::string_view line) { return 4 + 8 + 12 + 4 + line.size() + 16; }
+std::uint64_t expectedRecordSize(std::string_view line) {
+    return 4 + 8 + 12 + 4 + line.size() + 16;
+}
 
 ExpectedLayout expectedLayout(const std::vector<SessionToWrite>& sessions, std::uint64_t start) {
     ExpectedLayout layout;

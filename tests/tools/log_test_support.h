@@ -16,9 +16,9 @@ using Bytes = std::vector<unsigned char>;
 using launcher::EncryptedLogHeaderFields;
 
 struct TestKeyPair {
-    std::string publicPem;              // SubjectPublicKeyInfo, as the launcher embeds it
-    std::string privatePem;             // PKCS#8
-    std::string traditionalPrivatePem;  // "BEGIN RSA PRIVATE KEY"
+    std::string publicPem;             // SubjectPublicKeyInfo, as the launcher embeds it
+    std::string privatePem;            // PKCS#8
+    std::string traditionalPrivatePem; // "BEGIN RSA PRIVATE KEY"
 };
 
 // 3072-bit pairs generated once per test program (a second or so under the sanitizers).
@@ -31,8 +31,8 @@ const LogPrivateKey& otherLogPrivateKey();
 EncryptedLogHeaderFields asBuiltFields();
 
 struct SessionToWrite {
-    EncryptedLogHeaderFields fields;
-    std::vector<std::string> lines;
+    EncryptedLogHeaderFields fields{};
+    std::vector<std::string> lines{};
     std::uint64_t sessionId = 0; // filled in from the writer
 };
 

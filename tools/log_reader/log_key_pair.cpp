@@ -1,0 +1,138 @@
+#include "log_key_pair.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+
+#include "openssl_handles.h"
+#include "secret_bytes.h"
+
+namespace vev::tools {
+namespace {
+
+std::string systemError(int code) {
+    return std::error_code(code, std::generic_category()).message();
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The PEM text in a memory BIO, copied into wiped memory (the private key is in it).
+SecretBytes bioContents(BIO* bio) {
+    char* data = nullptr;
+    const long size = BIO_get_mem_data(bio, &data);
+    if (size <= 0 || data == nullptr) {
+        throw LogKeyPairError("cannot encode the key as PEM: " + takeOpenSslError());
+    }
+    SecretBytes contents(static_cast<std::size_t>(size));
+    std::memcpy(contents.data(), data, contents.size());
+    return contents;
+}
+
+// O_EXCL makes the refusal to overwrite race-free and refuses a planted symbolic link as well;
+// the mode is given to open() itself, so the file never exists with wider permissions, and set
+// again with fchmod() because open() would narrow it further by the umask.
+void writeNewFile(const std::filesystem::path& path, const SecretBytes& contents, mode_t mode) {
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    if (fd.get() < 0) {
+        const int error = errno;
+        throw LogKeyPairError("cannot create " + path.string() + ": " + systemError(error));
+    }
+    const auto fail = [&](const std::string& what, int error) {
+        ::unlink(path.c_str());
+        throw LogKeyPairError(what + " " + path.string() + ": " + systemError(error));
+    };
+    if (::fchmod(fd.get(), mode) != 0) {
+        fail("cannot set the permissions of", errno);
+    }
+    std::size_t written = 0;
+    while (written < contents.size()) {
+        const ssize_t count = ::write(fd.get(), contents.data() + written, contents.size() - written);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            fail("cannot write", errno);
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+        fail("cannot write", errno);
+    }
+}
+
+} // namespace
+
+LogKeyPairFiles generateLogKeyPair(const std::filesystem::path& outDir, int bits) {
+    const LogKeyPairFiles files{outDir / logPrivateKeyFileName, outDir / logPublicKeyFileName};
+    // Both refused up front, so a half-existing pair is not completed with a mismatching half.
+    for (const std::filesystem::path& path : {files.privateKey, files.publicKey}) {
+        std::error_code error;
+        if (std::filesystem::symlink_status(path, error).type() != std::filesystem::file_type::not_found) {
+            throw LogKeyPairError(path.string() + " already exists; not overwriting a key");
+        }
+    }
+    std::error_code error;
+    if (std::filesystem::create_directories(outDir, error)) {
+        std::filesystem::permissions(outDir, std::filesystem::perms::owner_all, error);
+    }
+    if (!std::filesystem::is_directory(outDir)) {
+        throw LogKeyPairError("cannot create the directory " + outDir.string() +
+                              (error ? ": " + error.message() : std::string()));
+    }
+
+    EvpPkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+    EVP_PKEY* generated = nullptr;
+    if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_keygen_bits(context.get(), bits) <= 0 ||
+        EVP_PKEY_generate(context.get(), &generated) <= 0) {
+        throw LogKeyPairError("cannot generate an RSA key: " + takeOpenSslError());
+    }
+    const EvpPkeyPtr key(generated);
+
+    // A secure-memory BIO wipes its buffer whenever it grows or goes, as the private key is in it.
+    const BioPtr privatePem(BIO_new(BIO_s_secmem()));
+    const BioPtr publicPem(BIO_new(BIO_s_mem()));
+    if (!privatePem || !publicPem ||
+        PEM_write_bio_PKCS8PrivateKey(privatePem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) !=
+            1 ||
+        PEM_write_bio_PUBKEY(publicPem.get(), key.get()) != 1) {
+        throw LogKeyPairError("cannot encode the key as PEM: " + takeOpenSslError());
+    }
+    const SecretBytes privateText = bioContents(privatePem.get());
+    const SecretBytes publicText = bioContents(publicPem.get());
+
+    writeNewFile(files.privateKey, privateText, S_IRUSR | S_IWUSR);
+    try {
+        writeNewFile(files.publicKey, publicText, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    } catch (...) {
+        ::unlink(files.privateKey.c_str());
+        throw;
+    }
+    return files;
+}
+
+} // namespace vev::tools
