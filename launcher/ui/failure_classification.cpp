@@ -2,10 +2,187 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 namespace vev::launcher {
 
 namespace {
+
+// What one rule decides. Support reads the English summaries; the player sees one of the two user
+// texts, chosen by the UI language.
+struct RuleResult {
+    std::string_view reasonCode;
+    std::string_view stage;
+    std::string_view technicalSummary;
+    // The message is appended to this as technical detail.
+    std::string_view diagnosticsIntro;
+    std::string_view userMessageEn;
+    std::string_view userMessagePt;
+};
+
+constexpr std::string_view defaultUserTextEn =
+    "The update could not be completed. Open the launcher again. If the problem continues, contact support.";
+
+constexpr std::string_view defaultUserTextPt =
+    "Não foi possível concluir a atualização. Tente abrir o launcher novamente. Se o problema continuar, "
+    "entre em contato com o suporte.";
+
+constexpr RuleResult manifestUntrusted{
+    "asset_validation_failed",
+    "manifest_fetch",
+    "the update manifest failed validation and was blocked",
+    "Manifest validation failed. The launcher blocked the update instead of applying untrusted metadata.",
+    "The update manifest did not pass validation, so the launcher blocked the update. Open the launcher "
+    "again later; if this continues, contact support.",
+    "O manifesto de atualização não passou na validação, então o launcher bloqueou a atualização. Tente "
+    "novamente mais tarde; se continuar, entre em contato com o suporte."};
+
+constexpr RuleResult manifestUnreachable{
+    "platform_unavailable",
+    "manifest_fetch",
+    "could not reach the update manifest",
+    "Manifest fetch failed. Possible causes include internet, firewall/proxy, DNS, or temporary "
+    "platform/network outage.",
+    "The launcher could not connect to the update server. Check your internet, firewall or proxy, then try "
+    "again in a few minutes.",
+    "O launcher não conseguiu conectar ao servidor de atualização. Verifique sua internet, firewall ou "
+    "proxy e tente novamente em alguns minutos."};
+
+constexpr RuleResult downloadFailed{
+    "asset_download_failed",
+    "artifact_download",
+    "could not download the update package",
+    "Update package download failed. Possible causes include internet, firewall/proxy, CDN/platform outage, "
+    "or interrupted connection.",
+    "The launcher could not download the update package. Check your connection or firewall, then try again "
+    "in a few minutes.",
+    "O launcher não conseguiu baixar o pacote de atualização. Verifique sua conexão ou firewall e tente "
+    "novamente em alguns minutos."};
+
+constexpr RuleResult integrityFailed{
+    "asset_validation_failed",
+    "integrity_validation",
+    "the downloaded update failed integrity validation and was blocked",
+    "Downloaded update validation failed. The launcher blocked the update because signed manifest, hash, "
+    "size, Authenticode, or protected-resource checks did not match.",
+    "The downloaded update did not pass validation, so it was blocked. Try again later; if this continues, "
+    "contact support.",
+    "A atualização baixada não passou na validação, então foi bloqueada. Tente novamente mais tarde; se "
+    "continuar, entre em contato com o suporte."};
+
+constexpr RuleResult clientStartupFailed{
+    "client_runtime_issue",
+    "client_startup",
+    "the client closed during startup after the update",
+    "Client startup failed after launcher handoff. Possible causes include local runtime block, corrupted "
+    "runtime state, incompatible files, or a client crash during boot.",
+    "The client closed during startup after the update. Open the launcher again; if it keeps happening, "
+    "contact support.",
+    "O cliente fechou durante a inicialização depois da atualização. Abra o launcher novamente; se "
+    "continuar, entre em contato com o suporte."};
+
+constexpr RuleResult launcherStillFinishing{
+    "client_runtime_issue",
+    "single_instance",
+    "another launcher instance is still finishing",
+    "Single-instance wait timed out. Another launcher process may still be checking or applying an update.",
+    "The launcher is still finishing a check or update. Wait a moment, then try again.",
+    "O launcher ainda está finalizando uma verificação ou atualização. Aguarde alguns instantes e tente "
+    "novamente."};
+
+constexpr RuleResult launcherAlreadyOpen{
+    "client_runtime_issue",
+    "single_instance",
+    "another launcher instance is already running",
+    "Single-instance guard found another launcher process.",
+    "The launcher is already open. Close the other launcher window, then try again.",
+    "O launcher já está aberto. Feche a outra janela e tente novamente."};
+
+constexpr RuleResult clientStartDenied{
+    "client_runtime_issue",
+    "launcher_runtime",
+    "Windows denied access while starting the client",
+    "Windows denied client startup. Possible causes include antivirus/Defender, file permissions, "
+    "Controlled Folder Access, missing execution rights, or local policy.",
+    "Windows denied access while starting the client. This can be caused by antivirus/Defender, "
+    "permissions, Controlled Folder Access, or local policy. Check those items and try again.",
+    "O Windows negou acesso ao iniciar o cliente. Isso pode acontecer por antivírus/Defender, permissões, "
+    "Acesso controlado a pastas ou política local. Verifique esses itens e tente novamente."};
+
+constexpr RuleResult clientStartNeedsElevation{
+    "client_runtime_issue",
+    "launcher_runtime",
+    "Windows requires elevated permission to start the client",
+    "Windows requested elevation while starting the client. The launcher should normally run from a "
+    "user-writable install directory.",
+    "Windows requested administrator permission to start the client. Try opening the launcher as "
+    "administrator once; if this repeats, contact support.",
+    "O Windows pediu permissão de administrador para iniciar o cliente. Tente abrir o launcher como "
+    "administrador uma vez; se repetir, entre em contato com o suporte."};
+
+constexpr RuleResult clientExecutableRejected{
+    "client_runtime_issue",
+    "launcher_runtime",
+    "Windows rejected the client executable format",
+    "Windows rejected the executable format. The local executable may be incomplete, incompatible, or "
+    "corrupted.",
+    "Windows rejected the client executable. Open the launcher again so it can repair the installation.",
+    "O Windows recusou o executável do cliente. Abra o launcher novamente para ele tentar reparar a "
+    "instalação."};
+
+constexpr RuleResult clientProcessFailed{"client_runtime_issue",
+                                         "launcher_runtime",
+                                         "could not start the client process",
+                                         "Client process creation failed.",
+                                         defaultUserTextEn,
+                                         defaultUserTextPt};
+
+constexpr RuleResult updateFileLocked{
+    "client_runtime_issue",
+    "apply_update",
+    "a launcher or client file is still open or locked",
+    "Update apply was blocked by a file lock. Close VEV Launcher and vuzazurav.adi before retrying.",
+    "The launcher or game is still open or locked, so the update was deferred. Close VEV windows, then open "
+    "the launcher again.",
+    "O launcher ou o jogo ainda está aberto ou com arquivo travado, então a atualização ficou para depois. "
+    "Feche as janelas do VEV e abra o launcher novamente."};
+
+constexpr RuleResult updateAccessDenied{
+    "client_runtime_issue",
+    "apply_update",
+    "Windows denied access while applying the update",
+    "Windows denied access while applying the update. Possible causes include antivirus/Defender, file "
+    "permissions, a read-only folder, Controlled Folder Access, or a file lock.",
+    "Windows denied access during the update. This can be caused by antivirus/Defender, missing permission, "
+    "a read-only folder, Controlled Folder Access, or a file lock. Close VEV, check those items, then open "
+    "the launcher again.",
+    "O Windows negou acesso durante a atualização. Isso pode acontecer por antivírus/Defender, falta de "
+    "permissão, pasta somente leitura, Acesso controlado a pastas ou arquivo travado. Feche o VEV, "
+    "verifique esses itens e abra o launcher novamente."};
+
+constexpr RuleResult updateWriteFailed{
+    "client_runtime_issue",
+    "apply_update",
+    "could not write the updated launcher or client files",
+    "Update apply failed while writing launcher or client files.",
+    "The launcher could not write the updated files. Close VEV windows and try again; if it continues, "
+    "contact support.",
+    "O launcher não conseguiu gravar os arquivos atualizados. Feche as janelas do VEV e tente novamente; se "
+    "continuar, entre em contato com o suporte."};
+
+// The line below the user text. It starts with an empty line, so that it forms its own paragraph:
+// the message window keeps the text before the first empty line as its main text.
+constexpr std::string_view reportSentEn = "\n\nSupport report sent.";
+constexpr std::string_view reportSentPt = "\n\nRelatório enviado ao suporte.";
+constexpr std::string_view reportNotSentEn =
+    "\n\nAn automatic support report could not be sent. Contact support if the problem continues.";
+constexpr std::string_view reportNotSentPt = "\n\nNão foi possível enviar um relatório automático. Entre em "
+                                             "contato com o suporte se o problema continuar.";
+
+// Reports carry single lines of bounded size, however long the message is.
+constexpr std::size_t technicalSummaryLimit = 600;
+constexpr std::size_t diagnosticsSummaryLimit = 320;
+constexpr std::size_t technicalDetailLimit = 180;
 
 char asciiLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -14,6 +191,65 @@ char asciiLower(char c) {
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(),
                        [text](std::string_view needle) { return containsIgnoreCase(text, needle); });
+}
+
+bool isReportWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// The result of the first rule whose test holds, in rule order; none when no rule holds.
+std::optional<RuleResult> matchRule(std::string_view message) {
+    if (containsAny(message, {"manifest request", "could not fetch a manifest", "manifest signature",
+                              "manifest channel"})) {
+        return isManifestTrustText(message) ? manifestUntrusted : manifestUnreachable;
+    }
+    if (containsAny(message, {"archive request", "artifact request", "download target"})) {
+        return downloadFailed;
+    }
+    if (containsAny(message, {"hash mismatch", "size mismatch", "does not match manifest",
+                              "forbidden plaintext resource", "WinVerifyTrust rejected"})) {
+        // A rejected Authenticode signature may mean a tampered client: support treats that as a
+        // security case rather than as a broken download.
+        RuleResult result = integrityFailed;
+        if (containsIgnoreCase(message, "WinVerifyTrust")) {
+            result.reasonCode = "security_review_required";
+        }
+        return result;
+    }
+    if (containsIgnoreCase(message, "client exited during startup")) {
+        return clientStartupFailed;
+    }
+    if (isAnotherLauncherInstanceText(message)) {
+        return containsIgnoreCase(message, "timed out waiting for another launcher instance")
+                   ? launcherStillFinishing
+                   : launcherAlreadyOpen;
+    }
+    if (containsIgnoreCase(message, "could not create process")) {
+        if (isAccessDeniedText(message)) {
+            return clientStartDenied;
+        }
+        if (isElevationText(message)) {
+            return clientStartNeedsElevation;
+        }
+        if (isBadExecutableFormatText(message)) {
+            return clientExecutableRejected;
+        }
+        return clientProcessFailed;
+    }
+    // Last, because "copy" and the access-denied words also turn up in messages that rules above
+    // describe better (a download target that could not be created is a download failure).
+    if (containsAny(message,
+                    {"copy", "could not remove runtime path", "being used by another process",
+                     "access is denied", "acesso negado", "ERROR_ACCESS_DENIED", "permission denied"})) {
+        if (isFileLockText(message)) {
+            return updateFileLocked;
+        }
+        if (isAccessDeniedText(message)) {
+            return updateAccessDenied;
+        }
+        return updateWriteFailed;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -27,8 +263,112 @@ bool containsIgnoreCase(std::string_view text, std::string_view needle) {
     return found != text.end();
 }
 
+bool isAccessDeniedText(std::string_view message) {
+    return containsAny(message, {"ERROR_ACCESS_DENIED", "access is denied", "acesso negado",
+                                 "Windows denied access", "Windows denied permission", "permission denied"});
+}
+
+bool isFileLockText(std::string_view message) {
+    return containsAny(message,
+                       {"ERROR_SHARING_VIOLATION", "ERROR_LOCK_VIOLATION", "being used by another process",
+                        "still open or locked by another process", "still open in another process"});
+}
+
+bool isElevationText(std::string_view message) {
+    return containsAny(message, {"ERROR_ELEVATION_REQUIRED", "elevation required"});
+}
+
+bool isBadExecutableFormatText(std::string_view message) {
+    return containsAny(message, {"ERROR_BAD_EXE_FORMAT", "bad exe format"});
+}
+
+bool isManifestTrustText(std::string_view message) {
+    return containsAny(message, {"manifest signature", "manifest channel"});
+}
+
 bool isAnotherLauncherInstanceText(std::string_view message) {
-    return containsAny(message, {"another launcher instance", "timed out waiting for another launcher instance"});
+    return containsAny(message,
+                       {"another launcher instance", "timed out waiting for another launcher instance"});
+}
+
+std::string sanitizeReportText(std::string_view text, std::size_t limit) {
+    // Tabs and line breaks become spaces, which trimming removes at the ends anyway, so the ends can
+    // be trimmed first and only the kept part copied.
+    const auto first = std::find_if_not(text.begin(), text.end(), isReportWhiteSpace);
+    const auto last =
+        std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), isReportWhiteSpace).base();
+    const std::string_view trimmed(text.data() + (first - text.begin()),
+                                   static_cast<std::size_t>(last - first));
+
+    const bool cut = trimmed.size() > limit;
+    const std::size_t keep = !cut ? trimmed.size() : limit > 3 ? limit - 3 : limit;
+    std::string line(trimmed.substr(0, keep));
+    std::replace_if(
+        line.begin(), line.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+    if (cut && limit > 3) {
+        line += "...";
+    }
+    return line;
+}
+
+std::string withTechnicalDetail(std::string_view intro, std::string_view message) {
+    const std::string detail = sanitizeReportText(message, technicalDetailLimit);
+    std::string result(intro);
+    if (detail.empty()) {
+        return result;
+    }
+    if (!intro.empty()) {
+        result += " Technical: ";
+    }
+    result += detail;
+    return result;
+}
+
+FailureReport classifyFailure(std::string_view message) {
+    FailureReport report{"client_runtime_issue",
+                         "launcher_runtime",
+                         "client_update",
+                         sanitizeReportText(message, technicalSummaryLimit),
+                         sanitizeReportText(message, diagnosticsSummaryLimit),
+                         std::string(defaultUserTextEn),
+                         std::string(defaultUserTextPt)};
+    if (const std::optional<RuleResult> rule = matchRule(message)) {
+        report.reasonCode = rule->reasonCode;
+        report.stage = rule->stage;
+        report.technicalSummary = rule->technicalSummary;
+        report.diagnosticsSummary = withTechnicalDetail(rule->diagnosticsIntro, message);
+        report.userMessageEn = rule->userMessageEn;
+        report.userMessagePt = rule->userMessagePt;
+    }
+    return report;
+}
+
+std::string failureUserText(std::string_view message, std::string_view language) {
+    FailureReport report = classifyFailure(message);
+    if (language == "pt") {
+        return report.userMessagePt.empty() ? std::string(defaultUserTextPt)
+                                            : std::move(report.userMessagePt);
+    }
+    return report.userMessageEn.empty() ? std::string(defaultUserTextEn) : std::move(report.userMessageEn);
+}
+
+std::string reportOutcomeLine(const std::optional<ReportOutcome>& outcome, std::string_view language) {
+    const bool portuguese = language == "pt";
+    if (!outcome) {
+        return {};
+    }
+    if (outcome->accepted) {
+        return std::string(portuguese ? reportSentPt : reportSentEn);
+    }
+    if (outcome->attempted) {
+        return std::string(portuguese ? reportNotSentPt : reportNotSentEn);
+    }
+    return {};
+}
+
+std::string failureUserTextWithOutcome(std::string_view message, const std::optional<ReportOutcome>& outcome,
+                                       std::string_view language) {
+    return failureUserText(message, language) + reportOutcomeLine(outcome, language);
 }
 
 } // namespace vev::launcher
