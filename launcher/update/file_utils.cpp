@@ -1,1 +1,290 @@
-// (being written)
+#include "update/file_utils.h"
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+namespace vev::launcher {
+
+// The few file-system calls that differ between Windows and the native tree. Each platform file
+// (file_utils_win32.cpp, file_utils_posix.cpp) defines them with exactly these declarations.
+namespace file_utils_platform {
+// Moves from onto to, replacing an existing to in one step; false when the system refused.
+bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept;
+// Copies source onto target, overwriting it. On failure returns false and sets errorCode to the
+// Windows error code of the failure (32, 33 and 5 keep their Windows meaning in both trees).
+bool copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
+                       int& errorCode);
+} // namespace file_utils_platform
+
+namespace {
+
+constexpr std::size_t hashChunkSize = 1024 * 1024;
+constexpr int copyAttempts = 25;
+constexpr std::chrono::milliseconds copyRetryPause{200};
+
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void createParentDirectories(const std::filesystem::path& target) {
+    const std::filesystem::path parent = target.parent_path();
+    if (parent.empty()) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (!error && !std::filesystem::is_directory(parent, error) && !error) {
+        // The library may report success when the name exists as something other than a directory.
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throw std::filesystem::filesystem_error("create_directories", parent, error);
+    }
+}
+
+struct MdFree {
+    void operator()(EVP_MD* digest) const { EVP_MD_free(digest); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+std::vector<unsigned char> checkedDigest(const unsigned char* digest, std::size_t length) {
+    if (length != 32) {
+        throw std::runtime_error("unexpected SHA-256 digest size " + std::to_string(length));
+    }
+    return std::vector<unsigned char>(digest, digest + length);
+}
+
+std::vector<unsigned char> oneShotSha256(const void* data, std::size_t size) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    std::size_t length = 0;
+    if (EVP_Q_digest(nullptr, "SHA256", nullptr, data, size, digest, &length) != 1) {
+        throw std::runtime_error("SHA-256 digest failed");
+    }
+    return checkedDigest(digest, length);
+}
+
+} // namespace
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view content) {
+    createParentDirectories(target);
+    std::filesystem::path temporary = target;
+    temporary += ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        if (!out.is_open()) {
+            throw std::runtime_error("could not write '" + pathText(temporary) + "'");
+        }
+        out.write(content.data(), static_cast<std::streamsize>(content.size()));
+        // Flushing here makes a full disk show up now, while the target is still untouched.
+        out.flush();
+        if (!out) {
+            throw std::runtime_error("could not flush '" + pathText(temporary) + "'");
+        }
+        out.close();
+        if (!out) {
+            throw std::runtime_error("could not flush '" + pathText(temporary) + "'");
+        }
+    }
+    if (!file_utils_platform::replaceFile(temporary, target)) {
+        throw std::runtime_error("could not atomically replace '" + pathText(target) + "'");
+    }
+}
+
+std::string readTextFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        throw std::runtime_error("could not open '" + pathText(path) + "'");
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    return std::move(content).str();
+}
+
+std::vector<unsigned char> readBinaryFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file.is_open()) {
+        throw std::runtime_error("could not open '" + pathText(path) + "'");
+    }
+    const std::streamoff size = file.tellg();
+    if (size < 0) {
+        throw std::runtime_error("could not determine size of '" + pathText(path) + "'");
+    }
+    std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
+    file.seekg(0, std::ios::beg);
+    if (size > 0) {
+        file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    }
+    if (!file || file.gcount() != static_cast<std::streamsize>(size)) {
+        throw std::runtime_error("could not read '" + pathText(path) + "'");
+    }
+    return bytes;
+}
+
+std::vector<unsigned char> sha256Digest(std::string_view bytes) {
+    return oneShotSha256(bytes.data(), bytes.size());
+}
+
+std::vector<unsigned char> sha256Digest(const std::vector<unsigned char>& bytes) {
+    return oneShotSha256(bytes.data(), bytes.size());
+}
+
+std::string toLowerHex(const std::vector<unsigned char>& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(bytes.size() * 2);
+    for (const unsigned char byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
+    }
+    return text;
+}
+
+std::string sha256FileHex(const std::filesystem::path& path) {
+    // Release archives run to several GiB: the file passes through one fixed buffer, so the memory
+    // needed does not depend on its size, and every byte is read once.
+    std::ifstream file(path, std::ios::binary);
+    if (!file.is_open()) {
+        throw std::runtime_error("could not open '" + pathText(path) + "'");
+    }
+    const std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    if (!sha256 || !context || EVP_DigestInit_ex(context.get(), sha256.get(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 digest failed");
+    }
+    std::vector<char> chunk(hashChunkSize);
+    for (;;) {
+        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const std::streamsize count = file.gcount();
+        if (count > 0 &&
+            EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(count)) != 1) {
+            throw std::runtime_error("SHA-256 digest failed");
+        }
+        if (!file) {
+            break;
+        }
+    }
+    // Only the end of the file may stop the loop; anything else would hash a prefix as if it were
+    // the whole file.
+    if (file.bad() || !file.eof()) {
+        throw std::runtime_error("could not read '" + pathText(path) + "'");
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        throw std::runtime_error("SHA-256 digest failed");
+    }
+    return toLowerHex(checkedDigest(digest, length));
+}
+
+std::uint64_t fileSizeBytes(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (error) {
+        throw std::filesystem::filesystem_error("file_size", path, error);
+    }
+    return size;
+}
+
+std::string formatByteSize(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    constexpr std::uint64_t mib = kib * 1024;
+    constexpr std::uint64_t gib = mib * 1024;
+    const double value = static_cast<double>(bytes);
+    if (bytes >= gib) {
+        return fmt::format("{:.1f} GB", value / static_cast<double>(gib));
+    }
+    if (bytes >= mib) {
+        return fmt::format("{:.1f} MB", value / static_cast<double>(mib));
+    }
+    if (bytes >= kib) {
+        return fmt::format("{:.1f} KB", value / static_cast<double>(kib));
+    }
+    return fmt::format("{} B", bytes);
+}
+
+void copyFileWithRetry(const std::filesystem::path& source, const std::filesystem::path& target) {
+    createParentDirectories(target);
+    clearReadOnlyAttribute(target);
+    int lastError = 0;
+    // A client that is just closing, or a scanner looking at the new file, lets go within a few
+    // seconds: about five seconds of retries spare the player a failed update.
+    for (int attempt = 0; attempt < copyAttempts; ++attempt) {
+        if (file_utils_platform::copyFileReplacing(source, target, lastError)) {
+            // The copy carries the source's attributes, read-only included.
+            clearReadOnlyAttribute(target);
+            return;
+        }
+        clearReadOnlyAttribute(target);
+        std::this_thread::sleep_for(copyRetryPause);
+    }
+    throw std::runtime_error(describeFileUpdateError(target, lastError));
+}
+
+std::string describeFileUpdateError(const std::filesystem::path& path, int errorCode) {
+    // Only the file's own name: the full path says little to a player and may carry their user name.
+    const std::string belowRoot = pathText(path.relative_path());
+    const std::size_t separator = belowRoot.find_last_of("\\/");
+    std::string name = separator == std::string::npos ? belowRoot : belowRoot.substr(separator + 1);
+    if (name.empty()) {
+        name = pathText(path);
+    }
+    if (errorCode == 32 || errorCode == 33) {
+        return "Could not apply the update because '" + name +
+               "' is still open or locked by another process. "
+               "Close VEV Launcher and vuzazurav.adi, then open the launcher again.";
+    }
+    if (errorCode == 5) {
+        return "Could not apply the update because Windows denied access while replacing '" + name +
+               "' (ERROR_ACCESS_DENIED). Possible causes include antivirus/Defender, file permissions, "
+               "a read-only folder, Controlled Folder Access, or a file lock.";
+    }
+    return "Could not apply the update while writing '" + name +
+           "': " + std::system_category().message(errorCode);
+}
+
+bool isFileBusy(int errorCode) {
+    return errorCode == 32 || errorCode == 33 || errorCode == 5;
+}
+
+bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second) {
+    std::error_code firstError;
+    std::error_code secondError;
+    const std::filesystem::path firstCanonical = std::filesystem::weakly_canonical(first, firstError);
+    const std::filesystem::path secondCanonical = std::filesystem::weakly_canonical(second, secondError);
+    if (!firstError && !secondError) {
+        return firstCanonical == secondCanonical;
+    }
+    return first.lexically_normal() == second.lexically_normal();
+}
+
+bool isPathInside(const std::filesystem::path& candidate, const std::filesystem::path& base) {
+    std::error_code candidateError;
+    std::error_code baseError;
+    std::filesystem::path candidateForm = std::filesystem::weakly_canonical(candidate, candidateError);
+    std::filesystem::path baseForm = std::filesystem::weakly_canonical(base, baseError);
+    if (candidateError || baseError) {
+        candidateForm = candidate.lexically_normal();
+        baseForm = base.lexically_normal();
+    }
+    // Whole components, not text: "app-old" does not lie inside "app".
+    auto candidatePart = candidateForm.begin();
+    for (auto basePart = baseForm.begin(); basePart != baseForm.end(); ++basePart, ++candidatePart) {
+        if (candidatePart == candidateForm.end() || *candidatePart != *basePart) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace vev::launcher

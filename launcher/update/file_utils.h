@@ -12,6 +12,8 @@ namespace vev::launcher {
 // either its old or its new content, never a part.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
 
+// The whole file in memory, byte for byte (no newline translation): for the small files of the
+// launcher's own state, never for a release archive.
 std::string readTextFile(const std::filesystem::path& path);
 std::vector<unsigned char> readBinaryFile(const std::filesystem::path& path);
 
@@ -24,7 +26,11 @@ std::string sha256FileHex(const std::filesystem::path& path);
 std::uint64_t fileSizeBytes(const std::filesystem::path& path);
 std::string formatByteSize(std::uint64_t bytes);
 
+// Removes the read-only attribute if the file has it (natively: gives back the owner's write
+// permission). A missing file or a refused change is ignored.
 void clearReadOnlyAttribute(const std::filesystem::path& path) noexcept;
+// Copies source onto target, retrying for about five seconds while another process holds the
+// target; then throws describeFileUpdateError's text for the last failure.
 void copyFileWithRetry(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // A message a player can act on for a failed file replacement, by Windows error code.

@@ -1,1 +1,159 @@
-// (being written)
+#include "update/file_utils.h"
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include "scratch_directory.h"
+#include "win32_handles.h"
+#include "win32_test_support.h"
+
+namespace vev::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string lockedText =
+    "Could not apply the update because 'client.pak' is still open or locked by "
+    "another process. Close VEV Launcher and vuzazurav.adi, then open the launcher "
+    "again.";
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+// Opens the file the way a running client holds its data: no sharing at all.
+UniqueHandle holdWithoutSharing(const fs::path& path) {
+    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    EXPECT_TRUE(handle) << "CreateFileW failed with " << GetLastError();
+    return handle;
+}
+
+DWORD attributesOf(const fs::path& path) {
+    return GetFileAttributesW(path.c_str());
+}
+
+class FileUtilsWin32Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // A folder name outside ASCII: the message must still name only the file.
+        folder_ = scratch_.path() / fs::path(u8"Spielst\u00E4nde") / "bin";
+        fs::create_directories(folder_);
+        source_ = scratch_.path() / "client.pak.download";
+        target_ = folder_ / "client.pak";
+        writeBytes(source_, "new release bytes");
+        writeBytes(target_, "old");
+    }
+
+    testing::ScratchDirectory scratch_{"file-utils-win32"};
+    fs::path folder_;
+    fs::path source_;
+    fs::path target_;
+};
+
+TEST_F(FileUtilsWin32Test, TargetHeldWithoutSharingFailsWithTheLockedText) {
+    // Takes the whole retry window (about five seconds).
+    {
+        const UniqueHandle held = holdWithoutSharing(target_);
+        try {
+            copyFileWithRetry(source_, target_);
+            ADD_FAILURE() << "expected a runtime error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), lockedText);
+        }
+    }
+    EXPECT_EQ(testing::readWholeFile(target_), "old");
+}
+
+TEST_F(FileUtilsWin32Test, TargetLetGoWithinTheRetryWindowIsReplaced) {
+    UniqueHandle held = holdWithoutSharing(target_);
+    std::thread releaser([&held] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        held.reset();
+    });
+    EXPECT_NO_THROW(copyFileWithRetry(source_, target_));
+    releaser.join();
+    EXPECT_EQ(testing::readWholeFile(target_), "new release bytes");
+}
+
+TEST_F(FileUtilsWin32Test, ReadOnlySourceAndTargetLeaveAWritableCopy) {
+    ASSERT_NE(SetFileAttributesW(source_.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+    ASSERT_NE(SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+    copyFileWithRetry(source_, target_);
+    EXPECT_EQ(testing::readWholeFile(target_), "new release bytes");
+    EXPECT_EQ(attributesOf(target_) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_NE(attributesOf(source_) & FILE_ATTRIBUTE_READONLY, 0u);
+    SetFileAttributesW(source_.c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(FileUtilsWin32Test, ClearingReadOnlyKeepsTheOtherAttributes) {
+    ASSERT_NE(SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN), FALSE);
+    clearReadOnlyAttribute(target_);
+    EXPECT_EQ(attributesOf(target_) & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              FILE_ATTRIBUTE_HIDDEN);
+
+    ASSERT_NE(SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+    clearReadOnlyAttribute(target_);
+    EXPECT_EQ(attributesOf(target_) & FILE_ATTRIBUTE_READONLY, 0u);
+    EXPECT_NO_THROW(writeBytes(target_, "writable again"));
+}
+
+TEST_F(FileUtilsWin32Test, TargetHeldWithoutSharingRefusesTheRename) {
+    {
+        const UniqueHandle held = holdWithoutSharing(target_);
+        try {
+            writeFileAtomically(target_, "new state");
+            ADD_FAILURE() << "expected a runtime error";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) + "'");
+        }
+    }
+    EXPECT_EQ(testing::readWholeFile(target_), "old");
+    // The temporary stays until the next write overwrites it.
+    EXPECT_EQ(testing::readWholeFile(folder_ / "client.pak.tmp"), "new state");
+    writeFileAtomically(target_, "newer state");
+    EXPECT_EQ(testing::readWholeFile(target_), "newer state");
+    EXPECT_FALSE(fs::exists(folder_ / "client.pak.tmp"));
+}
+
+TEST_F(FileUtilsWin32Test, ReadOnlyTargetRefusesTheRename) {
+    // Windows refuses to replace a read-only file; Wine 8 replaces it. Ask the system first, so
+    // the check runs wherever the system behaves as Windows does.
+    const fs::path probeTarget = scratch_.path() / "probe-target";
+    const fs::path probeSource = scratch_.path() / "probe-source";
+    writeBytes(probeTarget, "probe");
+    writeBytes(probeSource, "probe");
+    ASSERT_NE(SetFileAttributesW(probeTarget.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+    if (MoveFileExW(probeSource.c_str(), probeTarget.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) {
+        SetFileAttributesW(probeTarget.c_str(), FILE_ATTRIBUTE_NORMAL);
+        GTEST_SKIP() << "this system replaces read-only files on rename (Wine does)";
+    }
+    SetFileAttributesW(probeTarget.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+    ASSERT_NE(SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+    try {
+        writeFileAtomically(target_, "new state");
+        ADD_FAILURE() << "expected a runtime error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) + "'");
+    }
+    SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(testing::readWholeFile(target_), "old");
+}
+
+} // namespace
+} // namespace vev::launcher
