@@ -1,11 +1,14 @@
 #include "run_sequence.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "build_config.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "source_binding.h"
 #include "ui/ui_language.h"
 
 namespace vev::launcher {
@@ -32,13 +35,17 @@ struct Run {
         log.info("entry executable Authenticode policy: " + std::string(BuildConfig::entryAuthenticodePolicy) +
                  " (build configured)");
         runningExecutable = currentExecutablePath();
+        binding = resolveSourceBinding(runningExecutable, receivedArguments, log);
         forwardedArguments = receivedArguments;
+        forwardedArguments = appendSourceBindingArguments(std::move(forwardedArguments), binding, log);
     }
 
     const std::vector<std::wstring>& receivedArguments;
     LauncherPaths paths;
     Logger log;
     std::filesystem::path runningExecutable;
+    // The partner this launcher works for, if any; every later phase that names a partner gets it.
+    std::optional<SourceBinding> binding;
     // What every launcher or client process this run starts receives; the received arguments
     // themselves are never changed.
     std::vector<std::wstring> forwardedArguments;

@@ -1,1 +1,437 @@
-// (being written)
+#include "source_binding.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "log/logger.h"
+#include "update/file_utils.h"
+
+namespace vev::launcher {
+
+namespace {
+
+constexpr std::string_view whiteSpace = " \t\n\v\f\r";
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+// The shared first piece of both markers; the second pieces make them whole only when joined.
+constexpr std::string_view markerLead = "\n--RAR-IZOVEZUR-";
+constexpr std::string_view beginMarkerTail = "SOURCE-BINDING-V1--\n";
+constexpr std::string_view endMarkerTail = "SOURCE-BINDING-END--\n";
+
+std::string_view trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(whiteSpace);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
+}
+
+std::string asciiLowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return lower;
+}
+
+std::string normalizedOptionValue(std::string_view value) {
+    return asciiLowerCase(trimmed(value));
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+std::string_view bytesAsText(const std::vector<unsigned char>& bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+void appendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+void appendWide(std::wstring& out, char32_t code) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+            return;
+        }
+    }
+    out.push_back(static_cast<wchar_t>(code));
+}
+
+bool isSurrogate(char32_t code) {
+    return code >= 0xD800 && code <= 0xDFFF;
+}
+
+// A number converts to a 32-bit integer, a fraction by dropping its fractional part. A number
+// outside that range has no such value (a plain cast would wrap 4294967297 round to 1, and is
+// undefined for a float), so it cannot name schema 1.
+std::int32_t schemaVersionOf(const nlohmann::json& document) {
+    if (document.is_object()) {
+        const auto member = document.find("schemaVersion");
+        if (member != document.end()) {
+            bool inRange = true;
+            if (member->is_number_integer() && !member->is_number_unsigned()) {
+                inRange = std::in_range<std::int32_t>(member->get<std::int64_t>());
+            } else if (member->is_number_unsigned()) {
+                inRange = std::in_range<std::int32_t>(member->get<std::uint64_t>());
+            } else if (member->is_number_float()) {
+                const double value = member->get<double>();
+                inRange = value > static_cast<double>(std::numeric_limits<std::int32_t>::min()) - 1.0 &&
+                          value < static_cast<double>(std::numeric_limits<std::int32_t>::max()) + 1.0;
+            }
+            if (!inRange) {
+                return 0;
+            }
+        }
+    }
+    // value() throws the library's own type errors: not an object, or a member that is no number.
+    return document.value("schemaVersion", std::int32_t{0});
+}
+
+// Writes bytes over the file's content at offset without truncating it first: the file keeps its
+// size, and a failure part way leaves everything outside the range as it was.
+void overwriteInPlace(const std::filesystem::path& file, std::size_t offset, std::string_view bytes,
+                      const std::string& openFailure, const std::string& writeFailure) {
+    std::fstream stream(file, std::ios::in | std::ios::out | std::ios::binary);
+    if (!stream.is_open()) {
+        throw std::runtime_error(openFailure);
+    }
+    stream.seekp(static_cast<std::streamoff>(offset));
+    stream.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    stream.flush();
+    if (!stream) {
+        throw std::runtime_error(writeFailure);
+    }
+    stream.close();
+    if (stream.fail()) {
+        throw std::runtime_error(writeFailure);
+    }
+}
+
+} // namespace
+
+std::string sourceBindingBeginMarker() {
+    std::string marker(markerLead);
+    marker += beginMarkerTail;
+    return marker;
+}
+
+std::string sourceBindingEndMarker() {
+    std::string marker(markerLead);
+    marker += endMarkerTail;
+    return marker;
+}
+
+bool isValidPartnerSlug(std::string_view slug) {
+    if (slug.size() < 2 || slug.size() > 64) {
+        return false;
+    }
+    const auto lowerOrDigit = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
+    if (!lowerOrDigit(slug.front())) {
+        return false;
+    }
+    return std::all_of(slug.begin() + 1, slug.end(),
+                       [&](char c) { return lowerOrDigit(c) || c == '-' || c == '_'; });
+}
+
+std::optional<BindingPayloadArea> findBindingSlot(const std::vector<unsigned char>& bytes) {
+    const std::string_view text = bytesAsText(bytes);
+    const std::string begin = sourceBindingBeginMarker();
+    const std::string end = sourceBindingEndMarker();
+    // The last begin marker: anything that merely quotes the marker sits before the slot.
+    const std::size_t beginAt = text.rfind(begin);
+    if (beginAt == std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::size_t payloadBegin = beginAt + begin.size();
+    if (text.size() - payloadBegin < end.size()) {
+        return std::nullopt;
+    }
+    const std::size_t endAt = text.find(end, payloadBegin);
+    if (endAt == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return BindingPayloadArea{payloadBegin, endAt};
+}
+
+std::optional<SourceBinding> parseSourceBindingPayload(std::string_view payload) {
+    const std::string_view document = trimmed(payload);
+    if (document.empty()) {
+        return std::nullopt;
+    }
+    const nlohmann::json json = nlohmann::json::parse(document, nullptr, true, false);
+    if (schemaVersionOf(json) != 1) {
+        throw std::runtime_error("unsupported launcher source schema");
+    }
+    // The mode before the slug: a document of another mode need not carry a slug at all.
+    std::string mode = normalizedOptionValue(json.value("distributionMode", std::string()));
+    if (mode != singlePartnerDistributionMode) {
+        throw std::runtime_error("unsupported launcher source distribution mode");
+    }
+    std::string slug = normalizedOptionValue(json.value("lockedPartnerSlug", std::string()));
+    if (!isValidPartnerSlug(slug)) {
+        throw std::runtime_error("invalid launcher source partner slug");
+    }
+    return SourceBinding{std::move(mode), std::move(slug)};
+}
+
+std::optional<SourceBinding> readEmbeddedSourceBinding(const std::filesystem::path& executable, Logger& log) {
+    std::optional<SourceBinding> binding;
+    try {
+        const std::vector<unsigned char> bytes = readBinaryFile(executable);
+        const std::optional<BindingPayloadArea> area = findBindingSlot(bytes);
+        if (!area) {
+            return std::nullopt;
+        }
+        binding = parseSourceBindingPayload(bytesAsText(bytes).substr(area->begin, area->end - area->begin));
+    } catch (const std::exception& error) {
+        log.warn("ignored embedded launcher source binding: " + std::string(error.what()));
+        return std::nullopt;
+    }
+    if (binding) {
+        log.info("loaded embedded launcher source binding for partner '" + binding->lockedPartnerSlug + "'");
+    }
+    return binding;
+}
+
+std::optional<SourceBinding> readCommandLineSourceBinding(const std::vector<std::wstring>& arguments) {
+    try {
+        std::string mode;
+        std::string slug;
+        for (const std::wstring& argument : arguments) {
+            const std::string text = wideToUtf8(argument);
+            const std::string_view view(text);
+            if (view.starts_with(BuildConfig::partnerSourceDistributionModeOption)) {
+                mode = normalizedOptionValue(
+                    view.substr(BuildConfig::partnerSourceDistributionModeOption.size()));
+            } else if (view.starts_with(BuildConfig::partnerSourceLockedPartnerSlugOption)) {
+                slug = normalizedOptionValue(
+                    view.substr(BuildConfig::partnerSourceLockedPartnerSlugOption.size()));
+            }
+        }
+        if (mode == singlePartnerDistributionMode && isValidPartnerSlug(slug)) {
+            return SourceBinding{std::move(mode), std::move(slug)};
+        }
+    } catch (const std::exception&) {
+        // Only an allocation can fail here; without a binding the slot is read instead.
+    }
+    return std::nullopt;
+}
+
+std::optional<SourceBinding> resolveSourceBinding(const std::filesystem::path& runningExecutable,
+                                                  const std::vector<std::wstring>& arguments, Logger& log) {
+    if (std::optional<SourceBinding> binding = readCommandLineSourceBinding(arguments)) {
+        log.info("loaded launcher source binding from command line for partner '" +
+                 binding->lockedPartnerSlug + "'");
+        return binding;
+    }
+    return readEmbeddedSourceBinding(runningExecutable, log);
+}
+
+std::vector<std::wstring> sourceBindingArguments(const SourceBinding& binding) {
+    return {
+        utf8ToWide(std::string(BuildConfig::partnerSourceDistributionModeOption) + binding.distributionMode),
+        utf8ToWide(std::string(BuildConfig::partnerSourceLockedPartnerSlugOption) +
+                   binding.lockedPartnerSlug),
+        utf8ToWide(std::string(BuildConfig::partnerSourceProfileOption) + "partner-" +
+                   binding.lockedPartnerSlug),
+    };
+}
+
+std::vector<std::wstring> appendSourceBindingArguments(std::vector<std::wstring> arguments,
+                                                       const std::optional<SourceBinding>& binding,
+                                                       Logger& log) {
+    if (!binding) {
+        return arguments;
+    }
+    const std::vector<std::wstring> options = sourceBindingArguments(*binding);
+    const std::array<std::string_view, 3> prefixes = {BuildConfig::partnerSourceDistributionModeOption,
+                                                      BuildConfig::partnerSourceLockedPartnerSlugOption,
+                                                      BuildConfig::partnerSourceProfileOption};
+    std::vector<std::string> given;
+    given.reserve(arguments.size());
+    for (const std::wstring& argument : arguments) {
+        given.push_back(wideToUtf8(argument));
+    }
+    for (std::size_t i = 0; i < prefixes.size(); ++i) {
+        const bool present = std::any_of(given.begin(), given.end(), [&](const std::string& argument) {
+            return argument.starts_with(prefixes[i]);
+        });
+        if (!present) {
+            arguments.push_back(options[i]);
+        }
+    }
+    log.info("using launcher source binding for partner '" + binding->lockedPartnerSlug + "'");
+    return arguments;
+}
+
+void clearSourceBinding(const std::filesystem::path& executable, Logger& log) noexcept {
+    try {
+        const std::vector<unsigned char> bytes = readBinaryFile(executable);
+        const std::optional<BindingPayloadArea> area = findBindingSlot(bytes);
+        if (!area) {
+            return;
+        }
+        clearReadOnlyAttribute(executable);
+        const std::string path = pathText(executable);
+        overwriteInPlace(executable, area->begin, std::string(area->end - area->begin, ' '),
+                         "could not clear launcher source binding from '" + path + "'",
+                         "could not flush cleared launcher source binding into '" + path + "'");
+    } catch (const std::exception& error) {
+        try {
+            log.warn("could not clear installed launcher source binding: " + std::string(error.what()));
+        } catch (const std::exception&) {
+            // Nothing is left to tell it to; the caller goes on either way.
+        }
+    }
+}
+
+void writeSourceBindingPayload(const std::filesystem::path& executable, std::string_view document) {
+    const std::vector<unsigned char> bytes = readBinaryFile(executable);
+    const std::optional<BindingPayloadArea> area = findBindingSlot(bytes);
+    const std::string path = pathText(executable);
+    if (!area) {
+        throw std::runtime_error("no launcher source binding slot in '" + path + "'");
+    }
+    const std::size_t areaSize = area->end - area->begin;
+    if (document.size() > areaSize) {
+        throw std::runtime_error(fmt::format("launcher source binding document of {} bytes does not fit the "
+                                             "{}-byte payload area of '{}'",
+                                             document.size(), areaSize, path));
+    }
+    std::string payload(document);
+    payload.resize(areaSize, ' ');
+    overwriteInPlace(executable, area->begin, payload, "could not open '" + path + "' for writing",
+                     "could not write launcher source binding into '" + path + "'");
+}
+
+std::string sourceBindingDocument(std::string_view lockedPartnerSlug) {
+    // A valid slug needs no JSON escaping, so the text can be laid out by hand.
+    if (!isValidPartnerSlug(lockedPartnerSlug)) {
+        throw std::runtime_error("invalid launcher source partner slug");
+    }
+    return fmt::format(
+        "{{\n  \"schemaVersion\": 1,\n  \"distributionMode\": \"{}\",\n  \"lockedPartnerSlug\": "
+        "\"{}\"\n}}\n",
+        singlePartnerDistributionMode, lockedPartnerSlug);
+}
+
+std::string launcherHashWithoutBinding(const std::filesystem::path& executable) {
+    std::vector<unsigned char> bytes = readBinaryFile(executable);
+    if (const std::optional<BindingPayloadArea> area = findBindingSlot(bytes)) {
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(area->begin),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(area->end), static_cast<unsigned char>(' '));
+    }
+    return toLowerHex(sha256Digest(bytes));
+}
+
+std::string wideToUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t code = static_cast<char32_t>(text[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            code &= 0xFFFF;
+            if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
+                const char32_t low = static_cast<char32_t>(text[i + 1]) & 0xFFFF;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        if (isSurrogate(code) || code > 0x10FFFF) {
+            code = replacementCharacter;
+        }
+        appendUtf8(out, code);
+    }
+    return out;
+}
+
+std::wstring utf8ToWide(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<wchar_t>(lead));
+            ++i;
+            continue;
+        }
+        // Sequence length and the allowed range of the second byte, which rules out overlong
+        // forms, surrogates and code points past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char secondLow = 0x80;
+        unsigned char secondHigh = 0xBF;
+        char32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+            secondLow = lead == 0xE0 ? 0xA0 : 0x80;
+            secondHigh = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+            secondLow = lead == 0xF0 ? 0x90 : 0x80;
+            secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t taken = 1;
+        bool complete = length != 0;
+        while (complete && taken < length) {
+            if (i + taken >= text.size()) {
+                complete = false;
+                break;
+            }
+            const auto next = static_cast<unsigned char>(text[i + taken]);
+            const unsigned char low = taken == 1 ? secondLow : 0x80;
+            const unsigned char high = taken == 1 ? secondHigh : 0xBF;
+            if (next < low || next > high) {
+                complete = false;
+                break;
+            }
+            code = (code << 6) | (next & 0x3F);
+            ++taken;
+        }
+        // An invalid or cut-off sequence becomes one replacement character for the bytes that
+        // started it; decoding goes on at the first byte that did not fit.
+        appendWide(out, complete ? code : replacementCharacter);
+        i += taken;
+    }
+    return out;
+}
+
+} // namespace vev::launcher

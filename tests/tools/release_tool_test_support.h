@@ -1,0 +1,32 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vev::tools::testing {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// The tool's whole logic in this process, with its output captured.
+ToolRun releaseTool(const std::vector<std::string>& arguments);
+// The built vev-release-tool program, with stdin from /dev/null and its output captured.
+ToolRun releaseToolProgram(const std::vector<std::string>& arguments);
+
+std::string readFileText(const std::filesystem::path& path);
+void writeFileText(const std::filesystem::path& path, std::string_view content);
+
+// SHA-256 as lower-case hex, computed with OpenSSL directly rather than through the code under test.
+std::string sha256Hex(std::string_view bytes);
+
+// A stand-in for a launcher executable: bytes on both sides of a binding slot, zero bytes among
+// them, so that any write outside the payload area or any change of size shows.
+std::string launcherImage(std::string_view payload);
+std::string bindingDocument(std::string_view slug);
+
+} // namespace vev::tools::testing

@@ -1,0 +1,382 @@
+#include "release_tool.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <string_view>
+
+#include "manifest_signing_key.h"
+#include "source_binding.h"
+#include "tool_arguments.h"
+#include "update/file_utils.h"
+#include "update/release_manifest.h"
+
+namespace vev::tools {
+namespace {
+
+namespace fs = std::filesystem;
+using launcher::ReleaseManifest;
+
+std::vector<std::string> after(const std::vector<std::string>& arguments, std::size_t count) {
+    return {arguments.begin() + static_cast<std::ptrdiff_t>(std::min(count, arguments.size())),
+            arguments.end()};
+}
+
+void expectNoPositional(const ToolArguments& arguments, std::string_view command) {
+    if (!arguments.positional().empty()) {
+        throw UsageError(std::string(command) + ": unexpected argument '" + arguments.positional().front() +
+                         "'");
+    }
+}
+
+fs::path onlyFile(const ToolArguments& arguments, std::string_view command, std::string_view what) {
+    if (arguments.positional().size() != 1) {
+        throw UsageError(std::string(command) + " needs exactly one " + std::string(what));
+    }
+    return arguments.positional().front();
+}
+
+// --- keygen ---
+
+int keygen(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--out-dir", "--name"});
+    expectNoPositional(options, "keygen");
+    const std::string outDir = options.required("--out-dir");
+    const std::string name = options.option("--name").value_or(std::string(defaultManifestKeyName));
+    const ManifestKeyFiles files = generateManifestSigningKey(outDir, name);
+    // Only the key on standard output, so a script can take it straight into the build settings.
+    out << files.publicKeyBase64Url << "\n";
+    return exitSuccess;
+}
+
+// --- manifest write ---
+
+std::string sha256Option(const ToolArguments& options, std::string_view name) {
+    std::string value = options.required(name);
+    const bool hex = value.size() == 64 && std::all_of(value.begin(), value.end(), [](char c) {
+                         return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+                     });
+    if (!hex) {
+        throw UsageError(std::string(name) + " must be a SHA-256 of 64 hex digits, not '" + value + "'");
+    }
+    // The launcher compares lower-case hex.
+    std::transform(value.begin(), value.end(), value.begin(),
+                   [](char c) { return c >= 'A' && c <= 'F' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return value;
+}
+
+std::uint64_t sizeOption(const ToolArguments& options, std::string_view name) {
+    const std::string value = options.required(name);
+    std::uint64_t size = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), size);
+    if (error != std::errc() || end != value.data() + value.size()) {
+        throw UsageError(std::string(name) + " must be a whole number of bytes, not '" + value + "'");
+    }
+    return size;
+}
+
+struct HashedFile {
+    std::string sha256Hex;
+    std::uint64_t sizeBytes = 0;
+};
+
+// "PREFIX-sha256 H PREFIX-size N" as given, or both taken from "PREFIX-file PATH".
+HashedFile hashedFile(const ToolArguments& options, const std::string& prefix) {
+    const std::string file = prefix + "-file";
+    const std::string sha256 = prefix + "-sha256";
+    const std::string size = prefix + "-size";
+    if (options.has(file)) {
+        if (options.has(sha256) || options.has(size)) {
+            throw UsageError(file + " cannot be combined with " + sha256 + " or " + size);
+        }
+        const fs::path path = options.required(file);
+        return {launcher::sha256FileHex(path), launcher::fileSizeBytes(path)};
+    }
+    if (!options.has(sha256) || !options.has(size)) {
+        throw UsageError("give " + sha256 + " and " + size + ", or " + file);
+    }
+    return {sha256Option(options, sha256), sizeOption(options, size)};
+}
+
+void refuseForSchema(const ToolArguments& options, std::int32_t schema,
+                     std::initializer_list<std::string_view> names, std::int32_t from) {
+    for (const std::string_view name : names) {
+        if (options.has(name)) {
+            // Members of a later schema are not signed; taking them would publish unsigned data.
+            throw UsageError(std::string(name) + " belongs to schema " + std::to_string(from) +
+                             " and later, not to schema " + std::to_string(schema));
+        }
+    }
+}
+
+std::int32_t schemaOption(const ToolArguments& options) {
+    const std::string schema = options.option("--schema").value_or("3");
+    if (schema != "1" && schema != "2" && schema != "3") {
+        throw UsageError("--schema must be 1, 2 or 3, not '" + schema + "'");
+    }
+    return schema[0] - '0';
+}
+
+int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--key",
+                                            "--out",
+                                            "--schema",
+                                            "--channel",
+                                            "--release-id",
+                                            "--version",
+                                            "--published-at",
+                                            "--zip-url",
+                                            "--zip-sha256",
+                                            "--zip-size",
+                                            "--zip-file",
+                                            "--entry-executable",
+                                            "--entry-sha256",
+                                            "--entry-file",
+                                            "--bootstrap-url",
+                                            "--bootstrap-sha256",
+                                            "--bootstrap-size",
+                                            "--bootstrap-file",
+                                            "--launcher-sha256",
+                                            "--source-type",
+                                            "--source-commit",
+                                            "--source-tree-state"});
+    expectNoPositional(options, "manifest write");
+    const fs::path keyFile = options.required("--key");
+    const fs::path outFile = options.required("--out");
+
+    ReleaseManifest manifest;
+    manifest.schemaVersion = schemaOption(options);
+    manifest.channel = options.required("--channel");
+    manifest.releaseId = options.required("--release-id");
+    manifest.version = options.required("--version");
+    manifest.publishedAt = options.required("--published-at");
+    manifest.zipUrl = options.required("--zip-url");
+    manifest.entryExecutable = options.required("--entry-executable");
+
+    // Every usage check before the first file is hashed: a mistake shows at once.
+    if (manifest.schemaVersion < 3) {
+        refuseForSchema(options, manifest.schemaVersion, {"--entry-sha256", "--entry-file"}, 3);
+    } else if (options.has("--entry-sha256") == options.has("--entry-file")) {
+        throw UsageError("schema 3 needs exactly one of --entry-sha256 and --entry-file");
+    }
+    if (manifest.schemaVersion < 2) {
+        refuseForSchema(options, manifest.schemaVersion,
+                        {"--bootstrap-url", "--bootstrap-sha256", "--bootstrap-size", "--bootstrap-file",
+                         "--launcher-sha256"},
+                        2);
+    } else {
+        manifest.launcherBootstrapUrl = options.required("--bootstrap-url");
+        manifest.launcherExecutableSha256Hex = sha256Option(options, "--launcher-sha256");
+    }
+    const int sourceOptions = static_cast<int>(options.has("--source-type")) +
+                              static_cast<int>(options.has("--source-commit")) +
+                              static_cast<int>(options.has("--source-tree-state"));
+    if (sourceOptions != 0 && sourceOptions != 3) {
+        throw UsageError("give all of --source-type, --source-commit and --source-tree-state, or none");
+    }
+    if (sourceOptions == 3) {
+        manifest.source.type = options.required("--source-type");
+        manifest.source.commit = options.required("--source-commit");
+        manifest.source.treeState = options.required("--source-tree-state");
+    }
+
+    const HashedFile zip = hashedFile(options, "--zip");
+    manifest.zipSha256Hex = zip.sha256Hex;
+    manifest.zipSizeBytes = zip.sizeBytes;
+    if (manifest.schemaVersion >= 3) {
+        manifest.entryExecutableSha256Hex =
+            options.has("--entry-file") ? launcher::sha256FileHex(fs::path(options.required("--entry-file")))
+                                        : sha256Option(options, "--entry-sha256");
+    }
+    if (manifest.schemaVersion >= 2) {
+        const HashedFile bootstrap = hashedFile(options, "--bootstrap");
+        manifest.launcherBootstrapSha256Hex = bootstrap.sha256Hex;
+        manifest.launcherBootstrapSizeBytes = bootstrap.sizeBytes;
+    }
+
+    launcher::validateReleaseManifest(manifest);
+    const ManifestSigningKey key = ManifestSigningKey::fromPemFile(keyFile);
+    signReleaseManifest(manifest, key);
+    launcher::writeFileAtomically(outFile, launcher::serializeReleaseManifest(manifest));
+    out << "wrote " << outFile.string() << ": schema " << manifest.schemaVersion << ", channel "
+        << manifest.channel << ", release " << manifest.releaseId << ", signed by "
+        << key.publicKeyBase64Url() << "\n";
+    return exitSuccess;
+}
+
+// --- manifest verify ---
+
+int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--public-key"});
+    const fs::path file = onlyFile(options, "manifest verify", "manifest FILE");
+    const std::string publicKey = options.required("--public-key");
+    std::string error;
+    try {
+        const ReleaseManifest manifest = launcher::parseReleaseManifest(launcher::readTextFile(file));
+        if (launcher::verifyManifestSignature(manifest, publicKey, &error)) {
+            out << "OK\n";
+            return exitSuccess;
+        }
+    } catch (const std::exception& caught) {
+        error = caught.what();
+    }
+    out << error << "\n";
+    return exitRefused;
+}
+
+// --- binding ---
+
+int bindingWrite(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--slug"});
+    const fs::path executable = onlyFile(options, "binding write", "EXE");
+    const std::string slug = options.required("--slug");
+    // Written exactly as given: a slug the launcher would have to repair is refused instead.
+    if (!launcher::isValidPartnerSlug(slug)) {
+        throw RefusedInput("invalid partner slug '" + slug +
+                           "': 2 to 64 characters, the first a lower-case ASCII letter or digit, the others "
+                           "lower-case ASCII letters, digits, '-' or '_'");
+    }
+    launcher::writeSourceBindingPayload(executable, launcher::sourceBindingDocument(slug));
+    out << "bound " << executable.string() << " to partner '" << slug << "'\n";
+    return exitSuccess;
+}
+
+int bindingBlank(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {});
+    const fs::path executable = onlyFile(options, "binding blank", "EXE");
+    launcher::writeSourceBindingPayload(executable, "");
+    out << "blanked the launcher source binding of " << executable.string() << "\n";
+    return exitSuccess;
+}
+
+int bindingHash(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {});
+    out << launcher::launcherHashWithoutBinding(onlyFile(options, "binding hash", "EXE")) << "\n";
+    return exitSuccess;
+}
+
+int bindingShow(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {});
+    const fs::path executable = onlyFile(options, "binding show", "EXE");
+    const std::vector<unsigned char> bytes = launcher::readBinaryFile(executable);
+    const std::optional<launcher::BindingPayloadArea> area = launcher::findBindingSlot(bytes);
+    if (!area) {
+        throw RefusedInput("no launcher source binding slot in " + executable.string());
+    }
+    const std::string payload(bytes.begin() + static_cast<std::ptrdiff_t>(area->begin),
+                              bytes.begin() + static_cast<std::ptrdiff_t>(area->end));
+    std::optional<launcher::SourceBinding> binding;
+    try {
+        binding = launcher::parseSourceBindingPayload(payload);
+    } catch (const std::exception& error) {
+        throw RefusedInput("the launcher source binding of " + executable.string() +
+                           " is invalid: " + error.what());
+    }
+    if (!binding) {
+        out << "no binding\n";
+    } else {
+        out << "distributionMode: " << binding->distributionMode
+            << "\nlockedPartnerSlug: " << binding->lockedPartnerSlug << "\n";
+    }
+    return exitSuccess;
+}
+
+int dispatch(const std::vector<std::string>& arguments, std::ostream& out) {
+    if (arguments.empty()) {
+        throw UsageError("missing command");
+    }
+    const std::string& command = arguments[0];
+    const std::string sub = arguments.size() > 1 ? arguments[1] : std::string();
+    if (command == "keygen") {
+        return keygen(after(arguments, 1), out);
+    }
+    if (command == "manifest" && sub == "write") {
+        return manifestWrite(after(arguments, 2), out);
+    }
+    if (command == "manifest" && sub == "verify") {
+        return manifestVerify(after(arguments, 2), out);
+    }
+    if (command == "binding" && sub == "write") {
+        return bindingWrite(after(arguments, 2), out);
+    }
+    if (command == "binding" && sub == "blank") {
+        return bindingBlank(after(arguments, 2), out);
+    }
+    if (command == "binding" && sub == "hash") {
+        return bindingHash(after(arguments, 2), out);
+    }
+    if (command == "binding" && sub == "show") {
+        return bindingShow(after(arguments, 2), out);
+    }
+    if (command == "manifest" || command == "binding") {
+        throw UsageError("unknown command '" + command + (sub.empty() ? "" : " " + sub) + "'");
+    }
+    throw UsageError("unknown command '" + command + "'");
+}
+
+} // namespace
+
+std::string releaseToolUsage() {
+    return R"(usage:
+  vev-release-tool keygen --out-dir DIR [--name NAME]
+  vev-release-tool manifest write --key KEY.pem --out FILE [--schema 1|2|3] --channel C
+      --release-id R --version V --published-at T --zip-url U
+      (--zip-sha256 H --zip-size N | --zip-file PATH) --entry-executable E
+      [--entry-sha256 H | --entry-file PATH]
+      [--bootstrap-url U (--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
+       --launcher-sha256 H]
+      [--source-type T --source-commit C --source-tree-state S]
+  vev-release-tool manifest verify --public-key B64URL FILE
+  vev-release-tool binding write --slug SLUG EXE
+  vev-release-tool binding blank EXE
+  vev-release-tool binding hash EXE
+  vev-release-tool binding show EXE
+  vev-release-tool --help
+
+keygen: an Ed25519 manifest signing key: DIR/NAME.key.pem (PKCS#8, mode 0600) and
+DIR/NAME.pub.b64url; prints the 43-character public key the launcher's build setting
+VEV_PRIMARY_TRUSTED_MANIFEST_KEYS takes. NAME defaults to manifest-signing. Never overwrites.
+
+manifest write: fills, validates and signs a release manifest and writes it to FILE atomically.
+Schema 3 (the default) needs the entry executable's hash; schemas 2 and 3 need the launcher
+bootstrap package and the launcher's hash (binding hash). --zip-file and --bootstrap-file take
+size and hash from the file, --entry-file the hash. The source members are not signed.
+
+manifest verify: parses FILE and checks its signature with the public key; prints OK or the
+reason it fails.
+
+binding: the partner binding slot of a launcher executable, rewritten in place (the file keeps
+its size and every byte outside the slot's payload). write binds it to a partner, blank empties
+the slot, hash prints the launcher's SHA-256 with the slot blanked (what --launcher-sha256
+takes), show prints the binding or "no binding".
+
+Exit status: 0 success, 1 a manifest that does not verify or input that is refused (nothing is
+written then), 2 a usage error.
+)";
+}
+
+int runReleaseTool(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
+    for (const std::string& argument : arguments) {
+        if (argument == "--") {
+            break;
+        }
+        if (argument == "--help" || argument == "-h") {
+            out << releaseToolUsage();
+            return exitSuccess;
+        }
+    }
+    try {
+        return dispatch(arguments, out);
+    } catch (const UsageError& error) {
+        err << "vev-release-tool: " << error.what() << "\n(vev-release-tool --help shows the usage)\n";
+        return exitUsage;
+    } catch (const std::exception& error) {
+        err << "vev-release-tool: " << error.what() << "\n";
+        return exitRefused;
+    }
+}
+
+} // namespace vev::tools
