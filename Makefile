@@ -7,7 +7,7 @@ BUILD := build
 WIN64 := $(BUILD)/win64
 NATIVE := $(BUILD)/native
 
-.PHONY: all deps configure build test test-native test-win test-e2e demo format clean
+.PHONY: all deps configure build test test-native test-win test-e2e demo screenshots format clean
 
 all: build
 
@@ -40,6 +40,9 @@ test-e2e: build
 
 demo: build
 	@bash scripts/demo.sh
+
+screenshots: build
+	@bash scripts/screenshots.sh
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')

@@ -20,11 +20,9 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
         const std::vector<std::wstring> arguments = splitCommandLine(GetCommandLineW());
         return runLauncher(arguments);
     } catch (const std::exception& error) {
-        // The fallback grows here by the pending failure report for the next start and the
-        // message naming the fallback file, once reporting and the message window exist.
-        writeStartupFallbackLog(earlyStartupFailureMessage(error.what()));
+        runStartupFallback(earlyStartupFailureMessage(error.what()), true);
     } catch (...) {
-        writeStartupFallbackLog(std::string(unknownEarlyStartupFailureMessage));
+        runStartupFallback(std::string(unknownEarlyStartupFailureMessage), false);
     }
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "source_binding.h"
+#include "ui/progress_window.h"
 #include "ui/ui_language.h"
 
 namespace vev::launcher {
@@ -38,6 +39,8 @@ struct Run {
         binding = resolveSourceBinding(runningExecutable, receivedArguments, log);
         forwardedArguments = receivedArguments;
         forwardedArguments = appendSourceBindingArguments(std::move(forwardedArguments), binding, log);
+        progress.emplace();
+        progress->setStage(uiText(UiTextId::initializingLauncher), uiText(UiTextId::preparingStartup), 2);
     }
 
     const std::vector<std::wstring>& receivedArguments;
@@ -49,6 +52,8 @@ struct Run {
     // What every launcher or client process this run starts receives; the received arguments
     // themselves are never changed.
     std::vector<std::wstring> forwardedArguments;
+    // Shown from the end of setup until the run ends; destroying it closes it.
+    std::optional<ProgressWindow> progress;
 };
 
 } // namespace

@@ -6,7 +6,9 @@
 #include <windows.h>
 
 #include "launcher_paths.h"
+#include "ui/message_window.h"
 #include "ui/text_utils.h"
+#include "ui/ui_language.h"
 
 namespace vev::launcher {
 
@@ -55,6 +57,31 @@ std::filesystem::path writeStartupFallbackLog(const std::string& message) noexce
         OutputDebugStringA("RARIzovezur startup fallback: (message unavailable)\n");
     }
     return path;
+}
+
+std::string earlyFailureUserMessage(const std::string& message, const std::filesystem::path& fallbackPath,
+                                    bool standardException) {
+    const std::string path = toUtf8(fallbackPath.wstring());
+    if (!standardException) {
+        return "The launcher failed before normal diagnostics completed.\n\nFallback diagnostic: " + path;
+    }
+    const std::string intro =
+        detectUiLanguage() == "pt"
+            ? "O launcher falhou antes de concluir o diagn\xC3\xB3stico normal. Tente abrir novamente. Se continuar, "
+              "envie o arquivo de diagn\xC3\xB3stico abaixo ao suporte."
+            : "The launcher failed before normal diagnostics completed. Try opening it again. If it continues, send "
+              "the diagnostic file below to support.";
+    return intro + "\n\n" + message + "\nFallback diagnostic: " + path;
+}
+
+void runStartupFallback(const std::string& message, bool standardException) noexcept {
+    const std::filesystem::path path = writeStartupFallbackLog(message);
+    // The pending failure report for the next start joins here once reporting exists.
+    try {
+        showErrorMessage(earlyFailureUserMessage(message, path, standardException));
+    } catch (...) {
+        // Nothing is left to tell the player with; the fallback file and the exit code remain.
+    }
 }
 
 } // namespace vev::launcher

@@ -19,4 +19,14 @@ std::string earlyStartupFailureMessage(std::string_view detail);
 // nothing could be written. Never throws.
 std::filesystem::path writeStartupFallbackLog(const std::string& message) noexcept;
 
+// What the player reads after an early failure: after a standard exception the localized
+// explanation, the failure and the fallback file's path; after any other exception a short
+// English text with the path.
+std::string earlyFailureUserMessage(const std::string& message, const std::filesystem::path& fallbackPath,
+                                    bool standardException);
+
+// The whole fallback: the fallback file and debugger line, then the error message naming the
+// file. Never throws.
+void runStartupFallback(const std::string& message, bool standardException) noexcept;
+
 } // namespace vev::launcher

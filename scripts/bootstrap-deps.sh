@@ -43,7 +43,7 @@ fi
 
 PACKAGES=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-    mingw-w64-x86-64-dev wine wine64 xvfb xauth x11-utils imagemagick ninja-build cmake make
+    mingw-w64-x86-64-dev wine wine64 xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-wine ninja-build cmake make
     libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libfmt-dev googletest libgtest-dev
     libgmock-dev libssl-dev openssl libcpp-httplib-dev libminizip-dev libbrotli-dev dpkg-dev
     clang-format

@@ -32,4 +32,7 @@ if [ -f "$demo/Temp/rar-izovezur-startup-fallback.log" ]; then
     echo "== startup fallback file:"
     cat "$demo/Temp/rar-izovezur-startup-fallback.log"
 fi
+echo "== the launcher's windows, drawn by the real window code:"
+bash scripts/screenshots.sh >/dev/null
+ls build/screenshots/*.png | sed "s|^|  $top/|"
 echo "== everything is under $demo"

@@ -21,8 +21,7 @@ export WINEDEBUG=${VEV_WINEDEBUG:--all}
 export WINEARCH=win64
 
 own_session=0
-if [ ! -f "$WINEPREFIX/.vev-initialised" ] ||
-    { [ -z "${DISPLAY:-}" ] && ! { [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null; }; }; then
+if ! "$here/wine-session.sh" ready "$state"; then
     "$here/wine-session.sh" start "$state" >/dev/null
     own_session=1
 fi

@@ -4,9 +4,10 @@
 # run goes through wine-run.sh with the same state folder.
 #   wine-session.sh start STATE_DIR
 #   wine-session.sh stop STATE_DIR
+#   wine-session.sh ready STATE_DIR   (exit 0 when started)
 set -euo pipefail
-action=${1:?usage: wine-session.sh start|stop STATE_DIR}
-state=${2:?usage: wine-session.sh start|stop STATE_DIR}
+action=${1:?usage: wine-session.sh start|stop|ready STATE_DIR}
+state=${2:?usage: wine-session.sh start|stop|ready STATE_DIR}
 mkdir -p "$state"
 state=$(cd "$state" && pwd)
 
@@ -39,18 +40,30 @@ start_display() {
     echo ":$number" >"$state/display"
 }
 
+# Bump when the prefix set-up below changes, so existing prefixes are made again.
+prefix_version=2
+
 init_prefix() {
-    if [ -f "$WINEPREFIX/.vev-initialised" ]; then
+    if [ -f "$WINEPREFIX/.vev-initialised" ] && [ "$(cat "$WINEPREFIX/.vev-initialised")" = "$prefix_version" ]; then
         return 0
     fi
     rm -rf "$WINEPREFIX"
     # No Mono or Gecko installer may be asked for: tests have no one to answer it.
     WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i >"$state/wineboot.log" 2>&1 9>&-
+    # Xvfb runs no window manager; an unmanaged Wine window closes at once instead of after the
+    # 2 s Wine otherwise waits for a window manager's answer.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >>"$state/wineboot.log" 2>&1 9>&-
     wineserver -w 9>&-
-    touch "$WINEPREFIX/.vev-initialised"
+    echo "$prefix_version" >"$WINEPREFIX/.vev-initialised"
 }
 
 case "$action" in
+ready)
+    # Succeeds when a test run's session is up: prefix made at this version, and a display.
+    [ "$(cat "$WINEPREFIX/.vev-initialised" 2>/dev/null)" = "$prefix_version" ] || exit 1
+    [ -n "${DISPLAY:-}" ] && exit 0
+    [ -f "$state/xvfb.pid" ] && kill -0 "$(cat "$state/xvfb.pid")" 2>/dev/null
+    ;;
 start)
     exec 9>"$state/lock"
     flock 9
@@ -76,7 +89,7 @@ stop)
     echo "wine-session: stopped"
     ;;
 *)
-    echo "usage: wine-session.sh start|stop STATE_DIR" >&2
+    echo "usage: wine-session.sh start|stop|ready STATE_DIR" >&2
     exit 2
     ;;
 esac

@@ -25,6 +25,7 @@ TEST(FirstStartTest, CreatesTheWholeTreeBelowAMissingLocalAppDataAndExitsZero) {
         EXPECT_TRUE(fs::is_directory(root / relative)) << relative;
     }
     EXPECT_FALSE(fs::exists(scenario.temporaryDirectory() / "rar-izovezur-startup-fallback.log"));
+    EXPECT_EQ(scenario.messagesShown(), "");
 }
 
 TEST(FirstStartTest, SecondStartKeepsWhatIsInstalled) {
@@ -55,6 +56,12 @@ TEST(EarlyFailureTest, UncreatableDirectoriesLeaveOneFallbackLinePerRunAndExitOn
     ASSERT_EQ(lines.size(), 1u) << readFile(fallback);
     EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
     EXPECT_NE(lines[0].find("ridadeduz-udozizi"), std::string::npos) << lines[0];
+    // The player is told what happened and where the diagnostic file is.
+    const std::string shown = scenario.messagesShown();
+    EXPECT_NE(shown.find("The launcher failed before normal diagnostics completed. Try opening it again."),
+              std::string::npos) << shown;
+    EXPECT_NE(shown.find("launcher failed before normal diagnostics completed: "), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Fallback diagnostic: " + windowsPath(fallback)), std::string::npos) << shown;
 
     const ProcessResult second = scenario.runLauncher(localAppData);
     EXPECT_EQ(second.exitCode, 1) << second.output;

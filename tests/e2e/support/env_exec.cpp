@@ -1,14 +1,83 @@
 // Starts a Windows program with a changed environment and returns its exit code. Wine sets
 // LOCALAPPDATA, TMP and TEMP from its own profile for a program started from Linux, so the
 // end-to-end tests give each scenario its own folders through this helper:
-//   env_exec.exe [NAME=VALUE | -NAME]... -- program.exe [arguments...]
+//   env_exec.exe [--answer-messages FILE] [NAME=VALUE | -NAME]... -- program.exe [arguments...]
 // NAME=VALUE sets (an empty VALUE sets the empty string), -NAME removes a variable.
+// --answer-messages plays the player in front of a message window: every message window (or
+// message box) the program shows is read into FILE (UTF-8: its caption, then the text of each
+// control) and then closed, so a test sees exactly what the player would have read.
 #include <cstdio>
+#include <fstream>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 namespace {
+
+std::string utf8(const std::wstring& text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                           nullptr, nullptr);
+    std::string result(static_cast<std::size_t>(length), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr,
+                        nullptr);
+    return result;
+}
+
+// GetWindowTextW reads only captions across processes; an edit control's text needs WM_GETTEXT.
+std::wstring windowText(HWND window) {
+    DWORD_PTR length = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 2000, &length)) {
+        return {};
+    }
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    DWORD_PTR copied = 0;
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                             2000, &copied)) {
+        return {};
+    }
+    text.resize(static_cast<std::size_t>(copied));
+    return text;
+}
+
+std::wstring className(HWND window) {
+    wchar_t name[256] = {};
+    GetClassNameW(window, name, 256);
+    return name;
+}
+
+struct MessageAnswerer {
+    DWORD processId = 0;
+    std::ofstream* record = nullptr;
+    std::set<HWND> answered;
+};
+
+BOOL CALLBACK recordChild(HWND child, LPARAM parameter) {
+    auto* record = reinterpret_cast<std::ofstream*>(parameter);
+    *record << "  " << utf8(className(child)) << ": " << utf8(windowText(child)) << "\n";
+    return TRUE;
+}
+
+BOOL CALLBACK answerWindow(HWND window, LPARAM parameter) {
+    auto* answerer = reinterpret_cast<MessageAnswerer*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    const std::wstring name = className(window);
+    if (owner != answerer->processId || !IsWindowVisible(window) ||
+        (name != L"RARIzovezurMessageWindow" && name != L"#32770") || answerer->answered.count(window)) {
+        return TRUE;
+    }
+    answerer->answered.insert(window);
+    *answerer->record << "window " << utf8(name) << ": " << utf8(windowText(window)) << "\n";
+    EnumChildWindows(window, recordChild, reinterpret_cast<LPARAM>(answerer->record));
+    answerer->record->flush();
+    PostMessageW(window, WM_CLOSE, 0, 0);
+    return TRUE;
+}
 
 // Quotes one argument so that CommandLineToArgvW gives it back unchanged.
 std::wstring quoteForCommandLine(const std::wstring& argument) {
@@ -39,8 +108,13 @@ std::wstring quoteForCommandLine(const std::wstring& argument) {
 
 int wmain(int argc, wchar_t** argv) {
     int index = 1;
+    std::wstring answerFile;
     for (; index < argc; ++index) {
         const std::wstring item = argv[index];
+        if (item == L"--answer-messages" && index + 1 < argc) {
+            answerFile = argv[++index];
+            continue;
+        }
         if (item == L"--") {
             ++index;
             break;
@@ -57,7 +131,7 @@ int wmain(int argc, wchar_t** argv) {
         SetEnvironmentVariableW(item.substr(0, equals).c_str(), item.substr(equals + 1).c_str());
     }
     if (index >= argc) {
-        std::fwprintf(stderr, L"usage: env_exec.exe [NAME=VALUE|-NAME]... -- program [arguments...]\n");
+        std::fwprintf(stderr, L"usage: env_exec.exe [--answer-messages FILE] [NAME=VALUE|-NAME]... -- program [arguments...]\n");
         return 120;
     }
     std::wstring commandLine = quoteForCommandLine(argv[index]);
@@ -72,7 +146,16 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stderr, L"env_exec: CreateProcessW failed with %lu\n", GetLastError());
         return 121;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    if (answerFile.empty()) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+    } else {
+        std::ofstream record(answerFile.c_str(), std::ios::binary | std::ios::app);
+        MessageAnswerer answerer{process.dwProcessId, &record, {}};
+        // A window appears some time after the program decided to show it: look every 100 ms.
+        while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
+            EnumWindows(answerWindow, reinterpret_cast<LPARAM>(&answerer));
+        }
+    }
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);
     CloseHandle(process.hThread);

@@ -112,9 +112,14 @@ std::string windowsPath(const fs::path& path) {
 
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
                                 const std::vector<std::string>& arguments,
-                                const std::map<std::string, std::string>& unixEnvironment) {
+                                const std::map<std::string, std::string>& unixEnvironment,
+                                const fs::path& answeredMessages) {
     std::vector<std::string> argv = {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR,
                                      win64Program("tests/e2e/env_exec.exe").string()};
+    if (!answeredMessages.empty()) {
+        argv.push_back("--answer-messages");
+        argv.push_back(windowsPath(answeredMessages));
+    }
     for (const auto& [name, value] : environment) {
         argv.push_back(name + "=" + value);
     }
@@ -138,7 +143,11 @@ ProcessResult Scenario::runLauncher(const fs::path& localAppData, const std::vec
     environment.emplace("LOCALAPPDATA", windowsPath(localAppData));
     environment.emplace("TMP", windowsPath(temporary_));
     environment.emplace("TEMP", windowsPath(temporary_));
-    return runWindowsProgram(environment, executable, arguments, unixEnvironment);
+    return runWindowsProgram(environment, executable, arguments, unixEnvironment, directory_ / "messages.txt");
+}
+
+std::string Scenario::messagesShown() const {
+    return readFile(directory_ / "messages.txt");
 }
 
 DecryptedLog readLauncherLog(const fs::path& elogFile) {

@@ -30,9 +30,12 @@ std::string windowsPath(const fs::path& path);
 
 // Runs a Windows program under the test Wine environment with the given environment variables
 // (an empty optional value removes the variable) and returns its exit code.
+// answeredMessages, when given, receives what every message window of the program said; each is
+// then closed, as a player would, so no test waits on a modal window.
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
                                 const std::vector<std::string>& arguments,
-                                const std::map<std::string, std::string>& unixEnvironment = {});
+                                const std::map<std::string, std::string>& unixEnvironment = {},
+                                const fs::path& answeredMessages = {});
 
 // One scenario's own folders below the build tree: a LOCALAPPDATA and a temporary folder that no
 // other test shares, made fresh for each test.
@@ -41,6 +44,8 @@ public:
     Scenario();
     const fs::path& directory() const { return directory_; }
     const fs::path& temporaryDirectory() const { return temporary_; }
+    // What the message windows of this scenario's launcher runs showed, in order ("" when none).
+    std::string messagesShown() const;
 
     // Runs a launcher executable with LOCALAPPDATA, TMP and TEMP pointing into this scenario.
     ProcessResult runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments = {},
