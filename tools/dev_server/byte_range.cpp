@@ -1,0 +1,89 @@
+#include "byte_range.h"
+
+#include <charconv>
+#include <optional>
+
+namespace vev::tools {
+
+namespace {
+
+constexpr std::string_view unitPrefix = "bytes=";
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+struct Number {
+    bool present = false;
+    bool overflow = false;
+    std::uint64_t value = 0;
+};
+
+// Digits only; nullopt for anything else.
+std::optional<Number> parseNumber(std::string_view text) {
+    Number number;
+    if (text.empty()) {
+        return number;
+    }
+    for (const char c : text) {
+        if (c < '0' || c > '9') {
+            return std::nullopt;
+        }
+    }
+    number.present = true;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number.value);
+    if (error == std::errc::result_out_of_range) {
+        number.overflow = true;
+    } else if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+} // namespace
+
+RangeAnswer answerRange(std::string_view header, std::uint64_t length) {
+    header = trimmed(header);
+    if (!header.starts_with(unitPrefix)) {
+        return {};
+    }
+    const std::string_view ranges = trimmed(header.substr(unitPrefix.size()));
+    if (ranges.find(',') != std::string_view::npos) {
+        return {};
+    }
+    const std::size_t dash = ranges.find('-');
+    if (dash == std::string_view::npos) {
+        return {};
+    }
+    const std::optional<Number> first = parseNumber(trimmed(ranges.substr(0, dash)));
+    const std::optional<Number> last = parseNumber(trimmed(ranges.substr(dash + 1)));
+    if (!first || !last || (!first->present && !last->present)) {
+        return {};
+    }
+
+    if (!first->present) {
+        // "bytes=-N": the last N bytes.
+        if (length == 0 || (!last->overflow && last->value == 0)) {
+            return {RangeKind::Unsatisfiable};
+        }
+        const std::uint64_t count = last->overflow || last->value > length ? length : last->value;
+        return {RangeKind::Partial, length - count, length - 1};
+    }
+    if (first->overflow || first->value >= length) {
+        return {RangeKind::Unsatisfiable};
+    }
+    if (last->present && !last->overflow && last->value < first->value) {
+        return {};
+    }
+    const std::uint64_t end =
+        !last->present || last->overflow || last->value >= length ? length - 1 : last->value;
+    return {RangeKind::Partial, first->value, end};
+}
+
+} // namespace vev::tools

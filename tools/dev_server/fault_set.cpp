@@ -1,0 +1,191 @@
+#include "fault_set.h"
+
+#include <algorithm>
+#include <array>
+
+namespace vev::tools {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 9> ruleKeys{"path",    "status",         "redirect",
+                                                   "body",    "dropAfterBytes", "extraBytes",
+                                                   "delayMs", "bytesPerSecond", "once"};
+constexpr std::array<int, 5> redirectStatuses{301, 302, 303, 307, 308};
+
+[[noreturn]] void fail(std::size_t index, const std::string& message) {
+    throw FaultSyntaxError("fault " + std::to_string(index + 1) + ": " + message);
+}
+
+std::optional<std::uint64_t> count(const json& entry, std::size_t index, const char* key) {
+    const auto found = entry.find(key);
+    if (found == entry.end()) {
+        return std::nullopt;
+    }
+    if (!found->is_number_unsigned()) {
+        fail(index, std::string("\"") + key + "\" must be a non-negative integer");
+    }
+    return found->get<std::uint64_t>();
+}
+
+std::optional<std::string> text(const json& entry, std::size_t index, const char* key) {
+    const auto found = entry.find(key);
+    if (found == entry.end()) {
+        return std::nullopt;
+    }
+    if (!found->is_string()) {
+        fail(index, std::string("\"") + key + "\" must be a string");
+    }
+    return found->get<std::string>();
+}
+
+FaultRule parseRule(const json& entry, std::size_t index) {
+    if (!entry.is_object()) {
+        fail(index, "must be an object");
+    }
+    for (const auto& [key, value] : entry.items()) {
+        if (std::find(ruleKeys.begin(), ruleKeys.end(), key) == ruleKeys.end()) {
+            fail(index, "unknown key \"" + key + "\"");
+        }
+    }
+    FaultRule rule;
+    const std::optional<std::string> path = text(entry, index, "path");
+    if (!path) {
+        fail(index, "\"path\" is missing");
+    }
+    rule.path = *path;
+    const std::size_t star = rule.path.find('*');
+    if (star != std::string::npos && star + 1 != rule.path.size()) {
+        fail(index, "\"path\" may have \"*\" only at its end");
+    }
+    if (!rule.path.starts_with('/') && rule.path != "*") {
+        fail(index, "\"path\" must start with \"/\"");
+    }
+
+    if (const std::optional<std::uint64_t> status = count(entry, index, "status")) {
+        // An interim (1xx) status cannot end a response.
+        if (*status < 200 || *status > 599) {
+            fail(index, "\"status\" must be an HTTP status from 200 to 599");
+        }
+        rule.status = static_cast<int>(*status);
+    }
+    rule.redirect = text(entry, index, "redirect");
+    if (rule.redirect) {
+        // A line break would end the Location header early and corrupt the response.
+        if (rule.redirect->empty() || rule.redirect->find_first_of("\r\n") != std::string::npos) {
+            fail(index, "\"redirect\" must be a non-empty location on one line");
+        }
+        if (rule.status && std::find(redirectStatuses.begin(), redirectStatuses.end(), *rule.status) ==
+                               redirectStatuses.end()) {
+            fail(index, "\"status\" with \"redirect\" must be 301, 302, 303, 307 or 308");
+        }
+    }
+    rule.body = text(entry, index, "body");
+    rule.dropAfterBytes = count(entry, index, "dropAfterBytes");
+    rule.extraBytes = count(entry, index, "extraBytes");
+    rule.delayMs = count(entry, index, "delayMs");
+    rule.bytesPerSecond = count(entry, index, "bytesPerSecond");
+    if (rule.bytesPerSecond && *rule.bytesPerSecond == 0) {
+        fail(index, "\"bytesPerSecond\" must be at least 1");
+    }
+    if (const auto once = entry.find("once"); once != entry.end()) {
+        if (!once->is_boolean()) {
+            fail(index, "\"once\" must be true or false");
+        }
+        rule.once = once->get<bool>();
+    }
+    return rule;
+}
+
+} // namespace
+
+bool FaultRule::matches(std::string_view requestPath) const {
+    if (path.ends_with('*')) {
+        return requestPath.starts_with(std::string_view(path).substr(0, path.size() - 1));
+    }
+    return requestPath == path;
+}
+
+std::vector<FaultRule> parseFaultRules(std::string_view jsonText) {
+    const json document = json::parse(jsonText, nullptr, false);
+    if (document.is_discarded()) {
+        throw FaultSyntaxError("the faults are not valid JSON");
+    }
+    if (!document.is_object()) {
+        throw FaultSyntaxError("the faults must be a JSON object with a \"faults\" array");
+    }
+    for (const auto& [key, value] : document.items()) {
+        if (key != "faults") {
+            throw FaultSyntaxError("unknown key \"" + key + "\" (only \"faults\" is known)");
+        }
+    }
+    const auto list = document.find("faults");
+    if (list == document.end() || !list->is_array()) {
+        throw FaultSyntaxError("the faults must be a JSON object with a \"faults\" array");
+    }
+    std::vector<FaultRule> rules;
+    for (std::size_t index = 0; index < list->size(); ++index) {
+        rules.push_back(parseRule((*list)[index], index));
+    }
+    return rules;
+}
+
+nlohmann::ordered_json faultRulesJson(const std::vector<FaultRule>& rules) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const FaultRule& rule : rules) {
+        nlohmann::ordered_json entry = {{"path", rule.path}};
+        if (rule.status) {
+            entry["status"] = *rule.status;
+        }
+        if (rule.redirect) {
+            entry["redirect"] = *rule.redirect;
+        }
+        if (rule.body) {
+            entry["body"] = *rule.body;
+        }
+        if (rule.dropAfterBytes) {
+            entry["dropAfterBytes"] = *rule.dropAfterBytes;
+        }
+        if (rule.extraBytes) {
+            entry["extraBytes"] = *rule.extraBytes;
+        }
+        if (rule.delayMs) {
+            entry["delayMs"] = *rule.delayMs;
+        }
+        if (rule.bytesPerSecond) {
+            entry["bytesPerSecond"] = *rule.bytesPerSecond;
+        }
+        if (rule.once) {
+            entry["once"] = true;
+        }
+        list.push_back(std::move(entry));
+    }
+    return {{"faults", std::move(list)}};
+}
+
+void FaultSet::replace(std::vector<FaultRule> rules) {
+    const std::lock_guard lock(mutex_);
+    rules_ = std::move(rules);
+}
+
+std::optional<FaultRule> FaultSet::take(std::string_view requestPath) {
+    const std::lock_guard lock(mutex_);
+    const auto found = std::find_if(rules_.begin(), rules_.end(),
+                                    [&](const FaultRule& rule) { return rule.matches(requestPath); });
+    if (found == rules_.end()) {
+        return std::nullopt;
+    }
+    FaultRule rule = *found;
+    if (rule.once) {
+        rules_.erase(found);
+    }
+    return rule;
+}
+
+std::vector<FaultRule> FaultSet::rules() const {
+    const std::lock_guard lock(mutex_);
+    return rules_;
+}
+
+} // namespace vev::tools

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "unique_fd.h"
+
+namespace vev::tools {
+
+// One served request, as the request log records it.
+struct RequestLogEntry {
+    std::string method;
+    std::string path;
+    int status = 0;
+    std::uint64_t bytes = 0; // body bytes actually sent
+    bool cut = false;        // a fault closed the connection before the whole body was sent
+    std::string scheme;      // "http" or "https"
+};
+
+// The request log: one JSON object per line,
+//   {"time":"2024-05-01T12:00:00.123Z","method":"GET","path":"/a.zip","status":200,
+//    "bytes":1024,"cut":false,"scheme":"http"}
+// appended with a single write each, so a test reading the file never sees half a line and
+// lines of concurrent requests never interleave.
+class RequestLog {
+public:
+    // Creates the file (and its folder) when missing; throws std::runtime_error when it cannot.
+    explicit RequestLog(const std::filesystem::path& file);
+
+    // Never throws: a request is not failed for its log line; a write error goes to stderr.
+    void write(const RequestLogEntry& entry) noexcept;
+
+private:
+    std::filesystem::path file_;
+    UniqueFd fd_;
+    std::mutex mutex_;
+    bool reportedError_ = false;
+};
+
+// The current UTC time as "YYYY-MM-DDTHH:MM:SS.mmmZ".
+std::string utcTimestampNow();
+
+} // namespace vev::tools
