@@ -24,4 +24,20 @@ int phaseFailureExitCode(PhaseFailure failure) {
     return failure == PhaseFailure::failure ? 1 : 0;
 }
 
+std::optional<GuardMessage> guardMessage(PhaseFailure failure, std::string_view message,
+                                         const std::optional<ReportOutcome>& report, std::string_view language) {
+    switch (failure) {
+    case PhaseFailure::cancelled:
+        return std::nullopt;
+    case PhaseFailure::runtimeInstallBusy:
+        return GuardMessage{false, report ? failureUserTextWithOutcome(message, report, language)
+                                          : failureUserText(message, language)};
+    case PhaseFailure::anotherLauncherInstance:
+        return GuardMessage{false, failureUserText(message, language)};
+    case PhaseFailure::failure:
+        break;
+    }
+    return GuardMessage{true, failureUserTextWithOutcome(message, report, language)};
+}
+
 } // namespace vev::launcher

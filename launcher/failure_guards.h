@@ -1,6 +1,11 @@
 #pragma once
 
 #include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "ui/failure_classification.h"
 
 namespace vev::launcher {
 
@@ -23,5 +28,15 @@ PhaseFailure classifyPhaseFailure(PhaseGuard guard, const std::exception& error)
 
 // 0 for every ending but a failure shown as an error, which gives 1.
 int phaseFailureExitCode(PhaseFailure failure);
+
+// What the player is shown when a guard ends the run; nothing after a cancellation.
+struct GuardMessage {
+    bool isError = false;  // an error message, otherwise information
+    std::string text;
+};
+// report is the outcome of the failure report the guard made, or none when it made none: a
+// deferred update reports only access denial, another launcher instance never.
+std::optional<GuardMessage> guardMessage(PhaseFailure failure, std::string_view message,
+                                         const std::optional<ReportOutcome>& report, std::string_view language);
 
 } // namespace vev::launcher

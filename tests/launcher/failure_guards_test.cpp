@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +20,11 @@ struct GuardCase {
     PhaseFailure expected;
     int exitCode;
 };
+
+// Test names and failure output show the case's name, not its bytes.
+void PrintTo(const GuardCase& guardCase, std::ostream* out) {
+    *out << guardCase.name;
+}
 
 void throwCancelled() { throw LauncherCancelled(); }
 void throwBusy() { throw RuntimeInstallBusy("could not remove runtime path 'C:\\app\\client.exe': in use"); }
@@ -62,6 +68,36 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"plainFailure", PhaseGuard::updateAndStart, throwPlain, PhaseFailure::failure, 1},
         GuardCase{"filesystemFailure", PhaseGuard::updateAndStart, throwFilesystem, PhaseFailure::failure, 1}),
     [](const ::testing::TestParamInfo<GuardCase>& caseInfo) { return caseInfo.param.name; });
+
+TEST(GuardMessageTest, KindAndTextFollowTheCase) {
+    const std::string busy = "could not remove runtime path 'C:\\app\\client.exe': ERROR_SHARING_VIOLATION (32): in use";
+    const std::string timeout = "timed out waiting for another launcher instance to finish";
+    const std::string broken = "manifest request failed: Could not establish connection";
+    const ReportOutcome sent{true, true};
+
+    EXPECT_FALSE(guardMessage(PhaseFailure::cancelled, "launcher update cancelled by user", sent, "en"));
+
+    const auto deferred = guardMessage(PhaseFailure::runtimeInstallBusy, busy, std::nullopt, "en");
+    ASSERT_TRUE(deferred);
+    EXPECT_FALSE(deferred->isError);
+    EXPECT_EQ(deferred->text, failureUserText(busy, "en"));
+
+    const auto deferredReported = guardMessage(PhaseFailure::runtimeInstallBusy, busy, sent, "pt");
+    ASSERT_TRUE(deferredReported);
+    EXPECT_EQ(deferredReported->text, failureUserTextWithOutcome(busy, sent, "pt"));
+    EXPECT_NE(deferredReported->text, failureUserText(busy, "pt"));
+
+    // Another instance is never reported, so its text has no outcome line even when one is passed.
+    const auto waiting = guardMessage(PhaseFailure::anotherLauncherInstance, timeout, sent, "en");
+    ASSERT_TRUE(waiting);
+    EXPECT_FALSE(waiting->isError);
+    EXPECT_EQ(waiting->text, failureUserText(timeout, "en"));
+
+    const auto failed = guardMessage(PhaseFailure::failure, broken, sent, "en");
+    ASSERT_TRUE(failed);
+    EXPECT_TRUE(failed->isError);
+    EXPECT_EQ(failed->text, failureUserTextWithOutcome(broken, sent, "en"));
+}
 
 TEST(LauncherCancelledTest, IsARuntimeErrorWithTheCancelText) {
     const LauncherCancelled cancelled;

@@ -9,6 +9,7 @@
 
 #include "startup_fallback.h"
 #include "ui/text_utils.h"
+#include "ui/ui_language.h"
 #include "win32_test_support.h"
 
 namespace vev::launcher {
@@ -78,6 +79,22 @@ TEST_F(StartupFallbackTest, TooLongTemporaryFolderFallsBackToTheCurrentDirectory
     std::smatch match;
     const std::string content = readWholeFile(scratch_.path() / "rar-izovezur-startup-fallback.log");
     EXPECT_TRUE(std::regex_match(content, match, fallbackLine)) << content;
+}
+
+TEST(EarlyFailureUserMessageTest, NamesTheFailureAndTheFallbackFile) {
+    const fs::path path = L"C:\\Users\\Jo\u00E3o\\AppData\\Local\\Temp\\rar-izovezur-startup-fallback.log";
+    const std::string pathText = "C:\\Users\\Jo\xC3\xA3o\\AppData\\Local\\Temp\\rar-izovezur-startup-fallback.log";
+    const std::string message = earlyStartupFailureMessage("could not resolve LOCALAPPDATA");
+    const std::string intro = detectUiLanguage() == "pt"
+                                  ? "O launcher falhou antes de concluir o diagn\xC3\xB3stico normal. Tente abrir "
+                                    "novamente. Se continuar, envie o arquivo de diagn\xC3\xB3stico abaixo ao suporte."
+                                  : "The launcher failed before normal diagnostics completed. Try opening it again. If "
+                                    "it continues, send the diagnostic file below to support.";
+    EXPECT_EQ(earlyFailureUserMessage(message, path, true),
+              intro + "\n\n" + message + "\nFallback diagnostic: " + pathText);
+    // After a non-standard exception nothing more is trusted: a short English text only.
+    EXPECT_EQ(earlyFailureUserMessage(std::string(unknownEarlyStartupFailureMessage), path, false),
+              "The launcher failed before normal diagnostics completed.\n\nFallback diagnostic: " + pathText);
 }
 
 } // namespace
