@@ -102,5 +102,7 @@ endif()
 
 configure_file("${CMAKE_SOURCE_DIR}/launcher/build_deployment.h.in"
                "${CMAKE_BINARY_DIR}/generated/build_deployment.h" @ONLY)
+configure_file("${CMAKE_SOURCE_DIR}/launcher/build_release_id.cpp.in"
+               "${CMAKE_BINARY_DIR}/generated/build_release_id.cpp" @ONLY)
 message(STATUS "manifest URL: ${VEV_EFFECTIVE_MANIFEST_URL}")
 message(STATUS "release id: ${VEV_EFFECTIVE_RELEASE_ID}")

@@ -15,7 +15,7 @@ struct BuildConfig {
     static constexpr std::string_view projectId = "ridadeduz-udozizi";
     static constexpr std::string_view channel = "beta";
     static constexpr std::string_view build = "1.0.0";
-    static constexpr std::string_view releaseId = deployment::releaseId;
+    static inline const std::string_view& releaseId = deployment::releaseId;
     static constexpr std::string_view manifestUrl = deployment::manifestUrl;
     static constexpr std::string_view primaryTrustedManifestKeys = deployment::primaryTrustedManifestKeys;
     static constexpr std::string_view secondaryTrustedManifestKeys = deployment::secondaryTrustedManifestKeys;

@@ -80,7 +80,7 @@ fs::path win64BuildDir() {
 }
 
 std::string win64ReleaseId() {
-    const std::string header = readFile(win64BuildDir() / "generated" / "build_deployment.h");
+    const std::string header = readFile(win64BuildDir() / "generated" / "build_release_id.cpp");
     std::smatch match;
     if (!std::regex_search(header, match, std::regex(R"re(releaseId = "([a-z0-9-]+)")re"))) {
         throw std::runtime_error("no release id in the Windows tree's generated build_deployment.h");
