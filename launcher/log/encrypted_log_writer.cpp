@@ -200,6 +200,18 @@ void EncryptedLogWriter::fail() noexcept {
     }
 }
 
+bool EncryptedLogWriter::failWith(const char* message, std::string* error) noexcept {
+    fail();
+    if (error != nullptr) {
+        try {
+            *error = message;
+        } catch (...) {
+            // Out of memory for the text: the false result still tells the caller.
+        }
+    }
+    return false;
+}
+
 bool EncryptedLogWriter::open(const std::filesystem::path& path, const EncryptedLogHeaderFields& fields,
                               std::string_view publicKeyPem, std::string* error) noexcept {
     try {
@@ -249,17 +261,10 @@ bool EncryptedLogWriter::open(const std::filesystem::path& path, const Encrypted
         }
         return true;
     } catch (const std::exception& failure) {
-        fail();
-        if (error != nullptr) {
-            try {
-                *error = failure.what();
-            } catch (...) {
-            }
-        }
+        return failWith(failure.what(), error);
     } catch (...) {
-        fail();
+        return failWith("", error);
     }
-    return false;
 }
 
 bool EncryptedLogWriter::append(std::string_view line, std::string* error) noexcept {
@@ -287,17 +292,10 @@ bool EncryptedLogWriter::append(std::string_view line, std::string* error) noexc
         }
         return true;
     } catch (const std::exception& failure) {
-        fail();
-        if (error != nullptr) {
-            try {
-                *error = failure.what();
-            } catch (...) {
-            }
-        }
+        return failWith(failure.what(), error);
     } catch (...) {
-        fail();
+        return failWith("", error);
     }
-    return false;
 }
 
 } // namespace vev::launcher

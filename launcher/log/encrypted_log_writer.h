@@ -46,6 +46,8 @@ public:
 
 private:
     void fail() noexcept;
+    // Ends a failed open or append: the writer is failed for good, the reason goes to *error.
+    bool failWith(const char* message, std::string* error) noexcept;
     void wipeKey() noexcept;
 
     EncryptedLogHeaderFields fields_;
