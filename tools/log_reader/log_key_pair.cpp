@@ -16,29 +16,14 @@
 #include "openssl_handles.h"
 #include "secret_bytes.h"
 
+#include "unique_fd.h"
+
 namespace vev::tools {
 namespace {
 
 std::string systemError(int code) {
     return std::error_code(code, std::generic_category()).message();
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // The PEM text in a memory BIO, copied into wiped memory (the private key is in it).
 SecretBytes bioContents(BIO* bio) {
@@ -56,7 +41,7 @@ SecretBytes bioContents(BIO* bio) {
 // the mode is given to open() itself, so the file never exists with wider permissions, and set
 // again with fchmod() because open() would narrow it further by the umask.
 void writeNewFile(const std::filesystem::path& path, const SecretBytes& contents, mode_t mode) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) {
         const int error = errno;
         throw LogKeyPairError("cannot create " + path.string() + ": " + systemError(error));

@@ -16,6 +16,8 @@
 #include "tool_arguments.h"
 #include "update/release_manifest.h"
 
+#include "unique_fd.h"
+
 namespace vev::tools {
 namespace {
 
@@ -48,28 +50,11 @@ std::string systemError(int code) {
     return std::error_code(code, std::generic_category()).message();
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
-
 // Creates path, which must not exist yet, with mode from the first moment: open() gets the mode
 // (O_EXCL also refuses a planted symbolic link) and fchmod() sets it again past the umask. write
 // fills the file through a BIO on the descriptor, so the private key goes straight to the file.
 template <typename Write> void writeNewFile(const std::filesystem::path& path, mode_t mode, Write write) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
     if (fd.get() < 0) {
         const int error = errno;
         throw RefusedInput("cannot create " + path.string() + ": " + systemError(error));

@@ -6,7 +6,7 @@
 
 namespace vev::tools {
 
-// Owns a POSIX file descriptor; -1 means "none".
+// Owns a POSIX file descriptor; -1 means "none". Shared by the vendor tools.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -24,6 +24,8 @@ public:
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Hands the descriptor over, for a close whose result matters.
+    int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1) {
         if (fd_ >= 0) {
             ::close(fd_);
