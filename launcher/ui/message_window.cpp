@@ -10,6 +10,7 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "ui/window_procedure.h"
 #include "win32_handles.h"
 
 namespace vev::launcher {
@@ -266,28 +267,10 @@ LRESULT handleMessage(MessageWindowState& state, HWND window, UINT message, WPAR
     }
 }
 
-LRESULT CALLBACK messageWindowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    auto* state = reinterpret_cast<MessageWindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (state == nullptr) {
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    try {
-        return handleMessage(*state, window, message, wParam, lParam);
-    } catch (...) {
-        // An exception must not unwind through the window system's frames.
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-}
-
 bool registerWindowClass(HINSTANCE instance) {
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = &messageWindowProcedure;
+    windowClass.lpfnWndProc = &ownedWindowProcedure<MessageWindowState, handleMessage>;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);

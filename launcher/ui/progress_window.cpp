@@ -19,6 +19,7 @@
 #include "system_library.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "ui/window_procedure.h"
 #include "win32_handles.h"
 
 namespace vev::launcher {
@@ -104,7 +105,9 @@ struct ProgressWindow::Shared {
     bool threadEnded = false;
 
     static void run(std::shared_ptr<Shared> shared, HANDLE readyEvent) noexcept;
-    static LRESULT CALLBACK windowProcedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    static LRESULT dispatch(Shared& shared, HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+        return shared.handle(window, message, wParam, lParam);
+    }
 
     void runWindow(HANDLE& ready);
     LRESULT handle(HWND self, UINT message, WPARAM wParam, LPARAM lParam);
@@ -145,7 +148,7 @@ void ProgressWindow::Shared::runWindow(HANDLE& ready) {
     const HINSTANCE instance = GetModuleHandleW(nullptr);
     WNDCLASSEXW windowClass{};
     windowClass.cbSize = sizeof(windowClass);
-    windowClass.lpfnWndProc = &Shared::windowProcedure;
+    windowClass.lpfnWndProc = &ownedWindowProcedure<Shared, &Shared::dispatch>;
     windowClass.hInstance = instance;
     windowClass.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(1));
     windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
@@ -185,25 +188,6 @@ void ProgressWindow::Shared::runWindow(HANDLE& ready) {
         }
     }
     window = nullptr;
-}
-
-LRESULT CALLBACK ProgressWindow::Shared::windowProcedure(HWND window, UINT message, WPARAM wParam,
-                                                         LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-        const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-        SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    auto* shared = reinterpret_cast<Shared*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (shared == nullptr) {
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
-    try {
-        return shared->handle(window, message, wParam, lParam);
-    } catch (...) {
-        // An exception must not unwind through the window system's frames.
-        return DefWindowProcW(window, message, wParam, lParam);
-    }
 }
 
 LRESULT ProgressWindow::Shared::handle(HWND self, UINT message, WPARAM wParam, LPARAM lParam) {
