@@ -45,4 +45,5 @@ target_link_libraries(ui_preview PRIVATE vev_win32)
 target_link_options(ui_preview PRIVATE -municode -mwindows)
 vev_strict_warnings(ui_preview)
 
+add_subdirectory(bench/windows)
 add_subdirectory(tests)

@@ -33,6 +33,13 @@ set_target_properties(vev_dep_brotlidec PROPERTIES INTERFACE_LINK_LIBRARIES "vev
 set_target_properties(vev_dep_minizip PROPERTIES INTERFACE_LINK_LIBRARIES "z")
 set_target_properties(vev_dep_gmock PROPERTIES INTERFACE_LINK_LIBRARIES "vev_dep_gtest")
 
+# cpp-httplib is header-only here; every unit that includes it must see the same options.
+add_library(vev_dep_httplib INTERFACE)
+target_compile_definitions(vev_dep_httplib INTERFACE
+    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+target_include_directories(vev_dep_httplib SYSTEM INTERFACE "${VEV_DEPS_PREFIX}/include")
+target_link_libraries(vev_dep_httplib INTERFACE vev_dep_ssl vev_dep_brotlidec z ws2_32)
+
 
 # fmt and nlohmann-json are header-only here: Debian's headers, seen through a folder of their
 # own so that the cross compiler never searches /usr/include as a whole.

@@ -4,13 +4,15 @@
 #include <string_view>
 #include <thread>
 
+#include "ui/progress_reporter.h"
+
 namespace vev::launcher {
 
 // The dark window the player watches while the launcher checks, downloads and installs. It lives
 // on a thread of its own with its own message loop, so it keeps painting while the main thread
 // blocks in network and file work; the main thread only hands it texts and percentages. Closing
 // it with the caption button is the player's way to cancel the update.
-class ProgressWindow {
+class ProgressWindow final : public ProgressReporter {
 public:
     // Starts the window thread and waits up to 5 s for its window. Throws std::system_error
     // (resource_unavailable_try_again) when the thread cannot be started, never for a window that
@@ -25,13 +27,13 @@ public:
     ProgressWindow& operator=(ProgressWindow&&) = delete;
 
     // Both texts are UTF-8. The percentage is clamped to 0..100; any creeping stops.
-    void setStage(std::string_view title, std::string_view detail, int percent);
+    void setStage(std::string_view title, std::string_view detail, int percent) override;
     // For a long step without measurable progress: the bar moves into [from, to] at once and then
     // creeps one percent every 220 ms, holding one short of to.
-    void setActivity(std::string_view title, std::string_view detail, int fromPercent, int toPercent);
+    void setActivity(std::string_view title, std::string_view detail, int fromPercent, int toPercent) override;
 
     // Any thread may ask.
-    bool isCancelRequested() const noexcept;
+    bool isCancelRequested() const noexcept override;
     // False once the window is gone for good (closed by the player, never created, or not ready
     // in time): updates are then dropped.
     bool isAcceptingUpdates() const noexcept;
