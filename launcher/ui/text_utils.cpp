@@ -23,6 +23,19 @@ bool isTrailingWhitespace(char c) {
 
 } // namespace
 
+bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (first.size() != second.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < first.size(); ++index) {
+        if (lower(first[index]) != lower(second[index])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::string formatUtcTimestamp(const UtcTime& time) {
     return formatTime("%04u-%02u-%02uT%02u:%02u:%02uZ", time);
 }

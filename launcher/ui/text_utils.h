@@ -21,6 +21,10 @@ std::string formatUtcTimestamp(const UtcTime& time);
 // "20260102-030405": file names.
 std::string formatUtcFileTimestamp(const UtcTime& time);
 
+// Equal after mapping A-Z to a-z; other bytes compare as they are. For hex digests and keys,
+// which may arrive in either case.
+bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
+
 // The English symbolic name the failure texts are recognised by, or "Win32".
 std::string_view windowsErrorName(std::uint32_t code);
 // name + " (" + code + "): " + description with trailing white space removed;

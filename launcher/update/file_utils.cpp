@@ -257,6 +257,34 @@ bool isFileBusy(int errorCode) {
     return errorCode == 32 || errorCode == 33 || errorCode == 5;
 }
 
+namespace {
+
+bool existsOrThrow(const std::filesystem::path& path, const std::filesystem::file_status status,
+                   const std::error_code& error) {
+    if (status.type() == std::filesystem::file_type::not_found) {
+        return false;
+    }
+    if (error || !std::filesystem::status_known(status)) {
+        throw std::filesystem::filesystem_error("exists", path,
+                                                error ? error : std::make_error_code(std::errc::io_error));
+    }
+    return true;
+}
+
+} // namespace
+
+bool pathExists(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return existsOrThrow(path, status, error);
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    return existsOrThrow(path, status, error);
+}
+
 bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second) {
     std::error_code firstError;
     std::error_code secondError;

@@ -38,6 +38,13 @@ std::string describeFileUpdateError(const std::filesystem::path& path, int error
 // Another process holds the file (32, 33) or access was denied (5).
 bool isFileBusy(int errorCode);
 
+// Whether path names an existing file system object (links followed). Not found is false; any
+// other failure to tell throws std::filesystem::filesystem_error with the operation "exists", so
+// an unreadable folder is never taken for an absent one.
+bool pathExists(const std::filesystem::path& path);
+// The same for any kind of entry at path, a link counted as itself (even a dangling one).
+bool entryExists(const std::filesystem::path& path);
+
 bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second);
 // True when candidate is base or lies below it.
 bool isPathInside(const std::filesystem::path& candidate, const std::filesystem::path& base);

@@ -1,1 +1,170 @@
-// (being written)
+#include "update/installed_release_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "log/logger.h"
+#include "update/file_utils.h"
+#include "update/release_manifest.h"
+
+namespace vev::launcher {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view stateErrorPrefix = "launcher manifest error: ";
+
+[[noreturn]] void throwStateError(std::string_view message) {
+    throw std::runtime_error(std::string(stateErrorPrefix) + std::string(message));
+}
+
+void requireText(const std::string& value, std::string_view message) {
+    if (value.empty()) {
+        throwStateError(message);
+    }
+}
+
+// A whole number that fits 32 bits; a fraction or a string is refused rather than converted.
+std::int32_t readInt32(const Json& document, const char* key) {
+    const Json& value = document.at(key);
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<std::uint64_t>();
+        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+            return static_cast<std::int32_t>(number);
+        }
+    } else if (value.is_number_integer()) {
+        const auto number = value.get<std::int64_t>();
+        if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()) {
+            return static_cast<std::int32_t>(number);
+        }
+    } else {
+        throw std::runtime_error(fmt::format("{} must be an integer", key));
+    }
+    throw std::runtime_error(fmt::format("{} is out of range", key));
+}
+
+std::string readString(const Json& document, const char* key) {
+    // at() names a missing key; get<std::string>() refuses a value of another type.
+    return document.at(key).get<std::string>();
+}
+
+std::string utf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+} // namespace
+
+InstalledReleaseState parseInstalledReleaseState(std::string_view text) {
+    try {
+        const Json document = Json::parse(text);
+        InstalledReleaseState state;
+        state.schemaVersion = readInt32(document, "schemaVersion");
+        state.channel = readString(document, "channel");
+        state.releaseId = readString(document, "releaseId");
+        state.installDir = readString(document, "installDir");
+        state.entryExecutable = readString(document, "entryExecutable");
+        state.installedAt = readString(document, "installedAt");
+        validateInstalledReleaseState(state);
+        return state;
+    } catch (const std::exception& error) {
+        throwStateError(error.what());
+    }
+}
+
+void validateInstalledReleaseState(const InstalledReleaseState& state) {
+    if (state.schemaVersion != 1) {
+        throwStateError("unsupported current.json schemaVersion");
+    }
+    requireText(state.channel, "current.json channel is required");
+    requireText(state.releaseId, "current.json releaseId is required");
+    requireText(state.installDir, "current.json installDir is required");
+    requireText(state.entryExecutable, "current.json entryExecutable is required");
+    requireText(state.installedAt, "current.json installedAt is required");
+}
+
+std::string serializeInstalledReleaseState(const InstalledReleaseState& state) {
+    validateInstalledReleaseState(state);
+    Json document = Json::object();
+    document["schemaVersion"] = state.schemaVersion;
+    document["channel"] = state.channel;
+    document["releaseId"] = state.releaseId;
+    document["installDir"] = state.installDir;
+    document["entryExecutable"] = state.entryExecutable;
+    document["installedAt"] = state.installedAt;
+    return document.dump(2);
+}
+
+std::optional<InstalledReleaseState> readInstalledReleaseState(const LauncherPaths& paths, Logger& log) {
+    if (!pathExists(paths.currentState)) {
+        return std::nullopt;
+    }
+    try {
+        InstalledReleaseState state = parseInstalledReleaseState(readTextFile(paths.currentState));
+        if (state.channel == BuildConfig::channel) {
+            return state;
+        }
+        log.warn("current.json channel does not match the embedded launcher channel, ignoring it");
+    } catch (const std::exception& error) {
+        log.warn(std::string("could not read current.json: ") + error.what());
+    }
+    return std::nullopt;
+}
+
+InstalledReleaseState installedReleaseStateFor(const ReleaseManifest& manifest, const std::filesystem::path& installDir,
+                                               const UtcTime& installedAt) {
+    InstalledReleaseState state;
+    state.schemaVersion = 1;
+    state.channel = manifest.channel;
+    state.releaseId = manifest.releaseId;
+    state.installDir = utf8Text(installDir);
+    std::replace(state.installDir.begin(), state.installDir.end(), '\\', '/');
+    state.entryExecutable = manifest.entryExecutable;
+    state.installedAt = formatUtcTimestamp(installedAt);
+    return state;
+}
+
+void writeInstalledReleaseState(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                                const std::filesystem::path& installDir) {
+    const InstalledReleaseState state = installedReleaseStateFor(manifest, installDir, systemUtcTime());
+    writeFileAtomically(paths.currentState, serializeInstalledReleaseState(state));
+}
+
+bool isInstalledReleaseUsable(const LauncherPaths& paths, const InstalledReleaseState& state) {
+    const std::filesystem::path installDir = utf8Path(state.installDir);
+    if (!pathExists(installDir)) {
+        return false;
+    }
+    if (!pathExists(installDir / utf8Path(state.entryExecutable))) {
+        return false;
+    }
+    if (isSamePath(installDir, paths.runtimeDir)) {
+        return true;
+    }
+    return isPathInside(installDir, paths.root / "versions");
+}
+
+UtcTime systemUtcTime() {
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto today = floor<days>(now);
+    const year_month_day date{today};
+    const hh_mm_ss<seconds> time{now - today};
+    UtcTime result;
+    result.year = static_cast<unsigned>(static_cast<int>(date.year()));
+    result.month = static_cast<unsigned>(date.month());
+    result.day = static_cast<unsigned>(date.day());
+    result.hour = static_cast<unsigned>(time.hours().count());
+    result.minute = static_cast<unsigned>(time.minutes().count());
+    result.second = static_cast<unsigned>(time.seconds().count());
+    return result;
+}
+
+} // namespace vev::launcher

@@ -1,1 +1,80 @@
-// (being written)
+#include "update/release_content_validation.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+
+#include "launcher_paths.h"
+#include "log/logger.h"
+#include "ui/text_utils.h"
+#include "update/file_utils.h"
+#include "update/release_manifest.h"
+
+namespace vev::launcher {
+
+namespace {
+
+[[noreturn]] void throwContentError(const std::string& message) {
+    throw std::runtime_error(message);
+}
+
+} // namespace
+
+void validateReleaseContent(const ReleaseManifest& manifest, const std::filesystem::path& root) {
+    if (!entryExists(root / utf8Path(manifest.entryExecutable))) {
+        throwContentError("release is missing the entry executable '" + manifest.entryExecutable + "'");
+    }
+    const std::filesystem::path packagedAssets = root / "packaged_assets";
+    if (!entryExists(packagedAssets)) {
+        throwContentError("release is missing packaged_assets");
+    }
+    if (entryExists(packagedAssets / "packaged_assets")) {
+        throwContentError("release packaged_assets contains an unexpected nested packaged_assets directory");
+    }
+    if (!containsFileWithExtension(packagedAssets, ".pak")) {
+        throwContentError("release packaged_assets does not contain any .pak files");
+    }
+    if (!containsFileWithExtension(packagedAssets, ".res")) {
+        throwContentError("release packaged_assets does not contain any .res files");
+    }
+    for (const char* name : {"catalog.sqlite", "install.dat"}) {
+        if (entryExists(packagedAssets / name)) {
+            throwContentError(std::string("release contains forbidden file '") + name + "'");
+        }
+    }
+    if (entryExists(root / "zavpkg.toml")) {
+        throwContentError("release contains forbidden file 'zavpkg.toml'");
+    }
+    for (const char* name : {"data", "mods", "modules", "init.lua", ".env"}) {
+        if (entryExists(root / name)) {
+            throwContentError(std::string("release contains forbidden plaintext resource '") + name + "'");
+        }
+    }
+}
+
+bool containsFileWithExtension(const std::filesystem::path& directory, std::string_view extension) {
+    if (!pathExists(directory)) {
+        return false;
+    }
+    const std::filesystem::path wanted = utf8Path(extension);
+    // The throwing forms on purpose: a folder that cannot be read is an error, not "no packages".
+    for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(directory)) {
+        if (entry.status().type() == std::filesystem::file_type::regular && entry.path().extension() == wanted) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void verifyReleaseDirectory(const ReleaseManifest& manifest, const std::filesystem::path& root, Logger& log) {
+    validateReleaseContent(manifest, root);
+    if (!manifest.entryExecutableSha256Hex.empty()) {
+        const std::string actual = sha256FileHex(root / utf8Path(manifest.entryExecutable));
+        if (!equalsIgnoringAsciiCase(actual, manifest.entryExecutableSha256Hex)) {
+            throwContentError("entry executable hash does not match manifest");
+        }
+    }
+    log.warn("entry executable Authenticode check is temporarily disabled");
+}
+
+} // namespace vev::launcher

@@ -440,5 +440,21 @@ TEST_F(PathTest, LinkedFolderIsResolvedAndAnUnresolvablePathFallsBackToItsText) 
     EXPECT_FALSE(isPathInside(at("loop/x-old"), at("loop/x")));
 }
 
+TEST(FileExistenceTest, AbsentIsFalseAndEveryKindOfEntryCounts) {
+    testing::ScratchDirectory scratch("file-existence");
+    const std::filesystem::path file = scratch.path() / "file.txt";
+    std::ofstream(file) << "x";
+    EXPECT_TRUE(pathExists(file));
+    EXPECT_TRUE(entryExists(scratch.path()));
+    EXPECT_FALSE(pathExists(scratch.path() / "missing"));
+    EXPECT_FALSE(entryExists(scratch.path() / "missing" / "deeper"));
+    EXPECT_FALSE(pathExists(file / "below-a-file")) << "a path through a file names nothing";
+#ifndef _WIN32
+    std::filesystem::create_symlink(scratch.path() / "missing", scratch.path() / "dangling");
+    EXPECT_FALSE(pathExists(scratch.path() / "dangling")) << "the link is followed";
+    EXPECT_TRUE(entryExists(scratch.path() / "dangling")) << "the link itself is there";
+#endif
+}
+
 } // namespace
 } // namespace vev::launcher
