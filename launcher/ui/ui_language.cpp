@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "build_config.h"
+
 namespace vev::launcher {
 
 namespace {
@@ -81,5 +83,20 @@ std::string_view uiTextFor(std::int32_t id, std::string_view language) {
     const UiTextEntry& entry = uiTexts[static_cast<std::size_t>(id)];
     return language == "pt" ? entry.portuguese : entry.english;
 }
+
+std::string_view uiText(UiTextId id) {
+    return uiText(static_cast<std::int32_t>(id));
+}
+
+std::string_view uiText(std::int32_t id) {
+    return uiTextFor(id, detectUiLanguage());
+}
+
+#ifndef _WIN32
+const std::string& detectUiLanguage() {
+    static const std::string language(BuildConfig::defaultUiLanguage);
+    return language;
+}
+#endif
 
 } // namespace vev::launcher

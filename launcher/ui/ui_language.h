@@ -55,13 +55,13 @@ std::string languageFromUiLanguageId(std::uint16_t languageId);
 // language, the empty text for an unknown id.
 std::string_view uiTextFor(std::int32_t id, std::string_view language);
 
-#ifdef _WIN32
 // The user's language, decided once per process: the regional format (locale name) first, then
 // the display language. Every text of the launcher is Portuguese when this is "pt", else English.
+// Outside Windows (the vendor tools and the native tests) it is the default language.
 const std::string& detectUiLanguage();
 
+// The text of an id in the user's language.
 std::string_view uiText(UiTextId id);
 std::string_view uiText(std::int32_t id);
-#endif
 
 } // namespace vev::launcher

@@ -23,12 +23,4 @@ const std::string& detectUiLanguage() {
     return language;
 }
 
-std::string_view uiText(UiTextId id) {
-    return uiText(static_cast<std::int32_t>(id));
-}
-
-std::string_view uiText(std::int32_t id) {
-    return uiTextFor(id, detectUiLanguage());
-}
-
 } // namespace vev::launcher
