@@ -443,7 +443,9 @@ TEST(ReleaseToolProgramTest, ExitStatusAndHelpOfTheBuiltProgram) {
     EXPECT_EQ(help.exitCode, 0);
     for (const char* command :
          {"keygen --out-dir DIR", "manifest write --key KEY.pem", "manifest verify",
-          "binding write --slug SLUG EXE", "binding blank EXE", "binding hash EXE", "binding show EXE"}) {
+          "pack --client-dir DIR --out ZIP",
+          "release --client-dir DIR --zip-out ZIP --key KEY.pem --out FILE", "binding write --slug SLUG EXE",
+          "binding blank EXE", "binding hash EXE", "binding show EXE"}) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     }
     const ToolRun unknown = releaseToolProgram({"binding", "paint", "x.exe"});

@@ -6,9 +6,12 @@
 #include <filesystem>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string_view>
 
+#include "client_directory.h"
 #include "manifest_signing_key.h"
+#include "release_zip.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
 #include "update/file_utils.h"
@@ -83,8 +86,14 @@ struct HashedFile {
     std::uint64_t sizeBytes = 0;
 };
 
-// "PREFIX-sha256 H PREFIX-size N" as given, or both taken from "PREFIX-file PATH".
-HashedFile hashedFile(const ToolArguments& options, const std::string& prefix) {
+// "PREFIX-sha256 H PREFIX-size N" as given, or "PREFIX-file PATH" to take both from: the options
+// are checked at once, the file is read later by hashed().
+struct HashedFileOption {
+    std::optional<fs::path> file;
+    HashedFile given;
+};
+
+HashedFileOption hashedFileOption(const ToolArguments& options, const std::string& prefix) {
     const std::string file = prefix + "-file";
     const std::string sha256 = prefix + "-sha256";
     const std::string size = prefix + "-size";
@@ -92,13 +101,19 @@ HashedFile hashedFile(const ToolArguments& options, const std::string& prefix) {
         if (options.has(sha256) || options.has(size)) {
             throw UsageError(file + " cannot be combined with " + sha256 + " or " + size);
         }
-        const fs::path path = options.required(file);
-        return {launcher::sha256FileHex(path), launcher::fileSizeBytes(path)};
+        return {fs::path(options.required(file)), {}};
     }
     if (!options.has(sha256) || !options.has(size)) {
         throw UsageError("give " + sha256 + " and " + size + ", or " + file);
     }
-    return {sha256Option(options, sha256), sizeOption(options, size)};
+    return {std::nullopt, {sha256Option(options, sha256), sizeOption(options, size)}};
+}
+
+HashedFile hashed(const HashedFileOption& option) {
+    if (!option.file) {
+        return option.given;
+    }
+    return {launcher::sha256FileHex(*option.file), launcher::fileSizeBytes(*option.file)};
 }
 
 void refuseForSchema(const ToolArguments& options, std::int32_t schema,
@@ -120,34 +135,44 @@ std::int32_t schemaOption(const ToolArguments& options) {
     return schema[0] - '0';
 }
 
-int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) {
-    const ToolArguments options(arguments, {"--key",
-                                            "--out",
-                                            "--schema",
-                                            "--channel",
-                                            "--release-id",
-                                            "--version",
-                                            "--published-at",
-                                            "--zip-url",
-                                            "--zip-sha256",
-                                            "--zip-size",
-                                            "--zip-file",
-                                            "--entry-executable",
-                                            "--entry-sha256",
-                                            "--entry-file",
-                                            "--bootstrap-url",
-                                            "--bootstrap-sha256",
-                                            "--bootstrap-size",
-                                            "--bootstrap-file",
-                                            "--launcher-sha256",
-                                            "--source-type",
-                                            "--source-commit",
-                                            "--source-tree-state"});
-    expectNoPositional(options, "manifest write");
-    const fs::path keyFile = options.required("--key");
-    const fs::path outFile = options.required("--out");
+// The options manifest write and release share, with those of the command itself: every member
+// but the zip's size and hash and the entry executable's hash, which release takes from the zip
+// it packs.
+std::set<std::string, std::less<>> manifestOptions(std::initializer_list<const char*> commandOptions) {
+    std::set<std::string, std::less<>> names = {"--key",
+                                                "--out",
+                                                "--schema",
+                                                "--channel",
+                                                "--release-id",
+                                                "--version",
+                                                "--published-at",
+                                                "--zip-url",
+                                                "--entry-executable",
+                                                "--bootstrap-url",
+                                                "--bootstrap-sha256",
+                                                "--bootstrap-size",
+                                                "--bootstrap-file",
+                                                "--launcher-sha256",
+                                                "--source-type",
+                                                "--source-commit",
+                                                "--source-tree-state"};
+    names.insert(commandOptions.begin(), commandOptions.end());
+    return names;
+}
 
-    ReleaseManifest manifest;
+struct ManifestRequest {
+    ReleaseManifest manifest; // every member the shared options give; the hashes of files still to come
+    fs::path keyFile;
+    fs::path outFile;
+    HashedFileOption bootstrap; // schemas 2 and 3
+};
+
+// The shared options read and checked; no file is read yet, so a mistake shows at once.
+ManifestRequest manifestRequest(const ToolArguments& options) {
+    ManifestRequest request;
+    request.keyFile = options.required("--key");
+    request.outFile = options.required("--out");
+    ReleaseManifest& manifest = request.manifest;
     manifest.schemaVersion = schemaOption(options);
     manifest.channel = options.required("--channel");
     manifest.releaseId = options.required("--release-id");
@@ -155,13 +180,6 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) 
     manifest.publishedAt = options.required("--published-at");
     manifest.zipUrl = options.required("--zip-url");
     manifest.entryExecutable = options.required("--entry-executable");
-
-    // Every usage check before the first file is hashed: a mistake shows at once.
-    if (manifest.schemaVersion < 3) {
-        refuseForSchema(options, manifest.schemaVersion, {"--entry-sha256", "--entry-file"}, 3);
-    } else if (options.has("--entry-sha256") == options.has("--entry-file")) {
-        throw UsageError("schema 3 needs exactly one of --entry-sha256 and --entry-file");
-    }
     if (manifest.schemaVersion < 2) {
         refuseForSchema(options, manifest.schemaVersion,
                         {"--bootstrap-url", "--bootstrap-sha256", "--bootstrap-size", "--bootstrap-file",
@@ -170,6 +188,7 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) 
     } else {
         manifest.launcherBootstrapUrl = options.required("--bootstrap-url");
         manifest.launcherExecutableSha256Hex = sha256Option(options, "--launcher-sha256");
+        request.bootstrap = hashedFileOption(options, "--bootstrap");
     }
     const int sourceOptions = static_cast<int>(options.has("--source-type")) +
                               static_cast<int>(options.has("--source-commit")) +
@@ -182,28 +201,100 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) 
         manifest.source.commit = options.required("--source-commit");
         manifest.source.treeState = options.required("--source-tree-state");
     }
+    return request;
+}
 
-    const HashedFile zip = hashedFile(options, "--zip");
+void addBootstrapPackage(ManifestRequest& request) {
+    if (request.manifest.schemaVersion >= 2) {
+        const HashedFile bootstrap = hashed(request.bootstrap);
+        request.manifest.launcherBootstrapSha256Hex = bootstrap.sha256Hex;
+        request.manifest.launcherBootstrapSizeBytes = bootstrap.sizeBytes;
+    }
+}
+
+void writeSignedManifest(ManifestRequest& request, const ManifestSigningKey& key, std::ostream& out) {
+    ReleaseManifest& manifest = request.manifest;
+    launcher::validateReleaseManifest(manifest);
+    signReleaseManifest(manifest, key);
+    launcher::writeFileAtomically(request.outFile, launcher::serializeReleaseManifest(manifest));
+    out << "wrote " << request.outFile.string() << ": schema " << manifest.schemaVersion << ", channel "
+        << manifest.channel << ", release " << manifest.releaseId << ", signed by "
+        << key.publicKeyBase64Url() << "\n";
+}
+
+int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, manifestOptions({"--zip-sha256", "--zip-size", "--zip-file",
+                                                            "--entry-sha256", "--entry-file"}));
+    expectNoPositional(options, "manifest write");
+    ManifestRequest request = manifestRequest(options);
+    ReleaseManifest& manifest = request.manifest;
+    // Every usage check before the first file is hashed: a mistake shows at once.
+    if (manifest.schemaVersion < 3) {
+        refuseForSchema(options, manifest.schemaVersion, {"--entry-sha256", "--entry-file"}, 3);
+    } else if (options.has("--entry-sha256") == options.has("--entry-file")) {
+        throw UsageError("schema 3 needs exactly one of --entry-sha256 and --entry-file");
+    }
+    const HashedFileOption zipOption = hashedFileOption(options, "--zip");
+    const std::string entrySha256 = manifest.schemaVersion >= 3 && options.has("--entry-sha256")
+                                        ? sha256Option(options, "--entry-sha256")
+                                        : "";
+
+    const HashedFile zip = hashed(zipOption);
     manifest.zipSha256Hex = zip.sha256Hex;
     manifest.zipSizeBytes = zip.sizeBytes;
     if (manifest.schemaVersion >= 3) {
         manifest.entryExecutableSha256Hex =
             options.has("--entry-file") ? launcher::sha256FileHex(fs::path(options.required("--entry-file")))
-                                        : sha256Option(options, "--entry-sha256");
+                                        : entrySha256;
     }
-    if (manifest.schemaVersion >= 2) {
-        const HashedFile bootstrap = hashedFile(options, "--bootstrap");
-        manifest.launcherBootstrapSha256Hex = bootstrap.sha256Hex;
-        manifest.launcherBootstrapSizeBytes = bootstrap.sizeBytes;
-    }
+    addBootstrapPackage(request);
+    writeSignedManifest(request, ManifestSigningKey::fromPemFile(request.keyFile), out);
+    return exitSuccess;
+}
 
-    launcher::validateReleaseManifest(manifest);
-    const ManifestSigningKey key = ManifestSigningKey::fromPemFile(keyFile);
-    signReleaseManifest(manifest, key);
-    launcher::writeFileAtomically(outFile, launcher::serializeReleaseManifest(manifest));
-    out << "wrote " << outFile.string() << ": schema " << manifest.schemaVersion << ", channel "
-        << manifest.channel << ", release " << manifest.releaseId << ", signed by "
-        << key.publicKeyBase64Url() << "\n";
+// --- pack and release ---
+
+void printPacked(std::ostream& out, const fs::path& zipFile, const PackedRelease& packed) {
+    out << "wrote " << zipFile.string() << ": " << packed.entryCount
+        << (packed.entryCount == 1 ? " entry, " : " entries, ") << packed.sizeBytes << " bytes, sha256 "
+        << packed.sha256Hex << "\n";
+}
+
+int pack(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--client-dir", "--out"});
+    expectNoPositional(options, "pack");
+    const fs::path clientDir = options.required("--client-dir");
+    const fs::path zipFile = options.required("--out");
+    const ClientDirectory client = readClientDirectory(clientDir);
+    printPacked(out, zipFile, packReleaseZip(client, zipFile));
+    return exitSuccess;
+}
+
+// manifest write, with the zip's size and hash and the entry executable's hash taken from the zip
+// it packs first: what is signed is what was packed.
+int release(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out"}));
+    expectNoPositional(options, "release");
+    ManifestRequest request = manifestRequest(options);
+    const fs::path clientDir = options.required("--client-dir");
+    const fs::path zipFile = options.required("--zip-out");
+    if (launcher::isSamePath(zipFile, request.outFile)) {
+        throw UsageError("--zip-out and --out name the same file");
+    }
+    // Everything that can be refused quickly is, before the client directory is packed.
+    addBootstrapPackage(request);
+    const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
+    const ClientDirectory client = readClientDirectory(clientDir);
+
+    ReleaseManifest& manifest = request.manifest;
+    const PackedRelease packed = packReleaseZip(client, zipFile, manifest.entryExecutable);
+    printPacked(out, zipFile, packed);
+    manifest.zipSha256Hex = packed.sha256Hex;
+    manifest.zipSizeBytes = packed.sizeBytes;
+    if (manifest.schemaVersion >= 3) {
+        manifest.entryExecutableSha256Hex = packed.entryExecutableSha256Hex;
+    }
+    writeSignedManifest(request, key, out);
     return exitSuccess;
 }
 
@@ -293,6 +384,12 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out) {
     if (command == "keygen") {
         return keygen(after(arguments, 1), out);
     }
+    if (command == "pack") {
+        return pack(after(arguments, 1), out);
+    }
+    if (command == "release") {
+        return release(after(arguments, 1), out);
+    }
     if (command == "manifest" && sub == "write") {
         return manifestWrite(after(arguments, 2), out);
     }
@@ -330,6 +427,13 @@ std::string releaseToolUsage() {
        --launcher-sha256 H]
       [--source-type T --source-commit C --source-tree-state S]
   vev-release-tool manifest verify --public-key B64URL FILE
+  vev-release-tool pack --client-dir DIR --out ZIP
+  vev-release-tool release --client-dir DIR --zip-out ZIP --key KEY.pem --out FILE
+      [--schema 1|2|3] --channel C --release-id R --version V --published-at T --zip-url U
+      --entry-executable E
+      [--bootstrap-url U (--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
+       --launcher-sha256 H]
+      [--source-type T --source-commit C --source-tree-state S]
   vev-release-tool binding write --slug SLUG EXE
   vev-release-tool binding blank EXE
   vev-release-tool binding hash EXE
@@ -347,6 +451,21 @@ size and hash from the file, --entry-file the hash. The source members are not s
 
 manifest verify: parses FILE and checks its signature with the public key; prints OK or the
 reason it fails.
+
+pack: packs the client directory DIR into the release zip ZIP that the launcher installs: each
+file deflated under its path inside DIR (UTF-8, '/' between the parts), an empty directory as a
+directory entry, sorted by name, all with the time 1980-01-01 00:00 and no owner or permissions,
+so the same tree always gives the same bytes and SHA-256. Refuses symbolic links and special
+files in DIR, names that are not UTF-8, cannot be Windows file names or are longer than 511
+bytes, a DIR without files, a ZIP inside DIR, and a release that would need ZIP64 (a zip or a
+file of 4 GiB or more, more than 65535 entries), which the launcher does not read. ZIP is written
+under a temporary name beside it and renamed into place when complete. Prints the number of
+entries, the size and the SHA-256 of the zip.
+
+release: pack, then manifest write with the zip's size and SHA-256 and (schema 3) the entry
+executable's SHA-256 taken from what was packed. E is the executable's path inside DIR, as in
+the zip (bin/Client.exe), and must be a regular file there. The other options are those of
+manifest write; the key and the bootstrap package are checked before DIR is packed.
 
 binding: the partner binding slot of a launcher executable, rewritten in place (the file keeps
 its size and every byte outside the slot's payload). write binds it to a partner, blank empties

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "client_directory.h"
+
+namespace vev::tools {
+
+// What a zip without ZIP64 extensions can hold, which is all the launcher's extraction reads: its
+// sizes and offsets are 32 bits wide (0xFFFFFFFF marks a ZIP64 value) and it counts entries in 16.
+struct ReleaseZipLimits {
+    std::uint64_t maxZipBytes = 0xFFFFFFFEu;
+    std::uint64_t maxFileBytes = 0xFFFFFFFEu;
+    std::size_t maxEntries = 0xFFFFu;
+};
+
+struct PackedRelease {
+    std::size_t entryCount = 0;
+    std::uint64_t sizeBytes = 0;
+    std::string sha256Hex;
+    // The SHA-256 of the bytes packed for the entry executable, when packReleaseZip was given one.
+    std::string entryExecutableSha256Hex;
+};
+
+// Writes the client directory into a release zip at zipFile: the entries in the directory's
+// order, every file deflated, every entry with the same fixed time (1980-01-01 00:00) and no
+// attributes of the machine that packed it, so the same tree always gives the same bytes. The zip
+// is written beside zipFile under a temporary name and renamed onto it when it is complete; on any
+// failure zipFile is left as it was and the temporary file is removed. Files are streamed.
+//
+// entryExecutable, when not empty, is the name of a file entry: its content is hashed as it is
+// packed, so the hash is that of the bytes the zip holds.
+//
+// Throws RefusedInput, before anything is written, when zipFile would lie inside the client
+// directory or is a directory, when the release exceeds limits or entryExecutable names no file
+// entry; later when a file cannot be read, the zip grows past limits or cannot be written.
+PackedRelease packReleaseZip(const ClientDirectory& client, const std::filesystem::path& zipFile,
+                             std::string_view entryExecutable = {}, const ReleaseZipLimits& limits = {});
+
+} // namespace vev::tools
