@@ -1,1 +1,262 @@
-// (being written)
+#include "update/archive_extraction.h"
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <minizip/unzip.h>
+#ifdef _WIN32
+#include <minizip/iowin32.h>
+#endif
+
+#include "launcher_paths.h"
+
+namespace vev::launcher {
+
+namespace {
+
+// The name buffer includes room for the terminator the library writes after a name that fits.
+constexpr std::size_t entryNameBufferSize = 512;
+constexpr std::size_t copyBufferSize = 8192;
+
+[[noreturn]] void throwExtractionError(const std::string& message) {
+    throw std::runtime_error("zip extraction failed: " + message);
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+bool isSeparator(char symbol) {
+    return symbol == '/' || symbol == '\\';
+}
+
+// "C:" and the like: on Windows the part after it is relative to that drive's current folder, and
+// joining such a component onto a path replaces everything before it.
+bool hasDrivePrefix(std::string_view text) {
+    return text.size() >= 2 && text[1] == ':';
+}
+
+void createDirectoryTree(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (!error && !std::filesystem::is_directory(directory, error) && !error) {
+        // The library may report success when the name exists as something other than a directory.
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throwExtractionError("could not create directory '" + pathText(directory) + "': " + error.message());
+    }
+}
+
+// The library looks for the end record only after the first byte of the file, so it refuses the
+// one archive that is nothing but that record: the archive with no entries (22 bytes and an
+// optional comment). Recognised here by every field, so nothing else passes for empty.
+bool isEmptyZipArchive(const std::filesystem::path& archivePath) {
+    constexpr std::size_t endRecordSize = 22;
+    std::array<unsigned char, endRecordSize> record{};
+    std::ifstream in(archivePath, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(record.data()), static_cast<std::streamsize>(record.size()))) {
+        return false;
+    }
+    const bool signature = record[0] == 0x50 && record[1] == 0x4b && record[2] == 0x05 && record[3] == 0x06;
+    // Disk numbers, entry counts, directory size and offset: all zero.
+    for (std::size_t at = 4; at < 20; ++at) {
+        if (record[at] != 0) {
+            return false;
+        }
+    }
+    const std::uintmax_t commentSize = record[20] | (static_cast<std::uintmax_t>(record[21]) << 8);
+    std::error_code error;
+    const std::uintmax_t fileSize = std::filesystem::file_size(archivePath, error);
+    return signature && !error && fileSize == endRecordSize + commentSize;
+}
+
+class ArchiveReader {
+public:
+    // Null for an archive with no entries that the library could not open.
+    explicit ArchiveReader(const std::filesystem::path& archivePath) {
+#ifdef _WIN32
+        // By its wide path: the ANSI code page cannot name every folder a player may have.
+        zlib_filefunc64_def functions{};
+        fill_win32_filefunc64W(&functions);
+        handle_ = unzOpen2_64(archivePath.c_str(), &functions);
+#else
+        handle_ = unzOpen64(archivePath.c_str());
+#endif
+        if (handle_ == nullptr && !isEmptyZipArchive(archivePath)) {
+            throwExtractionError("could not open archive '" + pathText(archivePath) + "'");
+        }
+    }
+    ~ArchiveReader() {
+        if (handle_ != nullptr) {
+            unzClose(handle_);
+        }
+    }
+    ArchiveReader(const ArchiveReader&) = delete;
+    ArchiveReader& operator=(const ArchiveReader&) = delete;
+
+    unzFile handle() const {
+        return handle_;
+    }
+
+private:
+    unzFile handle_ = nullptr;
+};
+
+// The archive's current entry, opened for reading; closed again on every way out.
+class OpenArchiveEntry {
+public:
+    OpenArchiveEntry(unzFile archive, const std::string& entryText) : archive_(archive) {
+        if (unzOpenCurrentFile(archive_) != UNZ_OK) {
+            throwExtractionError("could not open archive entry '" + entryText + "'");
+        }
+    }
+    ~OpenArchiveEntry() {
+        if (open_) {
+            unzCloseCurrentFile(archive_);
+        }
+    }
+    OpenArchiveEntry(const OpenArchiveEntry&) = delete;
+    OpenArchiveEntry& operator=(const OpenArchiveEntry&) = delete;
+
+    // The library compares the CRC-32 of what was read with the recorded one here.
+    bool closeAndCheck() {
+        open_ = false;
+        return unzCloseCurrentFile(archive_) == UNZ_OK;
+    }
+
+private:
+    unzFile archive_;
+    bool open_ = true;
+};
+
+void extractFileEntry(unzFile archive, const std::string& entryText, const std::filesystem::path& target) {
+    // Declared before the destination stream, so the stream is closed first on the way out.
+    OpenArchiveEntry entry(archive, entryText);
+    createDirectoryTree(target.parent_path());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    if (!out.is_open()) {
+        throwExtractionError("could not open destination file '" + pathText(target) + "'");
+    }
+    // Release entries run to gigabytes: one fixed buffer, never the whole entry in memory.
+    std::array<char, copyBufferSize> buffer{};
+    for (;;) {
+        const int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
+        if (count < 0) {
+            throwExtractionError("could not read archive entry '" + entryText + "'");
+        }
+        if (count == 0) {
+            break;
+        }
+        out.write(buffer.data(), count);
+        if (!out) {
+            throwExtractionError("could not write destination file '" + pathText(target) + "'");
+        }
+    }
+    // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
+    out.close();
+    if (!out) {
+        throwExtractionError("could not write destination file '" + pathText(target) + "'");
+    }
+    // The archive's SHA-256 says it is the file the server published, not that its producer
+    // compressed every entry correctly: a mismatch means the file just written is not the content.
+    if (!entry.closeAndCheck()) {
+        throwExtractionError("archive entry failed its CRC check: '" + entryText + "'");
+    }
+}
+
+} // namespace
+
+std::filesystem::path resolveArchiveEntryPath(const std::filesystem::path& destinationRoot,
+                                              const std::filesystem::path& entryPath) {
+    // ZIP names are read with both separators in both trees: the archives are made for Windows,
+    // where a backslash separates as much as a slash, and the native tools must refuse the same names.
+    const std::string entryText = pathText(entryPath);
+    if (entryPath.has_root_name() || entryPath.has_root_directory() ||
+        (!entryText.empty() && isSeparator(entryText.front())) || hasDrivePrefix(entryText)) {
+        throwExtractionError("archive entry cannot use absolute paths: '" + entryText + "'");
+    }
+    std::filesystem::path relative;
+    std::size_t start = 0;
+    while (start <= entryText.size()) {
+        std::size_t end = start;
+        while (end < entryText.size() && !isSeparator(entryText[end])) {
+            ++end;
+        }
+        const std::string_view component = std::string_view(entryText).substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        // Refused even where the path would come back inside the root ("a/../b"): a name that
+        // climbs is never one a release packer wrote.
+        if (component == "..") {
+            throwExtractionError("archive entry escapes destination root: '" + entryText + "'");
+        }
+        const std::filesystem::path part = utf8Path(component);
+        if (hasDrivePrefix(component) || part.has_root_path()) {
+            throwExtractionError("archive entry cannot use absolute paths: '" + entryText + "'");
+        }
+        relative /= part;
+    }
+    if (relative.empty()) {
+        throwExtractionError("archive entry resolves to an empty path");
+    }
+    return destinationRoot / relative;
+}
+
+void extractZipArchive(const std::filesystem::path& archivePath,
+                       const std::filesystem::path& destinationRoot) {
+    const ArchiveReader archive(archivePath);
+    if (archive.handle() == nullptr) {
+        createDirectoryTree(destinationRoot);
+        return;
+    }
+    unz_global_info64 globalInfo{};
+    if (unzGetGlobalInfo64(archive.handle(), &globalInfo) != UNZ_OK) {
+        throwExtractionError("could not read archive metadata");
+    }
+    createDirectoryTree(destinationRoot);
+    const std::uint64_t entryCount = globalInfo.number_entry;
+    if (entryCount == 0) {
+        return;
+    }
+    if (unzGoToFirstFile(archive.handle()) != UNZ_OK) {
+        throwExtractionError("could not position archive at the first entry");
+    }
+    std::array<char, entryNameBufferSize> nameBuffer{};
+    for (std::uint64_t index = 0; index < entryCount; ++index) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(archive.handle(), &info, nameBuffer.data(),
+                                    static_cast<uLong>(nameBuffer.size()), nullptr, 0, nullptr,
+                                    0) != UNZ_OK) {
+            throwExtractionError("could not read current file info");
+        }
+        // The library copies what fits and leaves a name that does not fit unterminated: such a
+        // name is refused by its recorded length, before its truncated bytes are ever looked at.
+        if (info.size_filename >= nameBuffer.size()) {
+            throwExtractionError("archive entry name is too long (" + std::to_string(info.size_filename) +
+                                 " bytes)");
+        }
+        const std::string entryText(nameBuffer.data());
+        // On Windows this conversion throws for a name that is not UTF-8.
+        const std::filesystem::path entryPath = utf8Path(entryText);
+        const std::filesystem::path target = resolveArchiveEntryPath(destinationRoot, entryPath);
+        if (!entryText.empty() && isSeparator(entryText.back())) {
+            createDirectoryTree(target);
+        } else {
+            extractFileEntry(archive.handle(), entryText, target);
+        }
+        if (index + 1 < entryCount && unzGoToNextFile(archive.handle()) != UNZ_OK) {
+            throwExtractionError("could not advance to the next archive entry");
+        }
+    }
+}
+
+} // namespace vev::launcher

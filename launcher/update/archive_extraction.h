@@ -1,2 +1,23 @@
 #pragma once
-// (being written)
+
+#include <filesystem>
+
+namespace vev::launcher {
+
+// Unpacks every entry of a ZIP archive (stored or deflated, not encrypted) below destinationRoot,
+// in archive order, creating the root and any parent folders the entries need. Files at the same
+// relative paths are overwritten (a later duplicate entry wins); other files under the root are
+// left alone. The first failure throws a std::runtime_error starting "zip extraction failed: "
+// (or, on Windows, the standard library's error for an entry name that is not UTF-8); the files
+// written before it stay. No entry is ever written outside the root.
+void extractZipArchive(const std::filesystem::path& archivePath,
+                       const std::filesystem::path& destinationRoot);
+
+// destinationRoot joined with entryPath, once entryPath is known to stay below the root: an
+// absolute path, a drive prefix or any ".." component (even one that would come back inside)
+// throws, and so does a path of nothing but "." components. Slashes and backslashes both separate
+// components, in both trees.
+std::filesystem::path resolveArchiveEntryPath(const std::filesystem::path& destinationRoot,
+                                              const std::filesystem::path& entryPath);
+
+} // namespace vev::launcher
