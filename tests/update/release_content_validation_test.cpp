@@ -73,7 +73,9 @@ TEST_F(ReleaseContentTest, EachRuleNamesItselfInOrder) {
          "release packaged_assets contains an unexpected nested packaged_assets directory"},
         {"only an upper-case PAK",
          [](const fs::path& r) {
-             fs::rename(r / "packaged_assets" / "maps" / "world.pak", r / "packaged_assets" / "maps" / "world.PAK");
+             // A new file rather than a rename: a case-only rename is no change on a case-insensitive disk.
+             fs::remove(r / "packaged_assets" / "maps" / "world.pak");
+             writeText(r / "packaged_assets" / "maps" / "world.PAK");
          },
          "release packaged_assets does not contain any .pak files"},
         {"a folder named like a package",
