@@ -3,11 +3,14 @@
 enable_language(RC)
 
 add_library(vev_win32 STATIC
+    launcher/client/client_launch.cpp
+    launcher/client/process_start.cpp
     launcher/command_line_win32.cpp
     launcher/launcher_paths_win32.cpp
     launcher/run_sequence.cpp
     launcher/startup_fallback.cpp
     launcher/system_library.cpp
+    launcher/update_phase.cpp
     launcher/ui/message_window.cpp
     launcher/ui/progress_window.cpp
     launcher/ui/ui_language_win32.cpp
@@ -45,5 +48,6 @@ target_link_libraries(ui_preview PRIVATE vev_win32)
 target_link_options(ui_preview PRIVATE -municode -mwindows)
 vev_strict_warnings(ui_preview)
 
+add_subdirectory(tools/demo_client)
 add_subdirectory(bench/windows)
 add_subdirectory(tests)

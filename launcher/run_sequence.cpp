@@ -6,11 +6,14 @@
 #include <utility>
 
 #include "build_config.h"
+#include "failure_guards.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "source_binding.h"
+#include "ui/message_window.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
+#include "update_phase.h"
 
 namespace vev::launcher {
 
@@ -56,12 +59,41 @@ struct Run {
     std::optional<ProgressWindow> progress;
 };
 
+// How the update-and-start phase ends when a failure leaves it: the line in the log, the window
+// closed before anything else is shown, then the message the player reads.
+int endUpdateAndStartPhase(Run& run, const std::exception& error) {
+    const PhaseFailure failure = classifyPhaseFailure(PhaseGuard::updateAndStart, error);
+    const std::string message = error.what();
+    switch (failure) {
+    case PhaseFailure::cancelled:
+        run.log.info("launcher update cancelled by user");
+        break;
+    case PhaseFailure::runtimeInstallBusy:
+        run.log.warn("launcher update could not be applied immediately: " + message);
+        break;
+    case PhaseFailure::anotherLauncherInstance:
+        break;
+    case PhaseFailure::failure:
+        run.log.error(message);
+        break;
+    }
+    run.progress->close();
+    if (const std::optional<GuardMessage> shown = guardMessage(failure, message, std::nullopt, detectUiLanguage())) {
+        showMessageWindow(shown->text, shown->isError ? MessageKind::error : MessageKind::information);
+    }
+    return phaseFailureExitCode(failure);
+}
+
 } // namespace
 
 int runLauncher(const std::vector<std::wstring>& arguments) {
     Run run(arguments);
-    // The location phase runs under its guard next, then the update-and-start phase under its own;
-    // classifyPhaseFailure and phaseFailureExitCode decide how each guard ends the run.
+    // The location phase will run under its own guard here, before the update-and-start phase.
+    try {
+        runUpdateAndStartPhase(run.paths, run.log, *run.progress, run.binding, run.forwardedArguments);
+    } catch (const std::exception& error) {
+        return endUpdateAndStartPhase(run, error);
+    }
     return 0;
 }
 

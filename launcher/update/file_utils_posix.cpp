@@ -1,4 +1,5 @@
 #include "update/file_utils.h"
+#include "update/file_utils_platform.h"
 
 #include <cerrno>
 #include <cstdio>

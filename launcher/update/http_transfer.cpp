@@ -1,1 +1,249 @@
-// (being written)
+#include "update/http_transfer.h"
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "build_config.h"
+#include "launcher_errors.h"
+#include "log/logger.h"
+#include "ui/ui_language.h"
+#include "update/file_utils.h"
+#include "update/http_client.h"
+
+namespace vev::launcher {
+
+namespace {
+
+// The download moves the bar from 20 to 68 percent; 69 is "Download complete".
+constexpr std::uint64_t downloadFirstPercent = 20;
+constexpr std::uint64_t downloadPercentSpan = 48;
+constexpr std::size_t fileBufferBytes = 1024 * 1024;
+
+std::string_view progressText(UiTextId id) {
+#ifdef _WIN32
+    return uiText(id);
+#else
+    // The native tree (vendor tools, native tests) has no player whose language could differ.
+    return uiTextFor(static_cast<std::int32_t>(id), BuildConfig::defaultUiLanguage);
+#endif
+}
+
+void throwIfCancelled(const ProgressReporter& progress) {
+    if (progress.isCancelRequested()) {
+        throw LauncherCancelled();
+    }
+}
+
+std::string pathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void createParentDirectories(const std::filesystem::path& target) {
+    const std::filesystem::path parent = target.parent_path();
+    if (parent.empty()) {
+        return;
+    }
+    std::error_code error;
+    std::filesystem::create_directories(parent, error);
+    if (error) {
+        throw std::filesystem::filesystem_error("create_directories", parent, error);
+    }
+}
+
+bool equalIgnoringAsciiCase(std::string_view first, std::string_view second) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
+                      [&](char a, char b) { return lower(a) == lower(b); });
+}
+
+std::string downloadDetail(std::uint64_t received, std::uint64_t total) {
+    return formatByteSize(received) + " / " + formatByteSize(total);
+}
+
+// One file to fetch and check. `subject` ("archive", "artifact") begins every message.
+struct VerifiedDownload {
+    std::string_view subject;
+    std::string_view url;
+    const std::filesystem::path& target;
+    std::uint64_t expectedSizeBytes;
+    std::string_view expectedSha256Hex;
+    bool showsProgress;
+};
+
+[[noreturn]] void fail(const VerifiedDownload& download, std::string_view what) {
+    throw std::runtime_error(std::string(download.subject) + " " + std::string(what));
+}
+
+void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& download,
+                         ProgressReporter& progress) {
+    throwIfCancelled(progress);
+    // The client first: a URL or scheme it refuses leaves no folder or file behind.
+    const HttpUrlParts url = splitHttpUrl(download.url);
+    httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+
+    createParentDirectories(download.target);
+    // The body arrives in pieces of a few kilobytes; a larger stream buffer turns them into
+    // fewer, larger writes to the disk.
+    std::vector<char> fileBuffer(fileBufferBytes);
+    std::ofstream file;
+    file.rdbuf()->pubsetbuf(fileBuffer.data(), static_cast<std::streamsize>(fileBuffer.size()));
+    file.open(download.target, std::ios::binary | std::ios::trunc);
+    if (!file) {
+        throw std::runtime_error("could not create download target '" + pathText(download.target) + "'");
+    }
+
+    const std::uint64_t expected = download.expectedSizeBytes;
+    std::uint64_t received = 0;
+    int lastPercent = -1;
+    bool statusOk = false;
+    bool longerThanExpected = false;
+    if (download.showsProgress) {
+        progress.setStage(progressText(UiTextId::downloadingUpdate), downloadDetail(0, expected),
+                          static_cast<int>(downloadFirstPercent));
+    }
+
+    const httplib::Result result = client.Get(
+        url.pathWithQuery,
+        [&](const httplib::Response& response) {
+            // Any other status is abandoned before its body: an error page never lands in the file.
+            statusOk = response.status == 200;
+            return statusOk;
+        },
+        [&](const char* data, std::size_t length) {
+            if (progress.isCancelRequested()) {
+                return false;
+            }
+            // The size is known in advance, so a body that runs past it is stopped right there
+            // rather than written on until the disk is full; it is reported as a size mismatch.
+            const std::uint64_t room = expected - received;
+            const bool overflows = length > room;
+            const std::size_t kept = overflows ? static_cast<std::size_t>(room) : length;
+            file.write(data, static_cast<std::streamsize>(kept));
+            if (!file.good()) {
+                return false;
+            }
+            received += kept;
+            if (download.showsProgress) {
+                const std::uint64_t shown = std::min(received, expected);
+                const int percent = static_cast<int>(
+                    (expected == 0 ? downloadPercentSpan : shown * downloadPercentSpan / expected) +
+                    downloadFirstPercent);
+                if (percent != lastPercent) {
+                    lastPercent = percent;
+                    progress.setStage(progressText(UiTextId::downloadingUpdate), downloadDetail(shown, expected),
+                                      percent);
+                }
+            }
+            if (overflows) {
+                longerThanExpected = true;
+                return false;
+            }
+            return true;
+        });
+    file.close();
+
+    throwIfCancelled(progress);
+    if (longerThanExpected) {
+        fail(download, "size mismatch");
+    }
+    if (!result) {
+        fail(download, "request failed: " + httpErrorText(result.error()));
+    }
+    if (!statusOk) {
+        fail(download, "request returned HTTP " + std::to_string(result->status));
+    }
+    std::error_code sizeError;
+    const std::uintmax_t size = std::filesystem::file_size(download.target, sizeError);
+    if (sizeError || size != expected) {
+        fail(download, "size mismatch");
+    }
+    if (!equalIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
+        fail(download, "hash mismatch");
+    }
+}
+
+} // namespace
+
+HttpUrlParts splitHttpUrl(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (url.size() < 3 || schemeEnd == std::string_view::npos) {
+        throw std::runtime_error("invalid URL: " + std::string(url));
+    }
+    const std::size_t pathStart = url.find_first_of("/?", schemeEnd + 3);
+    if (pathStart == std::string_view::npos) {
+        return {std::string(url), "/"};
+    }
+    HttpUrlParts parts{std::string(url.substr(0, pathStart)), std::string(url.substr(pathStart))};
+    if (parts.pathWithQuery.front() == '?') {
+        parts.pathWithQuery.insert(0, "/");
+    }
+    return parts;
+}
+
+ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress) {
+    return fetchReleaseManifest(paths, log, progress, BuildConfig::manifestUrl, trustedManifestKeys());
+}
+
+ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress,
+                                     std::string_view manifestUrl, const std::vector<std::string>& trustedKeys) {
+    progress.setActivity(progressText(UiTextId::connectingToServer), progressText(UiTextId::checkingForUpdates), 5,
+                         16);
+    throwIfCancelled(progress);
+    if (manifestUrl.empty()) {
+        throw std::runtime_error("launcher manifest URL is not configured");
+    }
+    if (trustedKeys.empty()) {
+        throw std::runtime_error("launcher manifest public key is not configured");
+    }
+
+    const HttpUrlParts url = splitHttpUrl(manifestUrl);
+    httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    std::string body;
+    bool tooLarge = false;
+    // Collected here rather than by the library, which would hold a body of any length in memory.
+    const httplib::Result result = client.Get(url.pathWithQuery, [&](const char* data, std::size_t length) {
+        if (length > maxReleaseManifestBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+
+    throwIfCancelled(progress);
+    if (tooLarge) {
+        throw std::runtime_error("manifest request failed: the manifest is larger than the limit of 1 MiB");
+    }
+    if (!result) {
+        throw std::runtime_error("manifest request failed: " + httpErrorText(result.error()));
+    }
+    if (result->status != 200) {
+        throw std::runtime_error("manifest request returned HTTP " + std::to_string(result->status));
+    }
+    ReleaseManifest manifest = acceptReleaseManifest(body, log, trustedKeys, BuildConfig::channel);
+    log.info("fetched manifest for release " + manifest.releaseId);
+    progress.setStage(progressText(UiTextId::updateFound), progressText(UiTextId::preparingUpdate), 18);
+    throwIfCancelled(progress);
+    return manifest;
+}
+
+void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                     const std::filesystem::path& target, Logger& log, ProgressReporter& progress) {
+    runVerifiedDownload(
+        paths, {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true}, progress);
+    progress.setStage(progressText(UiTextId::downloadComplete), progressText(UiTextId::filesVerified), 69);
+    throwIfCancelled(progress);
+    log.info("downloaded archive for release " + manifest.releaseId);
+}
+
+void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
+                                      const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
+                                      std::string_view expectedSha256Hex, ProgressReporter& progress) {
+    runVerifiedDownload(paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false}, progress);
+}
+
+} // namespace vev::launcher

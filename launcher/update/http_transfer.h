@@ -1,2 +1,52 @@
 #pragma once
-// (being written)
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "launcher_paths.h"
+#include "ui/progress_reporter.h"
+#include "update/release_manifest.h"
+
+namespace vev::launcher {
+
+class Logger;
+
+// A URL as the HTTP client takes it: the client is built from the base (scheme, "://", host and
+// port exactly as written) and each request names the path, which always begins with "/".
+struct HttpUrlParts {
+    std::string base;
+    std::string pathWithQuery;
+};
+
+// Throws std::runtime_error "invalid URL: " + url for a URL shorter than 3 characters or
+// without "://".
+HttpUrlParts splitHttpUrl(std::string_view url);
+
+// The largest manifest document accepted: a real one is a few kilobytes, so anything bigger is a
+// broken or hostile server and is not read into memory.
+inline constexpr std::uint64_t maxReleaseManifestBytes = 1024 * 1024;
+
+// Fetches the signed manifest from BuildConfig::manifestUrl and returns it once
+// acceptReleaseManifest took it with the built-in trusted keys. Shows "Connecting to server" and
+// then "Update found"; throws on any failure, LauncherCancelled when the player cancels.
+ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress);
+// The same against a given manifest URL and trusted keys (in trial order).
+ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress,
+                                     std::string_view manifestUrl, const std::vector<std::string>& trustedKeys);
+
+// Downloads the manifest's release archive to `target` (its folders are created) and checks its
+// exact size and SHA-256, showing "Downloading update" with the bytes received. A target left by
+// a failure or a cancel stays where it is: the caller owns the download folder.
+void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                     const std::filesystem::path& target, Logger& log, ProgressReporter& progress);
+
+// Downloads `url` to `target` and checks it against the given size and SHA-256 (hex, any letter
+// case). Shows nothing and logs nothing; only the player's cancel request is honoured.
+void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
+                                      const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
+                                      std::string_view expectedSha256Hex, ProgressReporter& progress);
+
+} // namespace vev::launcher

@@ -1,12 +1,16 @@
 // Starts a Windows program with a changed environment and returns its exit code. Wine sets
 // LOCALAPPDATA, TMP and TEMP from its own profile for a program started from Linux, so the
 // end-to-end tests give each scenario its own folders through this helper:
-//   env_exec.exe [--answer-messages FILE] [NAME=VALUE | -NAME]... -- program.exe [arguments...]
+//   env_exec.exe [--answer-messages FILE] [--close-progress-after MS] [NAME=VALUE | -NAME]...
+//                -- program.exe [arguments...]
 // NAME=VALUE sets (an empty VALUE sets the empty string), -NAME removes a variable.
 // --answer-messages plays the player in front of a message window: every message window (or
 // message box) the program shows is read into FILE (UTF-8: its caption, then the text of each
 // control) and then closed, so a test sees exactly what the player would have read.
+// --close-progress-after plays the player who gives up waiting: once the program's progress
+// window has been visible for MS milliseconds, it is sent WM_CLOSE, as its caption button does.
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <set>
 #include <string>
@@ -55,6 +59,32 @@ struct MessageAnswerer {
     std::ofstream* record = nullptr;
     std::set<HWND> answered;
 };
+
+struct ProgressCloser {
+    DWORD processId = 0;
+    DWORD closeAfterMs = 0;
+    ULONGLONG firstSeen = 0;
+    bool closed = false;
+};
+
+BOOL CALLBACK closeProgressWindow(HWND window, LPARAM parameter) {
+    auto* closer = reinterpret_cast<ProgressCloser*>(parameter);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (closer->closed || owner != closer->processId || !IsWindowVisible(window) ||
+        className(window) != L"RARIzovezurProgressWindow") {
+        return TRUE;
+    }
+    const ULONGLONG now = GetTickCount64();
+    if (closer->firstSeen == 0) {
+        closer->firstSeen = now;
+    }
+    if (now - closer->firstSeen >= closer->closeAfterMs) {
+        PostMessageW(window, WM_CLOSE, 0, 0);
+        closer->closed = true;
+    }
+    return TRUE;
+}
 
 BOOL CALLBACK recordChild(HWND child, LPARAM parameter) {
     auto* record = reinterpret_cast<std::ofstream*>(parameter);
@@ -109,10 +139,15 @@ std::wstring quoteForCommandLine(const std::wstring& argument) {
 int wmain(int argc, wchar_t** argv) {
     int index = 1;
     std::wstring answerFile;
+    long closeProgressAfterMs = -1;
     for (; index < argc; ++index) {
         const std::wstring item = argv[index];
         if (item == L"--answer-messages" && index + 1 < argc) {
             answerFile = argv[++index];
+            continue;
+        }
+        if (item == L"--close-progress-after" && index + 1 < argc) {
+            closeProgressAfterMs = std::wcstol(argv[++index], nullptr, 10);
             continue;
         }
         if (item == L"--") {
@@ -146,14 +181,24 @@ int wmain(int argc, wchar_t** argv) {
         std::fwprintf(stderr, L"env_exec: CreateProcessW failed with %lu\n", GetLastError());
         return 121;
     }
-    if (answerFile.empty()) {
+    if (answerFile.empty() && closeProgressAfterMs < 0) {
         WaitForSingleObject(process.hProcess, INFINITE);
     } else {
-        std::ofstream record(answerFile.c_str(), std::ios::binary | std::ios::app);
+        std::ofstream record;
+        if (!answerFile.empty()) {
+            record.open(answerFile.c_str(), std::ios::binary | std::ios::app);
+        }
         MessageAnswerer answerer{process.dwProcessId, &record, {}};
+        ProgressCloser closer{process.dwProcessId, static_cast<DWORD>(closeProgressAfterMs < 0 ? 0 : closeProgressAfterMs),
+                              0, closeProgressAfterMs < 0};
         // A window appears some time after the program decided to show it: look every 100 ms.
         while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
-            EnumWindows(answerWindow, reinterpret_cast<LPARAM>(&answerer));
+            if (!answerFile.empty()) {
+                EnumWindows(answerWindow, reinterpret_cast<LPARAM>(&answerer));
+            }
+            if (!closer.closed) {
+                EnumWindows(closeProgressWindow, reinterpret_cast<LPARAM>(&closer));
+            }
         }
     }
     DWORD exitCode = 0;

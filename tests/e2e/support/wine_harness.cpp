@@ -113,12 +113,16 @@ std::string windowsPath(const fs::path& path) {
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
                                 const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment,
-                                const fs::path& answeredMessages) {
+                                const fs::path& answeredMessages, int closeProgressAfterMs) {
     std::vector<std::string> argv = {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR,
                                      win64Program("tests/e2e/env_exec.exe").string()};
     if (!answeredMessages.empty()) {
         argv.push_back("--answer-messages");
         argv.push_back(windowsPath(answeredMessages));
+    }
+    if (closeProgressAfterMs >= 0) {
+        argv.push_back("--close-progress-after");
+        argv.push_back(std::to_string(closeProgressAfterMs));
     }
     for (const auto& [name, value] : environment) {
         argv.push_back(name + "=" + value);
@@ -143,7 +147,8 @@ ProcessResult Scenario::runLauncher(const fs::path& localAppData, const std::vec
     environment.emplace("LOCALAPPDATA", windowsPath(localAppData));
     environment.emplace("TMP", windowsPath(temporary_));
     environment.emplace("TEMP", windowsPath(temporary_));
-    return runWindowsProgram(environment, executable, arguments, unixEnvironment, directory_ / "messages.txt");
+    return runWindowsProgram(environment, executable, arguments, unixEnvironment, directory_ / "messages.txt",
+                             closeProgressAfterMs_);
 }
 
 std::string Scenario::messagesShown() const {

@@ -35,7 +35,7 @@ std::string windowsPath(const fs::path& path);
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
                                 const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment = {},
-                                const fs::path& answeredMessages = {});
+                                const fs::path& answeredMessages = {}, int closeProgressAfterMs = -1);
 
 // One scenario's own folders below the build tree: a LOCALAPPDATA and a temporary folder that no
 // other test shares, made fresh for each test.
@@ -46,6 +46,9 @@ public:
     const fs::path& temporaryDirectory() const { return temporary_; }
     // What the message windows of this scenario's launcher runs showed, in order ("" when none).
     std::string messagesShown() const;
+    // From now on, every launcher run's progress window is closed (the player cancels) once it
+    // has been visible for this long; a negative value stops that.
+    void closeProgressAfter(int milliseconds) { closeProgressAfterMs_ = milliseconds; }
 
     // Runs a launcher executable with LOCALAPPDATA, TMP and TEMP pointing into this scenario.
     ProcessResult runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments = {},
@@ -56,6 +59,7 @@ public:
 private:
     fs::path directory_;
     fs::path temporary_;
+    int closeProgressAfterMs_ = -1;
 };
 
 // A launcher log as the vendor's log reader decrypts it with the development private key.

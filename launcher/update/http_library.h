@@ -1,0 +1,32 @@
+#pragma once
+
+// The one way launcher code includes httplib.h.
+//
+// On Windows, httplib trusts the system root store when no CA file is set, through four crypt32
+// functions. Imported, they would make crypt32.dll part of the import table, and crypt32 is not a
+// known DLL: a copy planted beside the launcher in a download folder would be loaded before any
+// of our code runs. Here the four names are redirected to wrappers that load crypt32 from System32
+// at run time, after the launcher has restricted the DLL search.
+
+#ifdef _WIN32
+#include <windows.h>
+// Declares the real functions before the names are redirected; httplib's own include of it is
+// then a repeat that changes nothing.
+#include <wincrypt.h>
+
+#include "update/http_root_store_win32.h"
+
+#define CertOpenSystemStoreW ::vev::launcher::root_store::openSystemStore
+#define CertEnumCertificatesInStore ::vev::launcher::root_store::enumCertificates
+#define CertFreeCertificateContext ::vev::launcher::root_store::freeCertificateContext
+#define CertCloseStore ::vev::launcher::root_store::closeStore
+#endif
+
+#include <httplib.h>
+
+#ifdef _WIN32
+#undef CertOpenSystemStoreW
+#undef CertEnumCertificatesInStore
+#undef CertFreeCertificateContext
+#undef CertCloseStore
+#endif

@@ -1,0 +1,312 @@
+#include "update/release_installation.h"
+
+#include <array>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "log/logger.h"
+#include "ui/ui_language.h"
+#include "update/archive_extraction.h"
+#include "update/file_utils.h"
+#include "update/file_utils_platform.h"
+#include "update/http_transfer.h"
+#include "update/release_content_validation.h"
+
+namespace vev::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void throwIfCancelled(const ProgressReporter& progress) {
+    if (progress.isCancelRequested()) {
+        throw LauncherCancelled();
+    }
+}
+
+// The release id names a folder below releasesDir (and an archive below downloadsDir) that is
+// removed with everything in it. A signed manifest still comes from outside: an id such as "..",
+// "a/b" or "C:\x" would point those removals at other folders, so only a plain folder name that
+// Windows keeps as written (no trailing dot or space, which it drops) is taken.
+void requirePlainReleaseId(std::string_view releaseId) {
+    bool plain = !releaseId.empty() && releaseId != "." && releaseId != ".." && releaseId.back() != '.' &&
+                 releaseId.back() != ' ';
+    for (const char symbol : releaseId) {
+        const auto byte = static_cast<unsigned char>(symbol);
+        if (byte < 0x20 || byte == 0x7F ||
+            std::string_view("/\\:*?\"<>|").find(symbol) != std::string_view::npos) {
+            plain = false;
+        }
+    }
+    if (!plain) {
+        throw std::runtime_error("release id is not a valid folder name: '" + std::string(releaseId) + "'");
+    }
+}
+
+// The entries directly in a folder, read in full before any of them is removed: a listing that
+// changes under the reader may skip or repeat entries.
+std::vector<fs::path> topLevelEntries(const fs::path& directory) {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    fs::directory_iterator listing(directory, error);
+    if (error) {
+        throw fs::filesystem_error("directory_iterator::directory_iterator", directory, error);
+    }
+    for (const fs::directory_iterator end{}; listing != end;) {
+        entries.push_back(listing->path());
+        listing.increment(error);
+        if (error) {
+            throw fs::filesystem_error("directory_iterator::operator++", directory, error);
+        }
+    }
+    return entries;
+}
+
+void createDirectoryChain(const fs::path& directory) {
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (!error && !fs::is_directory(directory, error) && !error) {
+        // The library may report success when the name exists as something other than a directory.
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throw fs::filesystem_error("create_directories", directory, error);
+    }
+}
+
+// Whether a failed removal met a file that is locked or to which access is denied. On Windows the
+// library reports the system's own code (32 and 33 for a file another process holds, 5 for denied
+// access) in the system category; what it does through the C runtime (listing a folder), and
+// everything in the native tree, arrives as an errno value, whose lock and permission conditions
+// mean the same.
+bool isBusyRemovalError(const std::error_code& error) {
+#ifdef _WIN32
+    if (error.category() == std::system_category()) {
+        return isFileBusy(error.value());
+    }
+#endif
+    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
+           error == std::errc::read_only_file_system || error == std::errc::device_or_resource_busy ||
+           error == std::errc::text_file_busy;
+}
+
+// Removes an entry and everything below it. Each cleaning decides what a failure means.
+std::error_code removeTree(const fs::path& path) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    return error;
+}
+
+template <typename Keep>
+void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_view warning, Keep keep) {
+    if (!pathExists(directory)) {
+        return;
+    }
+    for (const fs::path& entry : topLevelEntries(directory)) {
+        if (keep(entry)) {
+            continue;
+        }
+        if (const std::error_code error = removeTree(entry)) {
+            log.warn(std::string(warning) + "'" + pathText(entry) + "': " + error.message());
+        }
+    }
+}
+
+struct ReservedRuntimePaths {
+    std::array<const fs::path*, 6> directories;
+    std::array<fs::path, 2> files;
+};
+
+ReservedRuntimePaths reservedRuntimePaths(const LauncherPaths& paths) {
+    return {{&paths.launcherDir, &paths.launcherUpdatesDir, &paths.downloadsDir, &paths.releasesDir,
+             &paths.tmpDir, &paths.logsDir},
+            {paths.currentState, paths.runtimeDir / utf8Path(installationIdFileName)}};
+}
+
+void copyStagedFile(const fs::path& source, const fs::path& target) {
+    createDirectoryChain(target.parent_path());
+    int errorCode = 0;
+    if (file_utils_platform::copyFileReplacing(source, target, errorCode)) {
+        return;
+    }
+    const std::string message = describeFileUpdateError(target, errorCode);
+    if (isFileBusy(errorCode)) {
+        throw RuntimeInstallBusy(message);
+    }
+    throw std::runtime_error(message);
+}
+
+} // namespace
+
+bool isReservedRuntimePath(const LauncherPaths& paths, const fs::path& path) {
+    const ReservedRuntimePaths reserved = reservedRuntimePaths(paths);
+    for (const fs::path* directory : reserved.directories) {
+        if (isSamePath(path, *directory)) {
+            return true;
+        }
+    }
+    for (const fs::path& file : reserved.files) {
+        if (isSamePath(path, file)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isInReservedRuntimePath(const LauncherPaths& paths, const fs::path& path) {
+    const ReservedRuntimePaths reserved = reservedRuntimePaths(paths);
+    for (const fs::path* directory : reserved.directories) {
+        if (isPathInside(path, *directory)) {
+            return true;
+        }
+    }
+    for (const fs::path& file : reserved.files) {
+        if (isSamePath(path, file)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log, const std::optional<fs::path>& keep) {
+    removeTopLevelEntries(paths.releasesDir, log, "could not remove stale release staging ",
+                          [&](const fs::path& entry) {
+                              // Only staging folders are stale; files here are left alone.
+                              std::error_code ignored;
+                              return fs::status(entry, ignored).type() != fs::file_type::directory ||
+                                     (keep && isSamePath(entry, *keep));
+                          });
+}
+
+void cleanDownloadCache(const LauncherPaths& paths, Logger& log, const std::optional<fs::path>& keep) {
+    removeTopLevelEntries(paths.downloadsDir, log, "could not remove downloaded archive cache entry ",
+                          [&](const fs::path& entry) { return keep && isSamePath(entry, *keep); });
+}
+
+void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
+    if (!pathExists(paths.runtimeDir)) {
+        return;
+    }
+    for (const fs::path& entry : topLevelEntries(paths.runtimeDir)) {
+        if (isReservedRuntimePath(paths, entry)) {
+            continue;
+        }
+        if (const std::error_code error = removeTree(entry)) {
+            const std::string message =
+                "could not remove runtime path '" + pathText(entry) + "': " + error.message();
+            if (isBusyRemovalError(error)) {
+                throw RuntimeInstallBusy(message);
+            }
+            throw std::runtime_error(message);
+        }
+    }
+    log.info("cleared previous runtime installation");
+}
+
+void copyStagingIntoRuntime(const LauncherPaths& paths, const fs::path& staging, const fs::path& runtime,
+                            Logger& log) {
+    if (!pathExists(staging)) {
+        throw std::runtime_error("staging directory does not exist: " + pathText(staging));
+    }
+    // Every entry's path is taken relative to the canonical staging folder it was listed from,
+    // never resolved on its own: a link inside the staging folder cannot send a target elsewhere.
+    const fs::path stagingRoot = fs::weakly_canonical(staging);
+    std::error_code error;
+    fs::recursive_directory_iterator walk(stagingRoot, error);
+    if (error) {
+        throw fs::filesystem_error("recursive_directory_iterator::recursive_directory_iterator", stagingRoot,
+                                   error);
+    }
+    for (const fs::recursive_directory_iterator end{}; walk != end;) {
+        const fs::directory_entry entry = *walk;
+        const fs::path target = runtime / entry.path().lexically_relative(stagingRoot);
+        if (isInReservedRuntimePath(paths, target)) {
+            // The launcher's own folders keep what they hold; nothing below one is looked at.
+            walk.disable_recursion_pending();
+            log.warn("skipped reserved runtime update path: " + pathText(target));
+        } else {
+            std::error_code statusError;
+            const fs::file_status status = entry.status(statusError);
+            if (status.type() == fs::file_type::directory) {
+                createDirectoryChain(target);
+            } else if (status.type() == fs::file_type::regular) {
+                copyStagedFile(entry.path(), target);
+            } else if (statusError && status.type() != fs::file_type::not_found) {
+                throw fs::filesystem_error("status", entry.path(), statusError);
+            }
+        }
+        walk.increment(error);
+        if (error) {
+            throw fs::filesystem_error("recursive_directory_iterator::operator++", entry.path(), error);
+        }
+    }
+}
+
+fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
+                        ProgressReporter& progress) {
+    requirePlainReleaseId(manifest.releaseId);
+    const fs::path archive = paths.downloadsDir / utf8Path(manifest.releaseId + ".zip");
+    const fs::path staging = paths.releasesDir / utf8Path(manifest.releaseId);
+    const fs::path& runtime = paths.runtimeDir;
+
+    try {
+        cleanStaleReleaseStaging(paths, log, staging);
+        if (entryExists(staging)) {
+            fs::remove_all(staging);
+        }
+        // Never the archive a cache may still hold: a file left there by an earlier, failed
+        // attempt is not trusted to be the one the manifest names.
+        downloadArchive(paths, manifest, archive, log, progress);
+        createDirectoryChain(staging);
+        log.info("preparing runtime release staging at '" + pathText(staging) + "'");
+
+        progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
+        throwIfCancelled(progress);
+        extractZipArchive(archive, staging);
+        throwIfCancelled(progress);
+
+        progress.setActivity(uiText(UiTextId::installationCheckingInstallation),
+                             uiText(UiTextId::installationCheckingFiles), 83, 90);
+        throwIfCancelled(progress);
+        verifyReleaseDirectory(manifest, staging, log);
+        throwIfCancelled(progress);
+
+        progress.setActivity(uiText(UiTextId::applyingUpdate), uiText(UiTextId::installingFiles), 91, 97);
+        throwIfCancelled(progress);
+        try {
+            clearPreviousRuntime(paths, log);
+        } catch (const RuntimeInstallBusy& busy) {
+            log.warn(std::string("runtime update could not be applied immediately: ") + busy.what());
+            throw;
+        }
+        copyStagingIntoRuntime(paths, staging, runtime, log);
+        throwIfCancelled(progress);
+
+        progress.setActivity(uiText(UiTextId::finishingInstallation),
+                             uiText(UiTextId::installationVerifyingInstallation), 97, 99);
+        throwIfCancelled(progress);
+        verifyReleaseDirectory(manifest, runtime, log);
+        fs::remove_all(staging);
+        cleanDownloadCache(paths, log);
+
+        progress.setStage(uiText(UiTextId::updateReady), uiText(UiTextId::installationCompleted), 99);
+        throwIfCancelled(progress);
+    } catch (...) {
+        // A half-made staging folder is never reused, so it goes whatever ended the installation;
+        // a failure to remove it must not hide the failure that got here.
+        removeTree(staging);
+        throw;
+    }
+    log.info("installed runtime to fixed application directory");
+    return runtime;
+}
+
+} // namespace vev::launcher

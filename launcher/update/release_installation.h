@@ -1,0 +1,62 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "launcher_errors.h"
+#include "launcher_paths.h"
+#include "ui/progress_reporter.h"
+#include "update/release_manifest.h"
+
+namespace vev::launcher {
+
+class Logger;
+
+// The file in runtimeDir that keeps this installation's id. Support groups a player's reports by
+// it, so it outlives every installation although it lies where the client's files go.
+inline constexpr std::string_view installationIdFileName = "launcher-installation-id";
+
+// Installs the manifest's release into the fixed application directory (runtimeDir) and returns
+// that directory: downloads the archive afresh into downloadsDir, unpacks it into a staging folder
+// below releasesDir, checks it, replaces the previous client files with it (the launcher's own
+// files and folders stay), checks the result and cleans up. Whatever ends the installation early,
+// the staging folder goes with it; the archive of a failed installation stays in the cache until
+// the next cleaning. Recording the new release in current.json is left to the caller.
+// Throws LauncherCancelled, RuntimeInstallBusy (a client file is locked or access was denied),
+// std::runtime_error and std::filesystem::filesystem_error. A release id that is not a plain
+// folder name (empty, ".", "..", separators, characters Windows refuses in a name) is refused
+// before anything on disk is touched.
+std::filesystem::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
+                                     ProgressReporter& progress);
+
+// Removes every folder directly in releasesDir except `keep`. Files there are left alone. A folder
+// that cannot be removed is logged and skipped; only a failure to read releasesDir itself throws.
+void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log,
+                              const std::optional<std::filesystem::path>& keep = std::nullopt);
+
+// Removes every entry directly in downloadsDir except `keep`, logging and skipping one that cannot
+// be removed; only a failure to read downloadsDir itself throws.
+void cleanDownloadCache(const LauncherPaths& paths, Logger& log,
+                        const std::optional<std::filesystem::path>& keep = std::nullopt);
+
+// Removes every top-level entry of runtimeDir that is not a reserved launcher path. The first
+// entry that cannot be removed stops it: RuntimeInstallBusy when it is locked or access was denied,
+// std::runtime_error otherwise; what was removed before stays removed.
+void clearPreviousRuntime(const LauncherPaths& paths, Logger& log);
+
+// Copies the staged release into runtime, overwriting files of the same name, one attempt per
+// file. Reserved launcher paths are skipped (and not descended into) with a WARN line. A file that
+// cannot be written throws RuntimeInstallBusy when it is locked or access was denied, otherwise
+// std::runtime_error, with describeFileUpdateError's text.
+void copyStagingIntoRuntime(const LauncherPaths& paths, const std::filesystem::path& staging,
+                            const std::filesystem::path& runtime, Logger& log);
+
+// True for the launcher's own paths in runtimeDir: launcherDir, launcherUpdatesDir, downloadsDir,
+// releasesDir, tmpDir, logsDir, currentState and the installation id file.
+bool isReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
+// The same, and also for anything below one of the reserved folders (the two reserved files count
+// only as themselves).
+bool isInReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
+
+} // namespace vev::launcher

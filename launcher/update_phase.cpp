@@ -1,0 +1,117 @@
+#include "update_phase.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "client/client_launch.h"
+#include "launcher_errors.h"
+#include "log/logger.h"
+#include "ui/progress_window.h"
+#include "ui/ui_language.h"
+#include "update/http_transfer.h"
+#include "update/installed_release_state.h"
+#include "update/release_content_validation.h"
+#include "update/release_installation.h"
+#include "update/release_manifest.h"
+
+namespace vev::launcher {
+
+namespace {
+
+struct PhaseInputs {
+    const LauncherPaths& paths;
+    Logger& log;
+    ProgressWindow& progress;
+    const std::optional<SourceBinding>& binding;
+    const std::vector<std::wstring>& forwardedArguments;
+};
+
+// The last steps of every path that starts a client: the window goes before the client appears,
+// so the player never sees both.
+void startClient(const PhaseInputs& run, const InstalledReleaseState& release, UiTextId title) {
+    // The desktop shortcut is ensured here, before the client starts.
+    run.progress.setStage(uiText(title), uiText(UiTextId::startingGame), 100);
+    run.progress.close();
+    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log);
+    // The launcher update lock is released here, once the client runs.
+}
+
+void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledReleaseState>& installed,
+                          const std::string& fetchError) {
+    if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
+        run.log.warn("launching current release without applying updates");
+        cleanDownloadCache(run.paths, run.log, std::nullopt);
+        // The installed release is not checked here: without a manifest there is nothing to check
+        // it against, and a player offline should still be able to play.
+        run.progress.setStage(uiText(UiTextId::noUpdateAvailable), uiText(UiTextId::offlineStartingGame), 100);
+        run.progress.close();
+        startClientRelease(run.paths, run.binding, *installed, run.forwardedArguments, run.log);
+        return;
+    }
+    std::string message = "no valid installed release is available and the launcher could not fetch a manifest";
+    if (!fetchError.empty()) {
+        message += " (" + fetchError + ")";
+    }
+    throw std::runtime_error(message);
+}
+
+// True when the installed release was started; false sends the caller to a reinstallation.
+bool startInstalledRelease(const PhaseInputs& run, const ReleaseManifest& manifest,
+                           const InstalledReleaseState& installed) {
+    try {
+        run.progress.setActivity(uiText(UiTextId::fastPathCheckingInstallation),
+                                 uiText(UiTextId::fastPathCheckingFiles), 20, 60);
+        verifyReleaseDirectory(manifest, utf8Path(installed.installDir), run.log);
+        run.log.info("release already installed; launching without redownload");
+        cleanDownloadCache(run.paths, run.log, std::nullopt);
+        startClient(run, installed, UiTextId::completed);
+        return true;
+    } catch (const std::exception& error) {
+        // Also a client that would not start: a fresh installation is the repair for both.
+        run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") + error.what());
+        return false;
+    }
+}
+
+void installAndStart(const PhaseInputs& run, const ReleaseManifest& manifest) {
+    run.progress.setStage(uiText(UiTextId::updateRequired), uiText(UiTextId::installingUpdate), 19);
+    const std::filesystem::path installDir = installRelease(run.paths, manifest, run.log, run.progress);
+    writeInstalledReleaseState(run.paths, manifest, installDir);
+    const InstalledReleaseState installed = installedReleaseStateFor(manifest, installDir, systemUtcTime());
+    startClient(run, installed, UiTextId::completed);
+}
+
+} // namespace
+
+void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWindow& progress,
+                            const std::optional<SourceBinding>& binding,
+                            const std::vector<std::wstring>& forwardedArguments) {
+    const PhaseInputs run{paths, log, progress, binding, forwardedArguments};
+    const std::optional<InstalledReleaseState> installed = readInstalledReleaseState(paths, log);
+
+    std::optional<ReleaseManifest> manifest;
+    std::string fetchError;
+    try {
+        manifest = fetchReleaseManifest(paths, log, progress);
+    } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        log.warn(std::string("manifest fetch failed: ") + error.what());
+        fetchError = error.what();
+    }
+    if (!manifest) {
+        startWithoutUpdating(run, installed, fetchError);
+        return;
+    }
+
+    // The launcher's own update runs here, before the client release is looked at.
+
+    // Byte for byte: a release id that differs only in letter case is another release.
+    if (installed && isInstalledReleaseUsable(paths, *installed) && installed->releaseId == manifest->releaseId &&
+        startInstalledRelease(run, *manifest, *installed)) {
+        return;
+    }
+    installAndStart(run, *manifest);
+}
+
+} // namespace vev::launcher

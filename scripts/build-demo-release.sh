@@ -1,0 +1,75 @@
+#!/usr/bin/env bash
+# Builds a client release the way the vendor publishes one, from the demo game client, into the
+# folder the development update server serves:
+#   build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL]
+#                         [--padding-mib N] [--client-arg-file FILE]
+# SERVER_ROOT then holds
+#   duv-ozurevo/beta/manifest.json             the signed manifest (development primary key)
+#   duv-ozurevo/beta/releases/ID.zip           the release archive
+#   duv-ozurevo/beta/launcher/launcher-bootstrap.zip  the current launcher as bootstrap package
+# and SERVER_ROOT/../client-ID/ the unpacked client folder it was made from. --padding-mib adds
+# an incompressible package of that size (for measuring large releases). The base URL is the
+# one the development launcher is built with; the programs and the key come from build/.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+win64=${VEV_WIN64_BUILD_DIR:-$repo/build/win64}
+native=${VEV_NATIVE_BUILD_DIR:-$repo/build/native}
+tool=${VEV_RELEASE_TOOL:-$native/tools/release_tool/vev-release-tool}
+key=${VEV_MANIFEST_KEY:-$repo/build/dev-keys/manifest-primary.key.pem}
+usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N]"
+
+[ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
+root=$1
+shift
+release_id="demo-$(date -u +%Y%m%d-%H%M%S)"
+version="1.0.0"
+base_url="http://127.0.0.1:47613"
+padding_mib=0
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --release-id) release_id=$2; shift 2 ;;
+    --version) version=$2; shift 2 ;;
+    --base-url) base_url=${2%/}; shift 2 ;;
+    --padding-mib) padding_mib=$2; shift 2 ;;
+    *) echo "$usage" >&2; exit 2 ;;
+    esac
+done
+[[ $release_id =~ ^[A-Za-z0-9._-]+$ ]] || { echo "build-demo-release: --release-id may hold letters, digits, '.', '_' and '-' only" >&2; exit 2; }
+[[ $padding_mib =~ ^[0-9]+$ ]] || { echo "build-demo-release: --padding-mib must be a whole number" >&2; exit 2; }
+for program in "$tool" "$win64/tools/demo_client/vuzazurav.exe" "$win64/RARIzovezur.exe" "$key"; do
+    [ -e "$program" ] || { echo "build-demo-release: $program is missing (make build)" >&2; exit 1; }
+done
+
+mkdir -p "$root"
+root=$(cd "$root" && pwd)
+channel_dir="$root/duv-ozurevo/beta"
+client="$(dirname "$root")/client-$release_id"
+bootstrap_dir="$(dirname "$root")/bootstrap-$release_id"
+rm -rf "$client" "$bootstrap_dir"
+mkdir -p "$channel_dir/releases" "$channel_dir/launcher" "$client/packaged_assets/ui" "$bootstrap_dir"
+
+# The client: its executable, the release it belongs to, and the packaged assets every release
+# carries (a .pak and a .res package).
+cp "$win64/tools/demo_client/vuzazurav.exe" "$client/vuzazurav.exe"
+printf '%s' "$release_id" >"$client/demo-release.txt"
+printf 'demo world package of %s\n' "$release_id" >"$client/packaged_assets/world.pak"
+printf 'demo strings of %s\n' "$release_id" >"$client/packaged_assets/ui/strings.res"
+if [ "$padding_mib" -gt 0 ]; then
+    head -c "$((padding_mib * 1024 * 1024))" /dev/urandom >"$client/packaged_assets/padding.pak"
+fi
+
+cp "$win64/RARIzovezur.exe" "$bootstrap_dir/RARIzovezur.exe"
+"$tool" pack --client-dir "$bootstrap_dir" --out "$channel_dir/launcher/launcher-bootstrap.zip" >/dev/null
+launcher_sha256=$("$tool" binding hash "$win64/RARIzovezur.exe")
+
+"$tool" release --client-dir "$client" --zip-out "$channel_dir/releases/$release_id.zip" \
+    --key "$key" --out "$channel_dir/manifest.json" --schema 3 \
+    --channel beta --release-id "$release_id" --version "$version" \
+    --published-at "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+    --zip-url "$base_url/duv-ozurevo/beta/releases/$release_id.zip" \
+    --entry-executable vuzazurav.exe \
+    --bootstrap-url "$base_url/duv-ozurevo/beta/launcher/launcher-bootstrap.zip" \
+    --bootstrap-file "$channel_dir/launcher/launcher-bootstrap.zip" \
+    --launcher-sha256 "$launcher_sha256"
+rm -rf "$bootstrap_dir"

@@ -1,0 +1,296 @@
+// The update-and-start phase as a player meets it: the real launcher at its canonical location
+// below a fresh LOCALAPPDATA, the development update server on the port the development launcher
+// is built for, a release of the demo client published with the vendor's release tool.
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "dev_server.h"
+#include "wine_harness.h"
+
+namespace vev::e2e {
+namespace {
+
+using nlohmann::json;
+
+class UpdateTest : public ::testing::Test {
+protected:
+    Scenario scenario;
+    fs::path localAppData = scenario.directory() / "LocalAppData";
+    fs::path appRoot = localAppData / "ridadeduz-udozizi" / "app";
+    fs::path canonicalLauncher = appRoot / "launcher" / "RARIzovezur.exe";
+    fs::path serverState = scenario.directory() / "server";
+    fs::path serverRoot = serverState / "root";
+    std::unique_ptr<tools::DevServer> server;
+
+    void SetUp() override {
+        fs::create_directories(canonicalLauncher.parent_path());
+        fs::copy_file(launcherExecutable(), canonicalLauncher);
+        fs::create_directories(serverRoot);
+    }
+
+    void TearDown() override {
+        if (server) {
+            server->stop();
+        }
+        // A client still up would hold files of the next scenario's cleanup; let it end.
+        waitForClientExits(clientStarts().size());
+    }
+
+    // Publishes the demo client as releaseId with the vendor's release tool and the development key.
+    void publish(const std::string& releaseId, int paddingMib = 0) {
+        const ProcessResult result =
+            runProcess({"bash", VEV_BUILD_DEMO_RELEASE, serverRoot.string(), "--release-id", releaseId,
+                        "--base-url", "http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT), "--padding-mib",
+                        std::to_string(paddingMib)},
+                       {{"VEV_WIN64_BUILD_DIR", VEV_WIN64_BUILD_DIR}, {"VEV_RELEASE_TOOL", VEV_RELEASE_TOOL}});
+        ASSERT_EQ(result.exitCode, 0) << result.output;
+    }
+
+    fs::path archivePath(const std::string& releaseId) const {
+        return serverRoot / "duv-ozurevo" / "beta" / "releases" / (releaseId + ".zip");
+    }
+
+    void startServer() {
+        tools::DevServerOptions options;
+        options.root = serverRoot;
+        options.port = VEV_DEV_SERVER_PORT;
+        options.inbox = serverState / "inbox";
+        options.log = serverState / "requests.log";
+        options.faults = serverState / "faults.json";
+        server = std::make_unique<tools::DevServer>(options);
+    }
+
+    void stopServer() {
+        server->stop();
+        server.reset();
+    }
+
+    void setFaults(const json& faults) {
+        std::ofstream(serverState / "faults.json", std::ios::binary) << json{{"faults", faults}}.dump();
+    }
+
+    ProcessResult launch(const std::vector<std::string>& arguments = {"--demo-stay-ms=3000"}) {
+        return scenario.runLauncher(localAppData, arguments, canonicalLauncher);
+    }
+
+    std::vector<json> jsonLines(const fs::path& file) const {
+        std::vector<json> lines;
+        for (const std::string& line : readLines(file)) {
+            lines.push_back(json::parse(line));
+        }
+        return lines;
+    }
+
+    std::vector<json> requests() const { return jsonLines(serverState / "requests.log"); }
+
+    std::size_t archiveRequests(const std::string& releaseId) const {
+        std::size_t count = 0;
+        for (const json& request : requests()) {
+            count += request.value("path", "") == "/duv-ozurevo/beta/releases/" + releaseId + ".zip";
+        }
+        return count;
+    }
+
+    std::vector<json> clientStarts() const { return jsonLines(appRoot / "logs" / "client-starts.jsonl"); }
+
+    // The demo client leaves a line when it ends; its files are free once it has.
+    void waitForClientExits(std::size_t count) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (jsonLines(appRoot / "logs" / "client-exits.jsonl").size() < count) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the demo client did not end";
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        // The line is written just before the process returns.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+
+    std::vector<std::string> launcherLines() const {
+        return allLines(readLauncherLog(appRoot / "logs" / "rar-izovezur.elog"));
+    }
+
+    std::string currentReleaseId() const {
+        return json::parse(readFile(appRoot / "current.json")).at("releaseId").get<std::string>();
+    }
+};
+
+bool hasLineContaining(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+TEST_F(UpdateTest, FirstStartInstallsAndStartsTheClientAndTheSecondStartDownloadsNothing) {
+    publish("r1");
+    startServer();
+
+    const ProcessResult first = launch({"--demo-stay-ms=3000", "two words", ""});
+    ASSERT_EQ(first.exitCode, 0) << first.output << scenario.messagesShown();
+    EXPECT_EQ(scenario.messagesShown(), "");
+    EXPECT_EQ(archiveRequests("r1"), 1u);
+
+    // Installed directly into the fixed application folder, staging and cache cleaned up.
+    EXPECT_TRUE(fs::is_regular_file(appRoot / "vuzazurav.exe"));
+    EXPECT_TRUE(fs::is_regular_file(appRoot / "packaged_assets" / "world.pak"));
+    EXPECT_TRUE(fs::is_empty(appRoot / "downloads"));
+    EXPECT_TRUE(fs::is_empty(appRoot / "releases"));
+    EXPECT_TRUE(fs::is_regular_file(canonicalLauncher));
+    const json current = json::parse(readFile(appRoot / "current.json"));
+    EXPECT_EQ(current.at("releaseId"), "r1");
+    EXPECT_EQ(current.at("channel"), "beta");
+    EXPECT_EQ(current.at("entryExecutable"), "vuzazurav.exe");
+
+    // The client was started in its installation folder with the forwarded arguments.
+    std::vector<json> starts = clientStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].at("arguments"), json::array({"--demo-stay-ms=3000", "two words", ""}));
+    std::string workingDirectory = starts[0].at("workingDirectory");
+    while (!workingDirectory.empty() && (workingDirectory.back() == '\\' || workingDirectory.back() == '/')) {
+        workingDirectory.pop_back();
+    }
+    EXPECT_EQ(workingDirectory, windowsPath(appRoot));
+
+    std::vector<std::string> lines = launcherLines();
+    for (const std::string expected :
+         {"fetched manifest for release r1", "downloaded archive for release r1",
+          "installed runtime to fixed application directory", "started client release r1 pid=",
+          "client process remained active after startup observation (release=r1, pid="}) {
+        EXPECT_TRUE(hasLineContaining(lines, expected)) << expected << "\n" << joined(lines);
+    }
+
+    waitForClientExits(1);
+    const ProcessResult second = launch();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_EQ(archiveRequests("r1"), 1u) << "the installed release is started without downloading";
+    lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "release already installed; launching without redownload")) << joined(lines);
+    EXPECT_EQ(clientStarts().size(), 2u);
+}
+
+TEST_F(UpdateTest, AnAlteredInstalledClientIsReinstalledAndTheInstallationIdSurvives) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(launch().exitCode, 0);
+    waitForClientExits(1);
+
+    { std::ofstream(appRoot / "launcher-installation-id", std::ios::binary) << "install-id-1234"; }
+    { std::ofstream(appRoot / "vuzazurav.exe", std::ios::binary | std::ios::app) << "tampered"; }
+    { std::ofstream(appRoot / "stray.txt", std::ios::binary) << "not part of the release"; }
+
+    const ProcessResult result = launch();
+    ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
+    EXPECT_EQ(archiveRequests("r1"), 2u);
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "installed release validation failed; reinstalling from archive: entry "
+                                         "executable hash does not match manifest"))
+        << joined(lines);
+    EXPECT_EQ(readFile(appRoot / "vuzazurav.exe"),
+              readFile(serverState / "client-r1" / "vuzazurav.exe"));
+    EXPECT_FALSE(fs::exists(appRoot / "stray.txt")) << "files the release does not carry are cleared";
+    EXPECT_EQ(readFile(appRoot / "launcher-installation-id"), "install-id-1234");
+    EXPECT_EQ(clientStarts().size(), 2u);
+}
+
+TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunFails) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(launch().exitCode, 0);
+    waitForClientExits(1);
+    stopServer();
+
+    const ProcessResult offline = launch();
+    ASSERT_EQ(offline.exitCode, 0) << offline.output;
+    std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] manifest fetch failed: manifest request failed: ")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launching current release without applying updates"));
+    EXPECT_EQ(clientStarts().size(), 2u);
+    waitForClientExits(2);
+
+    fs::remove(appRoot / "current.json");
+    const ProcessResult nothingInstalled = launch();
+    EXPECT_EQ(nothingInstalled.exitCode, 1) << nothingInstalled.output;
+    lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[ERROR] no valid installed release is available and the launcher could "
+                                         "not fetch a manifest (manifest request failed: "))
+        << joined(lines);
+    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos) << scenario.messagesShown();
+    EXPECT_EQ(clientStarts().size(), 2u);
+}
+
+TEST_F(UpdateTest, ARunningClientDefersTheUpdateAndTheNextStartAppliesIt) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
+    publish("r2");
+
+    const ProcessResult busy = launch();
+    ASSERT_EQ(busy.exitCode, 0) << busy.output;
+    std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: ")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: ")) << joined(lines);
+    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos) << scenario.messagesShown();
+    EXPECT_EQ(currentReleaseId(), "r1") << "the record still names the release that is there";
+    EXPECT_EQ(clientStarts().size(), 1u);
+
+    waitForClientExits(1);
+    const ProcessResult next = launch();
+    ASSERT_EQ(next.exitCode, 0) << next.output;
+    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r2");
+}
+
+TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
+    publish("r1", 4);
+    // About 40 s for the archive: the player closes the window well before it is in.
+    setFaults(json::array({{{"path", "/duv-ozurevo/beta/releases/r1.zip"}, {"bytesPerSecond", 100000}}}));
+    startServer();
+    scenario.closeProgressAfter(5000);
+
+    const ProcessResult result = launch();
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] launcher update cancelled by user")) << joined(lines);
+    EXPECT_FALSE(hasLineContaining(lines, "[ERROR]")) << joined(lines);
+    EXPECT_EQ(scenario.messagesShown(), "");
+    EXPECT_FALSE(fs::exists(appRoot / "current.json"));
+    EXPECT_FALSE(fs::exists(appRoot / "releases" / "r1"));
+    EXPECT_FALSE(fs::exists(appRoot / "vuzazurav.exe"));
+    EXPECT_TRUE(clientStarts().empty());
+    stopServer(); // the server logs a cut transfer once it has noticed the closed connection
+    ASSERT_EQ(archiveRequests("r1"), 1u) << "the cancel came during the download";
+    for (const json& request : requests()) {
+        if (request.value("path", "") == "/duv-ozurevo/beta/releases/r1.zip") {
+            EXPECT_TRUE(request.value("cut", false)) << request.dump();
+        }
+    }
+}
+
+TEST_F(UpdateTest, AClientThatEndsAtOnceIsLoggedWithItsExitCode) {
+    publish("r1");
+    startServer();
+    const ProcessResult result = launch({"--demo-exit=7"});
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] client exited during startup observation (release=r1, pid="))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, ", exitCode=7, executable='")) << joined(lines);
+    EXPECT_EQ(scenario.messagesShown(), "") << "an early exit is reported, never shown";
+}
+
+} // namespace
+} // namespace vev::e2e

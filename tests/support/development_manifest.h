@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+#include "update/release_manifest.h"
+
+namespace vev::launcher::testing {
+
+// The manifest document as the development server publishes it: `manifest` signed with the
+// development signing key (build/dev-keys), whose public half a development build trusts first.
+std::string signWithDevelopmentKey(ReleaseManifest manifest);
+
+// Whether this build trusts the development key: a build made for a deployment trusts only the
+// vendor's keys.
+bool developmentKeyIsTrusted();
+
+} // namespace vev::launcher::testing

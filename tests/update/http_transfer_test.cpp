@@ -1,0 +1,663 @@
+// The transfers against the development update server: natively in this process, under Wine
+// started by the ctest fixture beside the test program (update_test_server.h).
+
+#include "update/http_transfer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "build_config.h"
+#include "development_manifest.h"
+#include "launcher_errors.h"
+#include "launcher_paths.h"
+#include "log/logger.h"
+#include "scratch_directory.h"
+#include "ui/ui_language.h"
+#include "update/file_utils.h"
+#include "update_test_server.h"
+
+#ifdef _WIN32
+#include "update/http_root_store_win32.h"
+#endif
+
+namespace vev::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ScratchDirectory;
+using testing::UpdateTestServer;
+
+// The English texts: the tests' Wine sessions and the native tree both run in English.
+std::string text(UiTextId id) {
+    return std::string(uiTextFor(static_cast<std::int32_t>(id), "en"));
+}
+
+// What the progress window was told, in order.
+struct ShownStage {
+    std::string title;
+    std::string detail;
+    int percent = 0;
+    std::optional<int> activityTo; // set for setActivity
+
+    bool operator==(const ShownStage&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownStage& stage) {
+    out << "{" << stage.title << ", " << stage.detail << ", " << stage.percent;
+    if (stage.activityTo) {
+        out << " to " << *stage.activityTo;
+    }
+    return out << "}";
+}
+
+// Stands in for the progress window. The player's cancel can be raised after a number of stages
+// or after a number of questions, so a test cancels at an exact point of a transfer.
+class RecordingProgress final : public ProgressReporter {
+public:
+    void setStage(std::string_view title, std::string_view detail, int percent) override {
+        stages.push_back({std::string(title), std::string(detail), percent, std::nullopt});
+        if (cancelAfterStages && stages.size() >= *cancelAfterStages) {
+            cancelled = true;
+        }
+    }
+    void setActivity(std::string_view title, std::string_view detail, int fromPercent, int toPercent) override {
+        stages.push_back({std::string(title), std::string(detail), fromPercent, toPercent});
+    }
+    bool isCancelRequested() const noexcept override {
+        ++questions;
+        if (cancelAfterQuestions && questions >= *cancelAfterQuestions) {
+            cancelled = true;
+        }
+        return cancelled;
+    }
+
+    std::vector<int> percents() const {
+        std::vector<int> all;
+        for (const ShownStage& stage : stages) {
+            all.push_back(stage.percent);
+        }
+        return all;
+    }
+
+    std::vector<ShownStage> stages;
+    std::optional<std::size_t> cancelAfterStages;
+    std::optional<int> cancelAfterQuestions;
+    mutable std::atomic<bool> cancelled = false;
+    mutable int questions = 0;
+};
+
+// Bytes that differ from position to position, so a shifted or cut copy shows.
+std::string patternBytes(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint32_t state = 0x12345678u;
+    for (char& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    return toLowerHex(sha256Digest(bytes));
+}
+
+std::string upperCase(std::string textValue) {
+    std::transform(textValue.begin(), textValue.end(), textValue.begin(),
+                   [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
+    return textValue;
+}
+
+std::string bytesOf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+// The message of the std::runtime_error `operation` throws, or a failure when it throws none.
+std::string runtimeErrorOf(const std::function<void()>& operation) {
+    try {
+        operation();
+    } catch (const LauncherCancelled& cancelled) {
+        ADD_FAILURE() << "cancelled instead of failing";
+        return cancelled.what();
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "expected a runtime error";
+    return {};
+}
+
+class HttpTransferTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_.clearFaults();
+        logMark_ = server_.loggedRequestCount();
+        folder_ = std::string("http-transfer/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(server_.root() / fs::path(folder_), ignored);
+        server_.clearFaults();
+    }
+
+    // The served path of a file of this test.
+    std::string servedPath(std::string_view name) const { return "/" + folder_ + "/" + std::string(name); }
+    // Serves `content` as `name` and returns its URL.
+    std::string serve(std::string_view name, std::string_view content) const {
+        server_.writeFile(folder_ + "/" + std::string(name), content);
+        return server_.httpUrl(servedPath(name));
+    }
+
+    ReleaseManifest manifestFor(const std::string& url, std::string_view content) const {
+        ReleaseManifest manifest;
+        manifest.channel = std::string(BuildConfig::channel);
+        manifest.releaseId = "client-2026-03-04";
+        manifest.version = "2.1.0";
+        manifest.publishedAt = "2026-03-04T05:06:07Z";
+        manifest.zipUrl = url;
+        manifest.zipSha256Hex = sha256Hex(content);
+        manifest.zipSizeBytes = content.size();
+        manifest.entryExecutable = "bin/client.exe";
+        manifest.entryExecutableSha256Hex = std::string(64, 'b');
+        manifest.launcherBootstrapUrl = server_.httpUrl("/launcher-bootstrap.zip");
+        manifest.launcherBootstrapSha256Hex = std::string(64, 'c');
+        manifest.launcherBootstrapSizeBytes = 4567;
+        manifest.launcherExecutableSha256Hex = std::string(64, 'd');
+        return manifest;
+    }
+
+    // The requests for this test's files (and for "/"), once there are `count`. Filtered by path:
+    // the answer an earlier test abandoned may be logged only now.
+    std::vector<json> requests(std::size_t count) const {
+        const std::string prefix = "/" + folder_ + "/";
+        std::vector<json> own = server_.loggedRequestsAfter(
+            logMark_, count, [&](std::string_view path) { return path.starts_with(prefix) || path == "/"; });
+        EXPECT_EQ(own.size(), count) << json(own).dump();
+        return own;
+    }
+
+    // The requests of this test before a final probe request: the probe's log line comes after
+    // the lines of every request that was over before it, so nothing sent is missed.
+    std::vector<json> requestsBeforeProbe(std::size_t count) const {
+        const std::string url = serve("probe", "p");
+        RecordingProgress quiet;
+        downloadArtifactWithVerification(paths_, url, scratch_.path() / "probe", 1, sha256Hex("p"), quiet);
+        std::vector<json> sent = requests(count + 1);
+        if (sent.empty() || sent.back()["path"] != servedPath("probe")) {
+            ADD_FAILURE() << "the probe is not the last request: " << json(sent).dump();
+            return sent;
+        }
+        sent.pop_back();
+        return sent;
+    }
+
+    void trustBundle(std::string_view pem) const { writeBytes(paths_.launcherCaBundle, pem); }
+
+    const UpdateTestServer& server_ = UpdateTestServer::instance();
+    ScratchDirectory scratch_{"http-transfer"};
+    const LauncherPaths paths_ = launcherPathsBelow(scratch_.path() / "LocalAppData");
+    Logger log_{paths_.logFile};
+    RecordingProgress progress_;
+    const fs::path target_ = paths_.downloadsDir / "client.zip";
+    std::string folder_;
+    std::size_t logMark_ = 0;
+};
+
+// --- URLs --------------------------------------------------------------------------------------
+
+TEST(SplitHttpUrlTest, SplitsAtTheFirstSlashOrQuestionMarkAfterTheScheme) {
+    struct Case {
+        std::string url;
+        std::string base;
+        std::string path;
+    };
+    const std::vector<Case> cases = {
+        {"http://updates.example/x/y.zip", "http://updates.example", "/x/y.zip"},
+        {"https://127.0.0.1:8443/a/b?c=d/e", "https://127.0.0.1:8443", "/a/b?c=d/e"},
+        {"http://updates.example", "http://updates.example", "/"},
+        {"http://updates.example:80/", "http://updates.example:80", "/"},
+        {"http://updates.example?a=1", "http://updates.example", "/?a=1"},
+        {"http://updates.example?a=1/b", "http://updates.example", "/?a=1/b"},
+        {"ftp://files.example/x", "ftp://files.example", "/x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const HttpUrlParts parts = splitHttpUrl(c.url);
+        EXPECT_EQ(parts.base, c.base);
+        EXPECT_EQ(parts.pathWithQuery, c.path);
+    }
+}
+
+TEST(SplitHttpUrlTest, RefusesShortTextAndUrlsWithoutSchemeSeparator) {
+    for (const std::string url : {"", "h", "ab", "updates.example/x.zip", "http:/updates.example/x", "http//x"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(runtimeErrorOf([&] { splitHttpUrl(url); }), "invalid URL: " + url);
+    }
+}
+
+TEST_F(HttpTransferTest, RefusesABadUrlOrSchemeBeforeMakingAnyFolderOrFile) {
+    const fs::path target = scratch_.path() / "never" / "made" / "client.zip";
+    const std::string content = "zip";
+
+    ReleaseManifest manifest = manifestFor("127.0.0.1/client.zip", content);
+    EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifest, target, log_, progress_); }),
+              "invalid URL: 127.0.0.1/client.zip");
+
+    manifest.zipUrl = "ftp://127.0.0.1/client.zip";
+    try {
+        downloadArchive(paths_, manifest, target, log_, progress_);
+        ADD_FAILURE() << "an ftp URL was accepted";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "'ftp' scheme is not supported.");
+    }
+    EXPECT_EQ(runtimeErrorOf([&] {
+                  downloadArtifactWithVerification(paths_, "127.0.0.1/x", target, 1, sha256Hex("x"), progress_);
+              }),
+              "invalid URL: 127.0.0.1/x");
+
+    EXPECT_FALSE(fs::exists(scratch_.path() / "never"));
+    EXPECT_TRUE(progress_.stages.empty());
+    EXPECT_TRUE(requestsBeforeProbe(0).empty());
+}
+
+// --- the manifest ------------------------------------------------------------------------------
+
+class HttpManifestFetchTest : public HttpTransferTest {
+protected:
+    void SetUp() override {
+        HttpTransferTest::SetUp();
+        if (!testing::developmentKeyIsTrusted()) {
+            GTEST_SKIP() << "this build does not trust the development manifest key";
+        }
+    }
+
+    ReleaseManifest fetch(const std::string& url) {
+        return fetchReleaseManifest(paths_, log_, progress_, url, trustedManifestKeys());
+    }
+};
+
+TEST_F(HttpManifestFetchTest, AcceptsTheSignedManifestAndShowsItsTwoStages) {
+    const ReleaseManifest published = manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes");
+    const std::string url = serve("manifest.json", testing::signWithDevelopmentKey(published));
+
+    const ReleaseManifest fetched = fetch(url);
+
+    EXPECT_EQ(fetched.releaseId, published.releaseId);
+    EXPECT_EQ(fetched.zipUrl, published.zipUrl);
+    EXPECT_EQ(fetched.zipSha256Hex, published.zipSha256Hex);
+    EXPECT_EQ(fetched.zipSizeBytes, published.zipSizeBytes);
+    EXPECT_FALSE(fetched.signature.empty());
+    EXPECT_EQ(progress_.stages,
+              (std::vector<ShownStage>{
+                  {text(UiTextId::connectingToServer), text(UiTextId::checkingForUpdates), 5, 16},
+                  {text(UiTextId::updateFound), text(UiTextId::preparingUpdate), 18, std::nullopt}}));
+    EXPECT_NE(log_.sessionExcerpt().find("fetched manifest for release client-2026-03-04"), std::string::npos)
+        << log_.sessionExcerpt();
+    const std::vector<json> sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["method"], "GET");
+    EXPECT_EQ(sent[0]["path"], servedPath("manifest.json"));
+}
+
+TEST_F(HttpManifestFetchTest, FailuresNameTheRequestAndTheCause) {
+    const std::string signedDocument =
+        testing::signWithDevelopmentKey(manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const std::string url = serve("manifest.json", signedDocument);
+    const std::string down = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/manifest.json";
+
+    server_.setFaults(json::array({{{"path", servedPath("manifest.json")}, {"status", 503}, {"once", true}}}));
+    EXPECT_EQ(runtimeErrorOf([&] { fetch(url); }), "manifest request returned HTTP 503");
+    EXPECT_EQ(runtimeErrorOf([&] { fetch(down); }), "manifest request failed: Could not establish connection");
+
+    // A manifest the release manifest rules refuse: another channel, still correctly signed.
+    ReleaseManifest otherChannel = manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes");
+    otherChannel.channel = "stable";
+    const std::string otherUrl = serve("other-channel.json", testing::signWithDevelopmentKey(otherChannel));
+    EXPECT_EQ(runtimeErrorOf([&] { fetch(otherUrl); }),
+              "manifest channel 'stable' does not match launcher channel 'beta'");
+
+    EXPECT_EQ(runtimeErrorOf([&] { fetchReleaseManifest(paths_, log_, progress_, "", trustedManifestKeys()); }),
+              "launcher manifest URL is not configured");
+    EXPECT_EQ(runtimeErrorOf([&] { fetchReleaseManifest(paths_, log_, progress_, url, {}); }),
+              "launcher manifest public key is not configured");
+    EXPECT_EQ(log_.sessionExcerpt().find("fetched manifest"), std::string::npos);
+}
+
+TEST_F(HttpManifestFetchTest, ReadsAManifestOfUpToOneMebibyteAndStopsPastIt) {
+    // At the limit the body is read whole and then judged as a manifest; one byte more is not read.
+    const std::string atLimit = serve("at-limit.json", std::string(maxReleaseManifestBytes, ' '));
+    const std::string pastLimit = serve("past-limit.json", std::string(maxReleaseManifestBytes + 1, ' '));
+
+    EXPECT_EQ(runtimeErrorOf([&] { fetch(atLimit); }).rfind("launcher manifest error: ", 0), 0u);
+    const std::string message = runtimeErrorOf([&] { fetch(pastLimit); });
+    EXPECT_EQ(message, "manifest request failed: the manifest is larger than the limit of 1 MiB");
+}
+
+TEST_F(HttpManifestFetchTest, CancelBeforeTheRequestSendsNothing) {
+    progress_.cancelled = true;
+    EXPECT_THROW(fetch(serve("manifest.json", "{}")), LauncherCancelled);
+    EXPECT_EQ(progress_.stages.size(), 1u);
+    EXPECT_TRUE(requestsBeforeProbe(0).empty());
+}
+
+// --- the archive -------------------------------------------------------------------------------
+
+TEST_F(HttpTransferTest, DownloadsTheArchiveWithProgressOnEveryNewPercent) {
+    const std::string content = patternBytes(2 * 1024 * 1024 + 12345);
+    ReleaseManifest manifest = manifestFor(serve("client.zip", content), content);
+    // The manifest's digest may be written in upper case.
+    manifest.zipSha256Hex = upperCase(manifest.zipSha256Hex);
+
+    downloadArchive(paths_, manifest, target_, log_, progress_);
+
+    EXPECT_TRUE(bytesOf(target_) == content) << "the downloaded file differs from the served one";
+    ASSERT_GE(progress_.stages.size(), 3u);
+    const std::string total = formatByteSize(content.size());
+    EXPECT_EQ(progress_.stages.front(),
+              (ShownStage{text(UiTextId::downloadingUpdate), "0 B / " + total, 20, std::nullopt}));
+    EXPECT_EQ(progress_.stages.back(),
+              (ShownStage{text(UiTextId::downloadComplete), text(UiTextId::filesVerified), 69, std::nullopt}));
+    // Between them, one stage per new whole percent, from 20 to 68, the last with every byte.
+    const std::vector<ShownStage> transfer(progress_.stages.begin() + 1, progress_.stages.end() - 1);
+    ASSERT_FALSE(transfer.empty());
+    std::vector<int> percents;
+    for (const ShownStage& stage : transfer) {
+        EXPECT_EQ(stage.title, text(UiTextId::downloadingUpdate));
+        EXPECT_TRUE(stage.detail.ends_with(" / " + total)) << stage.detail;
+        percents.push_back(stage.percent);
+    }
+    EXPECT_EQ(percents.front(), 20);
+    EXPECT_EQ(percents.back(), 68);
+    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) == percents.end())
+        << "a percent was shown twice or went back";
+    EXPECT_EQ(transfer.back().detail, total + " / " + total);
+    EXPECT_NE(log_.sessionExcerpt().find("downloaded archive for release client-2026-03-04"), std::string::npos);
+}
+
+TEST_F(HttpTransferTest, FollowsARedirectAndAsksForSlashWhenTheUrlHasNoPath) {
+    const std::string content = patternBytes(70000);
+    serve("client.zip", content);
+    // The bare server URL is requested as "/", which the server redirects to the archive.
+    server_.setFaults(json::array({{{"path", "/"}, {"redirect", servedPath("client.zip")}, {"once", true}}}));
+    const ReleaseManifest manifest = manifestFor(server_.httpUrl(""), content);
+
+    downloadArchive(paths_, manifest, target_, log_, progress_);
+
+    EXPECT_TRUE(bytesOf(target_) == content);
+    const std::vector<json> sent = requests(2);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]["path"], "/");
+    EXPECT_EQ(sent[0]["status"], 302);
+    EXPECT_EQ(sent[1]["path"], servedPath("client.zip"));
+    EXPECT_EQ(sent[1]["status"], 200);
+}
+
+TEST_F(HttpTransferTest, StopsABodyLongerThanTheManifestSaysAndKeepsTheDiskFromFilling) {
+    const std::string content = patternBytes(300000);
+    const std::uint64_t extra = 64 * 1024 * 1024;
+    const ReleaseManifest manifest = manifestFor(serve("client.zip", content), content);
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"extraBytes", extra}}}));
+
+    EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifest, target_, log_, progress_); }),
+              "archive size mismatch");
+
+    EXPECT_LE(fs::file_size(target_), content.size());
+    const std::vector<int> percents = progress_.percents();
+    EXPECT_EQ(*std::max_element(percents.begin(), percents.end()), 68);
+    // The server could not send all it meant to: the launcher closed the connection early.
+    const std::vector<json> sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_LT(sent[0]["bytes"].get<std::uint64_t>(), content.size() + extra) << sent[0].dump();
+}
+
+// A failure of either verified download: how the server is set up (returning the URL to fetch),
+// what the download expects, and the message after its subject ("archive ", "artifact ").
+struct DownloadFailureCase {
+    std::string name;
+    std::function<std::string()> arrange;
+    std::string message;
+};
+
+class HttpDownloadFailureTest : public HttpTransferTest {
+protected:
+    const std::string content_ = patternBytes(150000);
+
+    std::string serveWithFault(std::string_view name, std::string_view content, json rule) const {
+        const std::string url = serve(name, content);
+        rule["path"] = servedPath(name);
+        server_.setFaults(json::array({rule}));
+        return url;
+    }
+
+    std::vector<DownloadFailureCase> cases() const {
+        std::string altered = content_;
+        altered[77777] = static_cast<char>(altered[77777] ^ 0x20);
+        const std::string down = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/client.zip";
+        return {
+            {"missing file: the 404 is abandoned before its body",
+             [this] { return server_.httpUrl(servedPath("missing.zip")); },
+             "request failed: Connection handling canceled"},
+            {"503", [this] { return serveWithFault("a.zip", content_, {{"status", 503}}); },
+             "request failed: Connection handling canceled"},
+            {"204 has no body for the handler to pass",
+             [this] { return serveWithFault("b.zip", content_, {{"status", 204}}); }, "request returned HTTP 204"},
+            {"connection dropped in the body",
+             [this] { return serveWithFault("c.zip", content_, {{"dropAfterBytes", 50000}}); },
+             "request failed: Failed to read connection"},
+            {"server not listening", [down] { return down; }, "request failed: Could not establish connection"},
+            {"shorter body", [this] { return serve("d.zip", content_.substr(0, content_.size() - 1)); },
+             "size mismatch"},
+            {"one byte too many", [this] { return serveWithFault("e.zip", content_, {{"extraBytes", 1}}); },
+             "size mismatch"},
+            {"altered body of the right size", [this, altered] { return serve("f.zip", altered); }, "hash mismatch"},
+        };
+    }
+};
+
+TEST_F(HttpDownloadFailureTest, ArchiveAndArtifactNameEachFailure) {
+    for (const DownloadFailureCase& c : cases()) {
+        for (const bool archive : {true, false}) {
+            SCOPED_TRACE(c.name + (archive ? " (archive)" : " (artifact)"));
+            server_.clearFaults();
+            const std::string url = c.arrange();
+            RecordingProgress progress;
+            const std::string message = runtimeErrorOf([&] {
+                if (archive) {
+                    downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress);
+                } else {
+                    downloadArtifactWithVerification(paths_, url, target_, content_.size(), sha256Hex(content_),
+                                                     progress);
+                }
+            });
+            EXPECT_EQ(message, std::string(archive ? "archive " : "artifact ") + c.message);
+            if (archive) {
+                const std::vector<int> percents = progress.percents();
+                EXPECT_TRUE(std::find(percents.begin(), percents.end(), 69) == percents.end());
+            } else {
+                EXPECT_TRUE(progress.stages.empty());
+            }
+            if (c.message.ends_with("Connection handling canceled")) {
+                // Abandoned before the body: the target was made and stays empty.
+                EXPECT_TRUE(fs::exists(target_));
+                EXPECT_EQ(fs::file_size(target_), 0u);
+            }
+        }
+    }
+    EXPECT_EQ(log_.sessionExcerpt().find("downloaded archive"), std::string::npos);
+}
+
+TEST_F(HttpTransferTest, ArtifactDownloadShowsAndLogsNothing) {
+    const std::string content = patternBytes(100000);
+    const fs::path target = paths_.launcherUpdatesDir / "staging" / "launcher-bootstrap.zip";
+
+    downloadArtifactWithVerification(paths_, serve("launcher-bootstrap.zip", content), target, content.size(),
+                                     upperCase(sha256Hex(content)), progress_);
+
+    EXPECT_TRUE(bytesOf(target) == content);
+    EXPECT_TRUE(progress_.stages.empty());
+    EXPECT_EQ(log_.sessionExcerpt().find("launcher-bootstrap"), std::string::npos);
+}
+
+TEST_F(HttpTransferTest, ATargetThatCannotBeOpenedIsNamed) {
+    const std::string content = "zip";
+    const std::string url = serve("client.zip", content);
+    fs::create_directories(target_); // a folder where the file should go
+    const std::string expected = "could not create download target '" +
+                                 std::string(reinterpret_cast<const char*>(target_.u8string().c_str())) + "'";
+
+    EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_); }),
+              expected);
+    EXPECT_EQ(runtimeErrorOf([&] {
+                  downloadArtifactWithVerification(paths_, url, target_, content.size(), sha256Hex(content),
+                                                   progress_);
+              }),
+              expected);
+    EXPECT_TRUE(requestsBeforeProbe(0).empty());
+}
+
+#ifndef _WIN32
+TEST_F(HttpTransferTest, AFailedWriteAbandonsTheTransfer) {
+    // Every write to /dev/full fails with "no space left", as a full disk would.
+    const std::string content = patternBytes(1024 * 1024);
+    const std::string url = serve("client.zip", content);
+    EXPECT_EQ(runtimeErrorOf([&] {
+                  downloadArtifactWithVerification(paths_, url, "/dev/full", content.size(), sha256Hex(content),
+                                                   progress_);
+              }),
+              "artifact request failed: Connection handling canceled");
+}
+
+TEST_F(HttpTransferTest, AnUnreadableCaBundlePathIsAFilesystemError) {
+    LauncherPaths paths = paths_;
+    paths.launcherCaBundle = scratch_.path() / std::string(300, 'n') / "cacert.pem"; // name too long
+    try {
+        downloadArtifactWithVerification(paths, server_.httpsUrl("/x.zip"), target_, 1, sha256Hex("x"), progress_);
+        ADD_FAILURE() << "no error for the CA bundle path";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_NE(std::string(error.what()).find("exists"), std::string::npos) << error.what();
+        EXPECT_EQ(error.path1(), paths.launcherCaBundle);
+    }
+    EXPECT_FALSE(fs::exists(target_));
+}
+#endif
+
+// --- cancel ------------------------------------------------------------------------------------
+
+TEST_F(HttpTransferTest, CancelDuringAThrottledTransferEndsItAsCancelled) {
+    // At 256 KiB/s the file takes 16 s: long enough that the cancel lands mid-transfer.
+    const std::string content = patternBytes(4 * 1024 * 1024);
+    const std::string url = serve("client.zip", content);
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"bytesPerSecond", 256 * 1024}}}));
+
+    // The archive: the player cancels once the bar shows a few percent.
+    progress_.cancelAfterStages = 4;
+    EXPECT_THROW(downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_), LauncherCancelled);
+    EXPECT_EQ(progress_.stages.size(), 4u);
+    EXPECT_LT(fs::file_size(target_), content.size());
+
+    // The artifact shows nothing: the player cancels while its chunks arrive.
+    RecordingProgress quiet;
+    quiet.cancelAfterQuestions = 20;
+    EXPECT_THROW(
+        downloadArtifactWithVerification(paths_, url, target_, content.size(), sha256Hex(content), quiet),
+        LauncherCancelled);
+    EXPECT_LT(fs::file_size(target_), content.size());
+    EXPECT_EQ(log_.sessionExcerpt().find("downloaded archive"), std::string::npos);
+}
+
+TEST_F(HttpTransferTest, CancelRaisedWithTheLastStageStillEndsAsCancelled) {
+    const std::string content = patternBytes(10000);
+    const ReleaseManifest manifest = manifestFor(serve("client.zip", content), content);
+    RecordingProgress whole;
+    downloadArchive(paths_, manifest, target_, log_, whole);
+    ASSERT_EQ(whole.stages.back().percent, 69);
+
+    // Raised as "Download complete" is shown: the file is verified, yet the step ends cancelled
+    // and does not report the release as downloaded.
+    Logger quietLog{paths_.logsDir / "second.elog"};
+    RecordingProgress cancelling;
+    cancelling.cancelAfterStages = whole.stages.size();
+    EXPECT_THROW(downloadArchive(paths_, manifest, target_, quietLog, cancelling), LauncherCancelled);
+    EXPECT_EQ(cancelling.stages.back(), whole.stages.back());
+    EXPECT_TRUE(bytesOf(target_) == content);
+    EXPECT_EQ(quietLog.sessionExcerpt().find("downloaded archive"), std::string::npos);
+}
+
+// --- HTTPS -------------------------------------------------------------------------------------
+
+TEST_F(HttpTransferTest, HttpsVerifiesTheServerAgainstTheCaBundle) {
+    const std::string content = patternBytes(80000);
+    serve("client.zip", content);
+    const std::string url = server_.httpsUrl(servedPath("client.zip"));
+    const auto download = [&] {
+        downloadArtifactWithVerification(paths_, url, target_, content.size(), sha256Hex(content), progress_);
+    };
+
+    // Without a bundle the default trust applies, which knows nothing of the test CA.
+    EXPECT_EQ(runtimeErrorOf(download), "artifact request failed: SSL server verification failed");
+
+    trustBundle(bytesOf(server_.caFile()));
+    download();
+    EXPECT_TRUE(bytesOf(target_) == content);
+
+    trustBundle(testing::unrelatedCaCertificatePem());
+    EXPECT_EQ(runtimeErrorOf(download), "artifact request failed: SSL server verification failed");
+
+    const std::vector<json> sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["scheme"], "https");
+}
+
+TEST_F(HttpTransferTest, TheCaBundleMayLieBelowAFolderWithAnyName) {
+    // The bundle lives below LOCALAPPDATA, whose path holds the player's account name.
+    const std::string folderName = "Jos\xC3\xA9 \xD0\x94\xD0\xBE\xD0\xBC \xE6\x97\xA5";
+    const LauncherPaths paths =
+        launcherPathsBelow(scratch_.path() / fs::path(std::u8string(folderName.begin(), folderName.end())));
+    writeBytes(paths.launcherCaBundle, bytesOf(server_.caFile()));
+    const std::string content = patternBytes(5000);
+    serve("client.zip", content);
+
+    downloadArtifactWithVerification(paths, server_.httpsUrl(servedPath("client.zip")), paths.downloadsDir / "a.zip",
+                                     content.size(), sha256Hex(content), progress_);
+    EXPECT_TRUE(bytesOf(paths.downloadsDir / "a.zip") == content);
+}
+
+#ifdef _WIN32
+TEST(HttpRootStoreTest, TheSystemRootsAreReadThroughCrypt32FromSystem32) {
+    // What httplib trusts when the launcher has no CA bundle. A wrapper that failed to load its
+    // crypt32 function would leave this store empty, and every HTTPS server would then fail.
+    const HCERTSTORE store = root_store::openSystemStore(0, L"ROOT");
+    ASSERT_NE(store, nullptr) << GetLastError();
+    int certificates = 0;
+    PCCERT_CONTEXT certificate = nullptr;
+    while ((certificate = root_store::enumCertificates(store, certificate)) != nullptr) {
+        EXPECT_GT(certificate->cbCertEncoded, 0u);
+        ++certificates;
+    }
+    EXPECT_TRUE(root_store::freeCertificateContext(nullptr));
+    EXPECT_TRUE(root_store::closeStore(store, 0));
+    EXPECT_GT(certificates, 0);
+}
+#endif
+
+} // namespace
+} // namespace vev::launcher

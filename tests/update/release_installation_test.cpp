@@ -1,0 +1,755 @@
+// Installing a client release into the fixed application directory, and the cleanings around it.
+// The installations fetch their archives from the development update server: natively in this
+// process, under Wine started by the ctest fixture beside the test program (update_test_server.h).
+
+#include "update/release_installation.h"
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win32_handles.h"
+#endif
+
+#include "launcher_errors.h"
+#include "launcher_paths.h"
+#include "log/logger.h"
+#include "scratch_directory.h"
+#include "ui/ui_language.h"
+#include "update/file_utils.h"
+#include "update_test_server.h"
+#include "zip_fixture.h"
+
+namespace vev::launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::ScratchDirectory;
+using testing::UpdateTestServer;
+using testing::ZipFixtureEntry;
+
+std::string utf8(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void writeText(const fs::path& path, std::string_view content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Everything below a folder: files with their content, folders as "name/" with an empty text.
+// Paths use "/" in both trees.
+std::map<std::string, std::string> treeOf(const fs::path& root) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(root)) {
+        return tree;
+    }
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
+        const std::string name = entry.path().lexically_relative(root).generic_string();
+        if (entry.is_directory()) {
+            tree[name + "/"] = "";
+        } else {
+            tree[name] = readText(entry.path());
+        }
+    }
+    return tree;
+}
+
+// The messages of the session's lines of one level ("INFO", "WARN"), oldest first.
+std::vector<std::string> loggedMessages(const Logger& log, std::string_view level) {
+    std::vector<std::string> messages;
+    const std::string excerpt = log.sessionExcerpt();
+    const std::string marker = " [" + std::string(level) + "] ";
+    std::size_t start = 0;
+    while (start <= excerpt.size()) {
+        std::size_t end = excerpt.find('\n', start);
+        if (end == std::string::npos) {
+            end = excerpt.size();
+        }
+        const std::string line = excerpt.substr(start, end - start);
+        const std::size_t found = line.find(marker);
+        if (found != std::string::npos) {
+            messages.push_back(line.substr(found + marker.size()));
+        }
+        start = end + 1;
+    }
+    return messages;
+}
+
+std::string sha256Hex(std::string_view bytes) {
+    return toLowerHex(sha256Digest(bytes));
+}
+
+// What the progress window was told, in order.
+struct ShownStage {
+    std::string title;
+    std::string detail;
+    int percent = 0;
+    std::optional<int> activityTo; // set for setActivity
+
+    bool operator==(const ShownStage&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShownStage& stage) {
+    out << "{" << stage.title << ", " << stage.detail << ", " << stage.percent;
+    if (stage.activityTo) {
+        out << " to " << *stage.activityTo;
+    }
+    return out << "}";
+}
+
+// Stands in for the progress window. `cancelWhen`, asked at every cancel checkpoint, lets a test
+// raise the player's cancel at an exact point of the installation.
+class RecordingProgress final : public ProgressReporter {
+public:
+    void setStage(std::string_view title, std::string_view detail, int percent) override {
+        stages.push_back({std::string(title), std::string(detail), percent, std::nullopt});
+    }
+    void setActivity(std::string_view title, std::string_view detail, int fromPercent,
+                     int toPercent) override {
+        stages.push_back({std::string(title), std::string(detail), fromPercent, toPercent});
+    }
+    bool isCancelRequested() const noexcept override { return cancelWhen && cancelWhen(*this); }
+
+    // The stages after the download's last one ("Download complete"): those of the installation.
+    std::vector<ShownStage> stagesAfterDownload() const {
+        for (std::size_t index = stages.size(); index > 0; --index) {
+            if (stages[index - 1].title == "Download complete") {
+                return std::vector<ShownStage>(stages.begin() + static_cast<std::ptrdiff_t>(index),
+                                               stages.end());
+            }
+        }
+        return {};
+    }
+
+    std::vector<ShownStage> stages;
+    std::function<bool(const RecordingProgress&)> cancelWhen;
+};
+
+const std::string previousClient = "MZ previous client";
+const std::string newClient = "MZ new client";
+
+// A packaged client release as the vendor ships it.
+std::vector<ZipFixtureEntry> releaseEntries() {
+    return {
+        {"bin/Client.exe", newClient},
+        {"bin/engine.dll", "engine"},
+        {"packaged_assets/maps/world.pak", "world"},
+        {"packaged_assets/ui/strings.res", "strings", testing::ZipMethod::deflated},
+        {"readme.txt", "read me"},
+        {"empty/", ""},
+    };
+}
+
+class ReleaseInstallationTest : public ::testing::Test {
+protected:
+    // A client installed earlier beside the launcher's own files and folders, all with content.
+    void makePreviousInstallation() {
+        writeText(paths_.runtimeDir / "bin" / "Client.exe", previousClient);
+        writeText(paths_.runtimeDir / "packaged_assets" / "old.pak", "old pak");
+        writeText(paths_.runtimeDir / "old-notes.txt", "not in the new release");
+        writeText(paths_.runtimeDir / "old-folder" / "deep" / "file.bin", "old");
+        writeText(paths_.launcherExe, "MZ launcher");
+        writeText(paths_.launcherUpdatesDir / "pending.zip", "pending launcher");
+        writeText(paths_.tmpDir / "work.tmp", "tmp");
+        writeText(paths_.logsDir / "pending-crash-reports" / "report.json", "{}");
+        writeText(paths_.currentState, R"({"releaseId":"previous"})");
+        writeText(installationIdFile(), "b0e1c2d3");
+        fs::create_directories(paths_.downloadsDir);
+        fs::create_directories(paths_.releasesDir);
+    }
+
+    // The launcher's own entries as makePreviousInstallation made them (the log file aside,
+    // which the Logger writes on).
+    std::map<std::string, std::string> launcherOwnTree() {
+        std::map<std::string, std::string> tree = treeOf(paths_.runtimeDir);
+        std::erase_if(tree, [](const auto& item) {
+            return !(item.first.starts_with("launcher/") || item.first.starts_with("launcher-updates/") ||
+                     item.first.starts_with("tmp/") || item.first.starts_with("logs/pending-crash-reports") ||
+                     item.first == "current.json" || item.first == "launcher-installation-id");
+        });
+        return tree;
+    }
+
+    // The application directory without what an installation may change whatever its outcome:
+    // the log the Logger writes on, the download cache and the staging area.
+    std::map<std::string, std::string> installedTree() {
+        std::map<std::string, std::string> tree = treeOf(paths_.runtimeDir);
+        std::erase_if(tree, [](const auto& item) {
+            return item.first == "logs/rar-izovezur.elog" || item.first.starts_with("downloads/") ||
+                   item.first.starts_with("releases/");
+        });
+        return tree;
+    }
+
+    fs::path installationIdFile() const { return paths_.runtimeDir / "launcher-installation-id"; }
+    fs::path stagingOf(const std::string& releaseId) const { return paths_.releasesDir / releaseId; }
+    fs::path archiveOf(const std::string& releaseId) const {
+        return paths_.downloadsDir / (releaseId + ".zip");
+    }
+
+    std::string runtimeErrorOf(const std::function<void()>& operation) {
+        try {
+            operation();
+        } catch (const RuntimeInstallBusy& busy) {
+            ADD_FAILURE() << "reported busy: " << busy.what();
+            return busy.what();
+        } catch (const LauncherCancelled&) {
+            ADD_FAILURE() << "cancelled instead of failing";
+            return "cancelled";
+        } catch (const std::runtime_error& error) {
+            return error.what();
+        }
+        ADD_FAILURE() << "expected a runtime error";
+        return {};
+    }
+
+    ScratchDirectory scratch_{"release-installation"};
+    const LauncherPaths paths_ = launcherPathsBelow(scratch_.path() / "LocalAppData");
+    Logger log_{paths_.logFile};
+    RecordingProgress progress_;
+};
+
+// The whole installation, with the archive served by the test server.
+class InstallReleaseTest : public ReleaseInstallationTest {
+protected:
+    void SetUp() override {
+        server_.clearFaults();
+        requestMark_ = server_.loggedRequestCount();
+        folder_ = std::string("release-installation/") +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    }
+
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(server_.root() / fs::path(folder_), ignored);
+    }
+
+    // Serves the archive of `entries` for this test and returns an accepted manifest naming it.
+    ReleaseManifest serveRelease(const std::string& releaseId, const std::vector<ZipFixtureEntry>& entries) {
+        return serveArchive(releaseId, testing::zipArchiveBytes(entries));
+    }
+    ReleaseManifest serveArchive(const std::string& releaseId, const std::string& archiveBytes) {
+        const std::string served = folder_ + "/" + releaseId + ".zip";
+        server_.writeFile(served, archiveBytes);
+        ReleaseManifest manifest;
+        manifest.channel = "beta";
+        manifest.releaseId = releaseId;
+        manifest.version = "2.0.0";
+        manifest.publishedAt = "2026-03-04T05:06:07Z";
+        manifest.zipUrl = server_.httpUrl("/" + served);
+        manifest.zipSha256Hex = sha256Hex(archiveBytes);
+        manifest.zipSizeBytes = archiveBytes.size();
+        manifest.entryExecutable = "bin/Client.exe";
+        manifest.entryExecutableSha256Hex = sha256Hex(newClient);
+        return manifest;
+    }
+
+    // The archive requests made by this test, once there are `count`.
+    std::vector<std::string> archiveRequests(std::size_t count) const {
+        std::vector<std::string> requests;
+        for (const json& line : server_.loggedRequestsAfter(requestMark_, count)) {
+            requests.push_back(line["method"].get<std::string>() + " " + line["path"].get<std::string>() +
+                               " " + std::to_string(line["status"].get<int>()));
+        }
+        return requests;
+    }
+
+    const UpdateTestServer& server_ = UpdateTestServer::instance();
+    std::string folder_;
+    std::size_t requestMark_ = 0;
+};
+
+// --- reserved paths ----------------------------------------------------------------------------
+
+TEST_F(ReleaseInstallationTest, ReservedPathsAreTheLauncherOwnEntriesOfTheApplicationDirectory) {
+    const fs::path& root = paths_.runtimeDir;
+    struct Case {
+        fs::path path;
+        bool reserved;
+        bool inReserved;
+    };
+    const std::vector<Case> cases = {
+        {paths_.launcherDir, true, true},
+        {paths_.launcherUpdatesDir, true, true},
+        {paths_.downloadsDir, true, true},
+        {paths_.releasesDir, true, true},
+        {paths_.tmpDir, true, true},
+        {paths_.logsDir, true, true},
+        {paths_.currentState, true, true},
+        {root / "launcher-installation-id", true, true},
+        {root / "bin" / ".." / "logs", true, true},
+        {paths_.launcherExe, false, true},
+        {paths_.logsDir / "pending-crash-reports" / "x.json", false, true},
+        {paths_.releasesDir / "client-1" / "bin" / "Client.exe", false, true},
+        {root, false, false},
+        {root / "bin" / "Client.exe", false, false},
+        {root / "logs-old", false, false},
+        {root / "launcher.txt", false, false},
+        {root / "current.json" / "x", false, false},
+        {root / "launcher-installation-id" / "x", false, false},
+        {root / "bin" / "logs", false, false},
+        {root / "bin" / "current.json", false, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(utf8(item.path));
+        EXPECT_EQ(isReservedRuntimePath(paths_, item.path), item.reserved);
+        EXPECT_EQ(isInReservedRuntimePath(paths_, item.path), item.inReserved);
+    }
+}
+
+// --- clearing the previous client ---------------------------------------------------------------
+
+TEST_F(ReleaseInstallationTest, ClearingRemovesTheClientAndKeepsEveryLauncherPath) {
+    makePreviousInstallation();
+    writeText(paths_.downloadsDir / "cached.zip", "cached");
+    writeText(paths_.releasesDir / "client-0" / "bin" / "Client.exe", "staged");
+    const auto launcherOwn = launcherOwnTree();
+
+    clearPreviousRuntime(paths_, log_);
+
+    std::set<std::string> topLevel;
+    for (const fs::directory_entry& entry : fs::directory_iterator(paths_.runtimeDir)) {
+        topLevel.insert(utf8(entry.path().filename()));
+    }
+    EXPECT_EQ(topLevel,
+              (std::set<std::string>{"current.json", "downloads", "launcher", "launcher-installation-id",
+                                     "launcher-updates", "logs", "releases", "tmp"}));
+    EXPECT_EQ(launcherOwnTree(), launcherOwn);
+    EXPECT_EQ(readText(paths_.downloadsDir / "cached.zip"), "cached");
+    EXPECT_EQ(readText(paths_.releasesDir / "client-0" / "bin" / "Client.exe"), "staged");
+    EXPECT_TRUE(fs::exists(paths_.logFile));
+    EXPECT_EQ(loggedMessages(log_, "INFO"),
+              std::vector<std::string>{"cleared previous runtime installation"});
+}
+
+TEST_F(ReleaseInstallationTest, ClearingAMissingApplicationDirectoryDoesNothing) {
+    LauncherPaths elsewhere = launcherPathsBelow(scratch_.path() / "NoSuchLocalAppData");
+    clearPreviousRuntime(elsewhere, log_);
+    EXPECT_FALSE(fs::exists(elsewhere.root));
+    EXPECT_TRUE(loggedMessages(log_, "INFO").empty());
+}
+
+// --- stale staging and the download cache -------------------------------------------------------
+
+TEST_F(ReleaseInstallationTest, StaleStagingFoldersGoButFilesAndTheKeptFolderStay) {
+    writeText(paths_.releasesDir / "client-0" / "bin" / "Client.exe", "old staging");
+    writeText(paths_.releasesDir / "client-1" / "readme.txt", "other staging");
+    fs::create_directories(paths_.releasesDir / "empty-staging");
+    writeText(paths_.releasesDir / "client-2" / "readme.txt", "kept");
+    writeText(paths_.releasesDir / "notes.txt", "stray file");
+
+    cleanStaleReleaseStaging(paths_, log_, paths_.releasesDir / "client-2");
+    EXPECT_EQ(treeOf(paths_.releasesDir),
+              (std::map<std::string, std::string>{
+                  {"client-2/", ""}, {"client-2/readme.txt", "kept"}, {"notes.txt", "stray file"}}));
+
+    cleanStaleReleaseStaging(paths_, log_);
+    EXPECT_EQ(treeOf(paths_.releasesDir), (std::map<std::string, std::string>{{"notes.txt", "stray file"}}));
+    EXPECT_TRUE(loggedMessages(log_, "WARN").empty());
+
+    fs::remove_all(paths_.releasesDir);
+    EXPECT_NO_THROW(cleanStaleReleaseStaging(paths_, log_));
+}
+
+TEST_F(ReleaseInstallationTest, TheDownloadCacheIsEmptiedExceptForTheKeptEntry) {
+    const auto fill = [&] {
+        writeText(paths_.downloadsDir / "client-0.zip", "old archive");
+        writeText(paths_.downloadsDir / "client-1.zip", "current archive");
+        writeText(paths_.downloadsDir / "partial" / "part.bin", "leftover folder");
+    };
+    fill();
+    cleanDownloadCache(paths_, log_, paths_.downloadsDir / "client-1.zip");
+    EXPECT_EQ(treeOf(paths_.downloadsDir),
+              (std::map<std::string, std::string>{{"client-1.zip", "current archive"}}));
+
+    fill();
+    cleanDownloadCache(paths_, log_);
+    EXPECT_TRUE(fs::is_directory(paths_.downloadsDir));
+    EXPECT_TRUE(treeOf(paths_.downloadsDir).empty());
+    EXPECT_TRUE(loggedMessages(log_, "WARN").empty());
+
+    fs::remove_all(paths_.downloadsDir);
+    EXPECT_NO_THROW(cleanDownloadCache(paths_, log_));
+}
+
+// --- copying the staged release -----------------------------------------------------------------
+
+TEST_F(ReleaseInstallationTest, CopySkipsReservedPathsWithoutLookingInsideThem) {
+    makePreviousInstallation();
+    const fs::path staging = stagingOf("client-1");
+    writeText(staging / "bin" / "Client.exe", newClient);
+    writeText(staging / "bin" / "sub" / "deep" / "data.bin", "deep");
+    fs::create_directories(staging / "empty");
+    writeText(staging / "logs" / "release-notes.txt", "release logs");
+    writeText(staging / "logs" / "inner" / "more.txt", "more");
+    writeText(staging / "launcher" / "RARIzovezur.exe", "MZ launcher from the release");
+    writeText(staging / "current.json", "release state");
+    writeText(staging / "launcher-installation-id", "release id");
+    writeText(paths_.runtimeDir / "old-notes.txt", "stays: the copy removes nothing");
+    const auto launcherOwn = launcherOwnTree();
+
+    copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_);
+
+    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), newClient)
+        << "an existing file is overwritten";
+    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "sub" / "deep" / "data.bin"), "deep");
+    EXPECT_TRUE(fs::is_directory(paths_.runtimeDir / "empty"));
+    EXPECT_EQ(readText(paths_.runtimeDir / "old-notes.txt"), "stays: the copy removes nothing");
+    EXPECT_EQ(launcherOwnTree(), launcherOwn);
+    EXPECT_FALSE(fs::exists(paths_.logsDir / "release-notes.txt"));
+    EXPECT_FALSE(fs::exists(paths_.logsDir / "inner"));
+
+    const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
+    EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()),
+              (std::set<std::string>{
+                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "logs"),
+                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "launcher"),
+                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "current.json"),
+                  "skipped reserved runtime update path: " +
+                      utf8(paths_.runtimeDir / "launcher-installation-id")}));
+    EXPECT_EQ(warnings.size(), 4u)
+        << "one line per reserved entry: nothing below a reserved folder is visited";
+}
+
+TEST_F(ReleaseInstallationTest, CopyWithoutAStagingFolderFails) {
+    const fs::path staging = stagingOf("client-9");
+    EXPECT_EQ(runtimeErrorOf([&] { copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_); }),
+              "staging directory does not exist: " + utf8(staging));
+}
+
+#ifndef _WIN32
+// A folder where the release has a file: natively the copy fails with EINVAL, which is no lock.
+// (Windows denies access there, which counts as busy.)
+TEST_F(ReleaseInstallationTest, ACopyFailureOtherThanALockIsARuntimeError) {
+    const fs::path staging = stagingOf("client-1");
+    writeText(staging / "bin" / "Client.exe", newClient);
+    fs::create_directories(paths_.runtimeDir / "bin" / "Client.exe" / "in-the-way");
+    EXPECT_EQ(runtimeErrorOf([&] { copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_); }),
+              describeFileUpdateError(paths_.runtimeDir / "bin" / "Client.exe", EINVAL));
+}
+#endif
+
+// --- installing ---------------------------------------------------------------------------------
+
+TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLauncherPaths) {
+    makePreviousInstallation();
+    writeText(paths_.releasesDir / "client-0" / "bin" / "Client.exe", "stale staging");
+    writeText(paths_.releasesDir / "notes.txt", "stray file");
+    writeText(archiveOf("client-0"), "archive of a failed installation");
+    std::vector<ZipFixtureEntry> entries = releaseEntries();
+    entries.push_back({"logs/release-notes.txt", "release logs"});
+    entries.push_back({"logs/inner/more.txt", "more"});
+    entries.push_back({"launcher-installation-id", "the release's id"});
+    const ReleaseManifest manifest = serveRelease("client-1", entries);
+    const auto launcherOwn = launcherOwnTree();
+
+    const fs::path installed = installRelease(paths_, manifest, log_, progress_);
+
+    EXPECT_EQ(installed, paths_.runtimeDir);
+    std::map<std::string, std::string> clientTree = treeOf(paths_.runtimeDir);
+    std::erase_if(clientTree, [](const auto& item) {
+        for (const char* own : {"launcher", "launcher-updates", "downloads", "releases", "tmp", "logs"}) {
+            if (item.first.starts_with(std::string(own) + "/")) {
+                return true;
+            }
+        }
+        return item.first == "current.json" || item.first == "launcher-installation-id";
+    });
+    EXPECT_EQ(clientTree, (std::map<std::string, std::string>{{"bin/", ""},
+                                                              {"bin/Client.exe", newClient},
+                                                              {"bin/engine.dll", "engine"},
+                                                              {"empty/", ""},
+                                                              {"packaged_assets/", ""},
+                                                              {"packaged_assets/maps/", ""},
+                                                              {"packaged_assets/maps/world.pak", "world"},
+                                                              {"packaged_assets/ui/", ""},
+                                                              {"packaged_assets/ui/strings.res", "strings"},
+                                                              {"readme.txt", "read me"}}));
+    EXPECT_EQ(launcherOwnTree(), launcherOwn) << "launcher paths and the installation id keep their content";
+    EXPECT_FALSE(fs::exists(paths_.logsDir / "release-notes.txt"));
+    EXPECT_FALSE(fs::exists(paths_.logsDir / "inner"));
+    EXPECT_TRUE(treeOf(paths_.downloadsDir).empty()) << "the cache is empty after a successful installation";
+    EXPECT_EQ(treeOf(paths_.releasesDir), (std::map<std::string, std::string>{{"notes.txt", "stray file"}}));
+
+    EXPECT_EQ(
+        progress_.stagesAfterDownload(),
+        (std::vector<ShownStage>{{"Extracting files", "Preparing files", 70, 82},
+                                 {"Checking installation", "Checking files", 83, 90},
+                                 {"Applying update", "Installing files", 91, 97},
+                                 {"Finishing installation", "Checking installation", 97, 99},
+                                 {"Update ready", "Installation completed successfully", 99, std::nullopt}}));
+
+    const std::vector<std::string> info = loggedMessages(log_, "INFO");
+    EXPECT_EQ(info, (std::vector<std::string>{"downloaded archive for release client-1",
+                                              "preparing runtime release staging at '" +
+                                                  utf8(stagingOf("client-1")) + "'",
+                                              "cleared previous runtime installation",
+                                              "installed runtime to fixed application directory"}));
+    std::vector<std::string> skipped;
+    for (const std::string& warning : loggedMessages(log_, "WARN")) {
+        if (warning.starts_with("skipped reserved runtime update path: ")) {
+            skipped.push_back(warning);
+        }
+    }
+    EXPECT_EQ(
+        std::set<std::string>(skipped.begin(), skipped.end()),
+        (std::set<std::string>{"skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "logs"),
+                               "skipped reserved runtime update path: " +
+                                   utf8(paths_.runtimeDir / "launcher-installation-id")}));
+    EXPECT_EQ(skipped.size(), 2u);
+    EXPECT_EQ(archiveRequests(1), std::vector<std::string>{"GET /" + folder_ + "/client-1.zip 200"});
+}
+
+TEST_F(InstallReleaseTest, TheSameReleaseInstalledAgainIsDownloadedAgain) {
+    makePreviousInstallation();
+    const std::string archive = testing::zipArchiveBytes(releaseEntries());
+    const ReleaseManifest manifest = serveArchive("client-1", archive);
+    installRelease(paths_, manifest, log_, progress_);
+    // As if the cache still held the archive: it is not taken from there.
+    writeText(archiveOf("client-1"), archive);
+
+    installRelease(paths_, manifest, log_, progress_);
+
+    const std::string request = "GET /" + folder_ + "/client-1.zip 200";
+    EXPECT_EQ(archiveRequests(2), (std::vector<std::string>{request, request}));
+    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), newClient);
+    EXPECT_TRUE(treeOf(paths_.downloadsDir).empty());
+}
+
+TEST_F(InstallReleaseTest, AFailedInstallationRemovesItsStagingAndLeavesThePreviousClient) {
+    std::vector<ZipFixtureEntry> withoutAssets = releaseEntries();
+    std::erase_if(withoutAssets,
+                  [](const ZipFixtureEntry& entry) { return entry.name.starts_with("packaged_assets"); });
+    std::vector<ZipFixtureEntry> damaged = releaseEntries();
+    damaged[0].crcOverride = 0x12345678u;
+    struct Case {
+        std::string name;
+        std::function<ReleaseManifest()> serve;
+        std::string error; // the start of the message
+    };
+    const std::vector<Case> cases = {
+        {"not a zip archive", [&] { return serveArchive("client-1", "these bytes are no zip archive"); },
+         "zip extraction failed: "},
+        {"an entry that fails its check", [&] { return serveRelease("client-1", damaged); },
+         "zip extraction failed: "},
+        {"no packaged assets", [&] { return serveRelease("client-1", withoutAssets); },
+         "release is missing packaged_assets"},
+        {"another entry executable",
+         [&] {
+             ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+             manifest.entryExecutableSha256Hex = sha256Hex("MZ some other client");
+             return manifest;
+         },
+         "entry executable hash does not match manifest"},
+        {"an archive that does not match the manifest",
+         [&] {
+             ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+             manifest.zipSha256Hex = sha256Hex("another archive");
+             return manifest;
+         },
+         "archive hash mismatch"},
+    };
+    makePreviousInstallation();
+    const auto before = installedTree();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        // Left by an earlier attempt: it goes as well.
+        writeText(stagingOf("client-1") / "leftover.txt", "leftover");
+        const ReleaseManifest manifest = item.serve();
+
+        const std::string error = runtimeErrorOf([&] { installRelease(paths_, manifest, log_, progress_); });
+
+        EXPECT_TRUE(error.starts_with(item.error)) << error;
+        EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+        EXPECT_TRUE(fs::exists(archiveOf("client-1"))) << "the archive stays until the next cleaning";
+        fs::remove(archiveOf("client-1"));
+        EXPECT_EQ(installedTree(), before);
+    }
+}
+
+TEST_F(InstallReleaseTest, ACancelDuringExtractionTakesEffectOnceTheFilesAreOut) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    const auto before = installedTree();
+    // The player cancels while the files are being extracted: the first checkpoint after
+    // "Extracting files" comes before the extraction, the second one after it.
+    int checkpointsSinceExtractionShown = 0;
+    std::map<std::string, std::string> stagedAtCancel;
+    progress_.cancelWhen = [&](const RecordingProgress& progress) {
+        if (progress.stages.empty() || progress.stages.back().title != "Extracting files") {
+            return false;
+        }
+        if (++checkpointsSinceExtractionShown < 2) {
+            return false;
+        }
+        stagedAtCancel = treeOf(stagingOf("client-1"));
+        return true;
+    };
+
+    EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), LauncherCancelled);
+
+    EXPECT_EQ(stagedAtCancel.count("bin/Client.exe"), 1u) << "the extraction ran to its end";
+    EXPECT_EQ(stagedAtCancel.count("packaged_assets/ui/strings.res"), 1u);
+    EXPECT_EQ(progress_.stages.back().title, "Extracting files");
+    EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+    EXPECT_EQ(installedTree(), before);
+}
+
+TEST_F(InstallReleaseTest, AReleaseIdThatIsNoPlainFolderNameIsRefusedBeforeAnythingIsTouched) {
+    makePreviousInstallation();
+    writeText(paths_.releasesDir / "client-0" / "readme.txt", "stale staging");
+    const ReleaseManifest served = serveRelease("client-1", releaseEntries());
+    const auto before = treeOf(scratch_.path());
+    for (const std::string releaseId : {"", ".", "..", "../..", "../app", "a/b", "a\\b", "C:x", "C:\\Windows",
+                                        "/tmp", "name.", "name ", "tab\tname", "what?", "a|b"}) {
+        SCOPED_TRACE(releaseId);
+        ReleaseManifest manifest = served;
+        manifest.releaseId = releaseId;
+        EXPECT_EQ(runtimeErrorOf([&] { installRelease(paths_, manifest, log_, progress_); }),
+                  "release id is not a valid folder name: '" + releaseId + "'");
+    }
+    EXPECT_EQ(treeOf(scratch_.path()), before);
+    EXPECT_TRUE(progress_.stages.empty());
+}
+
+#ifdef _WIN32
+// --- files held by a running client (Windows) ---------------------------------------------------
+
+// Opens a file or folder the way a running client may hold it: without FILE_SHARE_DELETE, so it
+// cannot be removed, and optionally without FILE_SHARE_WRITE, so it cannot be overwritten.
+UniqueHandle holdOpen(const fs::path& path, DWORD sharing) {
+    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_TRUE(handle) << "CreateFileW failed with " << GetLastError();
+    return handle;
+}
+
+template <typename Operation> std::string busyMessageOf(Operation operation) {
+    try {
+        operation();
+    } catch (const RuntimeInstallBusy& busy) {
+        return busy.what();
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << "not reported busy: " << error.what();
+        return error.what();
+    }
+    ADD_FAILURE() << "expected RuntimeInstallBusy";
+    return {};
+}
+
+TEST_F(ReleaseInstallationTest, ClearingStopsAtAHeldClientEntryAsBusy) {
+    struct Case {
+        const char* name;
+        fs::path held;
+        DWORD expectedCode;
+    };
+    const std::vector<Case> cases = {
+        {"a client file held open (sharing violation)", fs::path("bin") / "Client.exe",
+         ERROR_SHARING_VIOLATION},
+        {"a client folder held open (access denied)", fs::path("old-folder"), ERROR_ACCESS_DENIED},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        makePreviousInstallation();
+        const auto launcherOwn = launcherOwnTree();
+        const fs::path top = paths_.runtimeDir / *item.held.begin();
+        {
+            const UniqueHandle held =
+                holdOpen(paths_.runtimeDir / item.held, FILE_SHARE_READ | FILE_SHARE_WRITE);
+            EXPECT_EQ(busyMessageOf([&] { clearPreviousRuntime(paths_, log_); }),
+                      "could not remove runtime path '" + utf8(top) +
+                          "': " + std::system_category().message(static_cast<int>(item.expectedCode)));
+        }
+        EXPECT_TRUE(fs::exists(top));
+        EXPECT_EQ(launcherOwnTree(), launcherOwn);
+        clearPreviousRuntime(paths_, log_);
+        EXPECT_FALSE(fs::exists(top)) << "released, it goes at the next attempt";
+    }
+}
+
+TEST_F(ReleaseInstallationTest, CopyOntoAClientFileHeldWithoutWriteSharingIsBusy) {
+    const fs::path staging = stagingOf("client-1");
+    writeText(staging / "bin" / "Client.exe", newClient);
+    writeText(paths_.runtimeDir / "bin" / "Client.exe", previousClient);
+    {
+        const UniqueHandle held =
+            holdOpen(paths_.runtimeDir / "bin" / "Client.exe", FILE_SHARE_READ | FILE_SHARE_DELETE);
+        EXPECT_EQ(
+            busyMessageOf([&] { copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_); }),
+            "Could not apply the update because 'Client.exe' is still open or locked by another process. "
+            "Close VEV Launcher and vuzazurav.adi, then open the launcher again.");
+    }
+    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), previousClient);
+}
+
+TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallation) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    std::string message;
+    {
+        const UniqueHandle held =
+            holdOpen(paths_.runtimeDir / "bin" / "Client.exe", FILE_SHARE_READ | FILE_SHARE_WRITE);
+        message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
+    }
+    EXPECT_EQ(message, "could not remove runtime path '" + utf8(paths_.runtimeDir / "bin") +
+                           "': " + std::system_category().message(ERROR_SHARING_VIOLATION));
+    const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back(), "runtime update could not be applied immediately: " + message);
+    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), previousClient);
+    EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+    EXPECT_TRUE(fs::exists(archiveOf("client-1")));
+}
+
+TEST_F(ReleaseInstallationTest, HeldCacheAndStagingEntriesAreLoggedAndSkipped) {
+    writeText(paths_.releasesDir / "client-0" / "bin" / "Client.exe", "held staging");
+    writeText(paths_.releasesDir / "client-1" / "readme.txt", "free staging");
+    writeText(paths_.downloadsDir / "client-0.zip", "held archive");
+    writeText(paths_.downloadsDir / "client-1.zip", "free archive");
+    const std::string sharingViolation = std::system_category().message(ERROR_SHARING_VIOLATION);
+    {
+        const UniqueHandle heldStaging = holdOpen(paths_.releasesDir / "client-0" / "bin" / "Client.exe",
+                                                  FILE_SHARE_READ | FILE_SHARE_WRITE);
+        const UniqueHandle heldArchive = holdOpen(paths_.downloadsDir / "client-0.zip", FILE_SHARE_READ);
+        cleanStaleReleaseStaging(paths_, log_);
+        cleanDownloadCache(paths_, log_);
+    }
+    EXPECT_FALSE(fs::exists(paths_.releasesDir / "client-1"));
+    EXPECT_FALSE(fs::exists(paths_.downloadsDir / "client-1.zip"));
+    EXPECT_TRUE(fs::exists(paths_.downloadsDir / "client-0.zip"));
+    EXPECT_EQ(loggedMessages(log_, "WARN"),
+              (std::vector<std::string>{"could not remove stale release staging '" +
+                                            utf8(paths_.releasesDir / "client-0") + "': " + sharingViolation,
+                                        "could not remove downloaded archive cache entry '" +
+                                            utf8(paths_.downloadsDir / "client-0.zip") +
+                                            "': " + sharingViolation}));
+}
+#endif
+
+} // namespace
+} // namespace vev::launcher
