@@ -59,9 +59,20 @@ if [ "$padding_mib" -gt 0 ]; then
     head -c "$((padding_mib * 1024 * 1024))" /dev/urandom >"$client/packaged_assets/padding.pak"
 fi
 
-cp "$win64/RARIzovezur.exe" "$bootstrap_dir/RARIzovezur.exe"
-"$tool" pack --client-dir "$bootstrap_dir" --out "$channel_dir/launcher/launcher-bootstrap.zip" >/dev/null
+# Packing the launcher takes a while (tens of MB with debug information): one package per
+# launcher build is kept in the Windows tree and copied.
 launcher_sha256=$("$tool" binding hash "$win64/RARIzovezur.exe")
+file_sha256=$(sha256sum "$win64/RARIzovezur.exe" | cut -d' ' -f1)
+cache="$win64/demo-release-cache"
+cached="$cache/launcher-bootstrap-$file_sha256.zip"
+if [ ! -f "$cached" ]; then
+    mkdir -p "$cache"
+    rm -f "$cache"/launcher-bootstrap-*.zip
+    cp "$win64/RARIzovezur.exe" "$bootstrap_dir/RARIzovezur.exe"
+    "$tool" pack --client-dir "$bootstrap_dir" --out "$cached.$$.zip" >/dev/null
+    mv -f "$cached.$$.zip" "$cached"
+fi
+cp "$cached" "$channel_dir/launcher/launcher-bootstrap.zip"
 
 "$tool" release --client-dir "$client" --zip-out "$channel_dir/releases/$release_id.zip" \
     --key "$key" --out "$channel_dir/manifest.json" --schema 3 \

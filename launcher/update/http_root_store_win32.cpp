@@ -7,8 +7,7 @@ namespace vev::launcher::root_store {
 namespace {
 
 // decltype only names the real function's type: it adds nothing to the import table.
-template <typename Function>
-Function crypt32Function(const char* name) noexcept {
+template <typename Function> Function crypt32Function(const char* name) noexcept {
     return systemFunction<Function>(L"crypt32.dll", name);
 }
 

@@ -4,7 +4,6 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
 
 #include "build_config.h"
 #include "launcher_errors.h"
@@ -20,16 +19,6 @@ namespace {
 // The download moves the bar from 20 to 68 percent; 69 is "Download complete".
 constexpr std::uint64_t downloadFirstPercent = 20;
 constexpr std::uint64_t downloadPercentSpan = 48;
-constexpr std::size_t fileBufferBytes = 1024 * 1024;
-
-std::string_view progressText(UiTextId id) {
-#ifdef _WIN32
-    return uiText(id);
-#else
-    // The native tree (vendor tools, native tests) has no player whose language could differ.
-    return uiTextFor(static_cast<std::int32_t>(id), BuildConfig::defaultUiLanguage);
-#endif
-}
 
 void throwIfCancelled(const ProgressReporter& progress) {
     if (progress.isCancelRequested()) {
@@ -86,12 +75,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
 
     createParentDirectories(download.target);
-    // The body arrives in pieces of a few kilobytes; a larger stream buffer turns them into
-    // fewer, larger writes to the disk.
-    std::vector<char> fileBuffer(fileBufferBytes);
-    std::ofstream file;
-    file.rdbuf()->pubsetbuf(fileBuffer.data(), static_cast<std::streamsize>(fileBuffer.size()));
-    file.open(download.target, std::ios::binary | std::ios::trunc);
+    std::ofstream file(download.target, std::ios::binary | std::ios::trunc);
     if (!file) {
         throw std::runtime_error("could not create download target '" + pathText(download.target) + "'");
     }
@@ -102,7 +86,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     bool statusOk = false;
     bool longerThanExpected = false;
     if (download.showsProgress) {
-        progress.setStage(progressText(UiTextId::downloadingUpdate), downloadDetail(0, expected),
+        progress.setStage(uiText(UiTextId::downloadingUpdate), downloadDetail(0, expected),
                           static_cast<int>(downloadFirstPercent));
     }
 
@@ -134,7 +118,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
                     downloadFirstPercent);
                 if (percent != lastPercent) {
                     lastPercent = percent;
-                    progress.setStage(progressText(UiTextId::downloadingUpdate), downloadDetail(shown, expected),
+                    progress.setStage(uiText(UiTextId::downloadingUpdate), downloadDetail(shown, expected),
                                       percent);
                 }
             }
@@ -189,9 +173,9 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 }
 
 ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress,
-                                     std::string_view manifestUrl, const std::vector<std::string>& trustedKeys) {
-    progress.setActivity(progressText(UiTextId::connectingToServer), progressText(UiTextId::checkingForUpdates), 5,
-                         16);
+                                     std::string_view manifestUrl,
+                                     const std::vector<std::string>& trustedKeys) {
+    progress.setActivity(uiText(UiTextId::connectingToServer), uiText(UiTextId::checkingForUpdates), 5, 16);
     throwIfCancelled(progress);
     if (manifestUrl.empty()) {
         throw std::runtime_error("launcher manifest URL is not configured");
@@ -226,7 +210,7 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
     }
     ReleaseManifest manifest = acceptReleaseManifest(body, log, trustedKeys, BuildConfig::channel);
     log.info("fetched manifest for release " + manifest.releaseId);
-    progress.setStage(progressText(UiTextId::updateFound), progressText(UiTextId::preparingUpdate), 18);
+    progress.setStage(uiText(UiTextId::updateFound), uiText(UiTextId::preparingUpdate), 18);
     throwIfCancelled(progress);
     return manifest;
 }
@@ -234,8 +218,9 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
                      const std::filesystem::path& target, Logger& log, ProgressReporter& progress) {
     runVerifiedDownload(
-        paths, {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true}, progress);
-    progress.setStage(progressText(UiTextId::downloadComplete), progressText(UiTextId::filesVerified), 69);
+        paths, {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true},
+        progress);
+    progress.setStage(uiText(UiTextId::downloadComplete), uiText(UiTextId::filesVerified), 69);
     throwIfCancelled(progress);
     log.info("downloaded archive for release " + manifest.releaseId);
 }
@@ -243,7 +228,8 @@ void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest
 void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
                                       const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
                                       std::string_view expectedSha256Hex, ProgressReporter& progress) {
-    runVerifiedDownload(paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false}, progress);
+    runVerifiedDownload(paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false},
+                        progress);
 }
 
 } // namespace vev::launcher

@@ -35,7 +35,8 @@ inline constexpr std::uint64_t maxReleaseManifestBytes = 1024 * 1024;
 ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress);
 // The same against a given manifest URL and trusted keys (in trial order).
 ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress,
-                                     std::string_view manifestUrl, const std::vector<std::string>& trustedKeys);
+                                     std::string_view manifestUrl,
+                                     const std::vector<std::string>& trustedKeys);
 
 // Downloads the manifest's release archive to `target` (its folders are created) and checks its
 // exact size and SHA-256, showing "Downloading update" with the bytes received. A target left by

@@ -158,7 +158,12 @@ TEST_F(UpdateTest, FirstStartInstallsAndStartsTheClientAndTheSecondStartDownload
     // The client was started in its installation folder with the forwarded arguments.
     std::vector<json> starts = clientStarts();
     ASSERT_EQ(starts.size(), 1u);
-    EXPECT_EQ(starts[0].at("arguments"), json::array({"--demo-stay-ms=3000", "two words", ""}));
+    // The player's arguments unchanged, then the partner-source options of the built-in binding.
+    const json arguments = starts[0].at("arguments");
+    ASSERT_GE(arguments.size(), 4u) << arguments.dump();
+    EXPECT_EQ(json(std::vector<json>(arguments.begin(), arguments.begin() + 3)),
+              json::array({"--demo-stay-ms=3000", "two words", ""}));
+    EXPECT_EQ(arguments[3].get<std::string>().rfind("--partner-source-distribution-mode=", 0), 0u) << arguments.dump();
     std::string workingDirectory = starts[0].at("workingDirectory");
     while (!workingDirectory.empty() && (workingDirectory.back() == '\\' || workingDirectory.back() == '/')) {
         workingDirectory.pop_back();
@@ -275,7 +280,7 @@ TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
     ASSERT_EQ(archiveRequests("r1"), 1u) << "the cancel came during the download";
     for (const json& request : requests()) {
         if (request.value("path", "") == "/duv-ozurevo/beta/releases/r1.zip") {
-            EXPECT_TRUE(request.value("cut", false)) << request.dump();
+            EXPECT_LT(request.value("bytes", std::uint64_t{0}), fs::file_size(archivePath("r1"))) << request.dump();
         }
     }
 }

@@ -5,6 +5,7 @@
 //   --demo-stay-ms=N   keep the window up for N ms instead of 6 s
 //   --demo-crash       leave a crash description as the real client's crash handler would, then
 //                      exit with the access-violation code; wins over --demo-exit
+// While it runs it holds the .pak files of its packaged_assets folder open, as a game does.
 // Every other argument (the launcher forwards its own, the partner-source options among them) is
 // only recorded. Each start appends one JSON line to client-starts.jsonl in the launcher's logs
 // folder below LOCALAPPDATA, each ending one to client-exits.jsonl; nothing is written anywhere
@@ -290,6 +291,22 @@ int showWindow(HINSTANCE instance, DWORD stayMilliseconds, const std::optional<s
     return 0;
 }
 
+std::vector<UniqueHandle> openPackagesBeside(const fs::path& executable) {
+    std::vector<UniqueHandle> packages;
+    std::error_code error;
+    for (fs::directory_iterator entry(executable.parent_path() / "packaged_assets", error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (entry->path().extension() == ".pak") {
+            UniqueHandle file(CreateFileW(entry->path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (file) {
+                packages.push_back(std::move(file));
+            }
+        }
+    }
+    return packages;
+}
+
 int runDemoClient(HINSTANCE instance) {
     restrictDllSearchToSystem32();
     StartRecord record;
@@ -317,6 +334,9 @@ int runDemoClient(HINSTANCE instance) {
         debuggerLine(std::string("could not record the start: ") + error.what());
     }
 
+    // Like a real game, the client keeps its packages open while it runs (read sharing only), so a
+    // launcher that tries to replace them meets what it meets on a player's machine.
+    const std::vector<UniqueHandle> openPackages = openPackagesBeside(record.executable);
     const std::uint32_t exitCode = [&]() -> std::uint32_t {
         if (options.crash) {
             try {

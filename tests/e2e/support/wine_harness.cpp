@@ -1,6 +1,7 @@
 #include "wine_harness.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -34,15 +35,19 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<st
         envp.push_back(item.data());
     }
     envp.push_back(nullptr);
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        throw std::runtime_error("pipe failed");
+    // The output goes to a file rather than a pipe: a program that leaves a process of its own
+    // running (the launcher and its client) would hold a pipe open, and the run would seem to last
+    // as long as that process.
+    char outputPath[] = "/tmp/vev-e2e-output-XXXXXX";
+    const int outputFd = mkstemp(outputPath);
+    if (outputFd < 0) {
+        throw std::runtime_error("mkstemp failed");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+    posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
+    posix_spawn_file_actions_addclose(&actions, outputFd);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     std::vector<char*> args;
     for (const std::string& arg : argv) {
@@ -52,25 +57,17 @@ ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<st
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
+    close(outputFd);
     if (spawned != 0) {
-        close(pipeFds[0]);
+        unlink(outputPath);
         throw std::runtime_error("could not start " + argv[0]);
     }
     ProcessResult result;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = read(pipeFds[0], buffer, sizeof buffer);
-        if (got > 0) {
-            result.output.append(buffer, static_cast<std::size_t>(got));
-        } else if (got == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(pipeFds[0]);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    result.output = readFile(outputPath);
+    unlink(outputPath);
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }
