@@ -34,9 +34,15 @@ set_target_properties(vev_dep_minizip PROPERTIES INTERFACE_LINK_LIBRARIES "z")
 set_target_properties(vev_dep_gmock PROPERTIES INTERFACE_LINK_LIBRARIES "vev_dep_gtest")
 
 # cpp-httplib is header-only here; every unit that includes it must see the same options.
+# The library reads a body in pieces of CPPHTTPLIB_RECV_BUFSIZ, each after a wait for the socket
+# to be readable. At its default of 4 KiB a download is bound by those calls rather than by the
+# network (bench/windows/http_download_bench: about 11 MiB/s from a local server under Wine, and
+# about 290 MiB/s with 256 KiB). The buffer lives on the stack of the requesting thread, an
+# eighth of the 2 MiB the executables reserve for it.
 add_library(vev_dep_httplib INTERFACE)
 target_compile_definitions(vev_dep_httplib INTERFACE
-    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
+    CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT
+    "CPPHTTPLIB_RECV_BUFSIZ=size_t(262144u)")
 target_include_directories(vev_dep_httplib SYSTEM INTERFACE "${VEV_DEPS_PREFIX}/include")
 target_link_libraries(vev_dep_httplib INTERFACE vev_dep_ssl vev_dep_brotlidec z ws2_32)
 

@@ -29,6 +29,7 @@
 
 #include "launcher_paths.h"
 #include "ui/progress_reporter.h"
+#include "update/file_utils.h"
 #include "update/http_transfer.h"
 
 namespace {
@@ -74,7 +75,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::string url = utf8(argv[1]);
     const std::string sha256 = utf8(argv[3]);
-    const fs::path target = argc == 5 ? fs::path(argv[4]) : fs::temp_directory_path() / "http-download-bench.bin";
+    const fs::path target =
+        argc == 5 ? fs::path(argv[4]) : fs::temp_directory_path() / "http-download-bench.bin";
     // No CA bundle below this folder: HTTPS URLs verify against the Windows root store.
     const vev::launcher::LauncherPaths paths = vev::launcher::launcherPathsBelow(target.parent_path());
 
@@ -89,12 +91,21 @@ int wmain(int argc, wchar_t** argv) {
         status = 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The download ends with hashing the whole file; hashing it again (now from the cache) shows
+    // about how much of the time that takes.
+    double hashSeconds = -1;
+    if (status == 0) {
+        const auto hashStart = std::chrono::steady_clock::now();
+        vev::launcher::sha256FileHex(target);
+        hashSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hashStart).count();
+    }
     std::error_code ignored;
     fs::remove(target, ignored);
 
     const double mib = static_cast<double>(size) / (1024.0 * 1024.0);
     std::printf("size:               %.1f MiB\n", mib);
     std::printf("time (incl. hash):  %.2f s\n", seconds);
+    std::printf("hash alone:         %.2f s\n", hashSeconds);
     std::printf("throughput:         %.1f MiB/s\n", seconds > 0 ? mib / seconds : 0.0);
     std::printf("peak working set:   %.1f MiB before, %.1f MiB after\n", peakBefore, peakWorkingSetMib());
     return status;

@@ -43,9 +43,10 @@ using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 const Key& developmentKey() {
     static const Key key = [] {
         const std::string pem = readTextFile(VEV_DEV_MANIFEST_KEY_FILE);
-        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())),
-                                                            BIO_free);
-        Key loaded(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+        const std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+            BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+        Key loaded(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr,
+                   EVP_PKEY_free);
         if (!loaded || EVP_PKEY_get_base_id(loaded.get()) != EVP_PKEY_ED25519) {
             throw std::runtime_error(std::string("no Ed25519 private key in ") + VEV_DEV_MANIFEST_KEY_FILE);
         }
@@ -70,9 +71,10 @@ std::string signWithDevelopmentKey(ReleaseManifest manifest) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     Bytes signature(64);
     std::size_t size = signature.size();
-    if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, developmentKey().get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.data(), &size, reinterpret_cast<const unsigned char*>(payload.data()),
-                       payload.size()) != 1 ||
+    if (!context ||
+        EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, developmentKey().get()) != 1 ||
+        EVP_DigestSign(context.get(), signature.data(), &size,
+                       reinterpret_cast<const unsigned char*>(payload.data()), payload.size()) != 1 ||
         size != 64) {
         throw std::runtime_error("signing with the development key failed");
     }

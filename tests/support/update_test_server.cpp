@@ -40,9 +40,9 @@ constexpr auto requestLogWaitLimit = std::chrono::seconds(20);
 std::string requiredVariable(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value == '\0') {
-        throw std::runtime_error(std::string(name) +
-                                 " is not set: run the Windows unit tests through ctest, whose fixture starts "
-                                 "the test server");
+        throw std::runtime_error(
+            std::string(name) + " is not set: run the Windows unit tests through ctest, whose fixture starts "
+                                "the test server");
     }
     return value;
 }
@@ -191,8 +191,9 @@ std::size_t UpdateTestServer::loggedRequestCount() const {
     return readLogLines(state_->log).size();
 }
 
-std::vector<json> UpdateTestServer::loggedRequestsAfter(
-    std::size_t skip, std::size_t count, const std::function<bool(std::string_view path)>& wanted) const {
+std::vector<json>
+UpdateTestServer::loggedRequestsAfter(std::size_t skip, std::size_t count,
+                                      const std::function<bool(std::string_view path)>& wanted) const {
     const Clock::time_point limit = Clock::now() + requestLogWaitLimit;
     while (true) {
         std::vector<json> lines = readLogLines(state_->log);
@@ -210,7 +211,8 @@ std::vector<json> UpdateTestServer::loggedRequestsAfter(
 }
 
 std::vector<json> UpdateTestServer::loggedRequestsAfter(std::size_t skip, std::size_t count) const {
-    return loggedRequestsAfter(skip, count, [](std::string_view path) { return !path.starts_with("/__control/"); });
+    return loggedRequestsAfter(skip, count,
+                               [](std::string_view path) { return !path.starts_with("/__control/"); });
 }
 
 int unusedLoopbackPort() {
@@ -233,7 +235,8 @@ int unusedLoopbackPort() {
     address.sin_port = 0;
     socklen_t length = sizeof address;
     sockaddr* generic = reinterpret_cast<sockaddr*>(&address);
-    const bool bound = ::bind(socket, generic, sizeof address) == 0 && ::getsockname(socket, generic, &length) == 0;
+    const bool bound =
+        ::bind(socket, generic, sizeof address) == 0 && ::getsockname(socket, generic, &length) == 0;
     closeSocket(socket);
     if (!bound) {
         throw std::runtime_error("could not bind a loopback port");
@@ -242,8 +245,8 @@ int unusedLoopbackPort() {
 }
 
 std::string unrelatedCaCertificatePem() {
-    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"),
-                                                                  EVP_PKEY_free);
+    const std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"), EVP_PKEY_free);
     const std::unique_ptr<X509, decltype(&X509_free)> certificate(X509_new(), X509_free);
     if (!key || !certificate) {
         throw std::runtime_error("could not make an unrelated CA");
@@ -254,8 +257,8 @@ std::string unrelatedCaCertificatePem() {
     X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert), 3600L * 24 * 365);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Unrelated Test CA"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Unrelated Test CA"), -1, -1, 0);
     X509_set_issuer_name(cert, name);
     X509_set_pubkey(cert, key.get());
     if (X509_sign(cert, key.get(), EVP_sha256()) == 0) {

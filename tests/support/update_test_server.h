@@ -50,8 +50,9 @@ public:
     // `count` of them. A line is written once its answer is over, which can be a moment after the
     // client is done (or later still for an answer the client abandoned), so this waits (at most
     // some seconds) and then returns what there is.
-    std::vector<nlohmann::json> loggedRequestsAfter(std::size_t skip, std::size_t count,
-                                                    const std::function<bool(std::string_view path)>& wanted) const;
+    std::vector<nlohmann::json>
+    loggedRequestsAfter(std::size_t skip, std::size_t count,
+                        const std::function<bool(std::string_view path)>& wanted) const;
     // Every entry but the control requests. The abandoned answer of an earlier test may be logged
     // late and then shows up here too: tests that can, filter by their own paths.
     std::vector<nlohmann::json> loggedRequestsAfter(std::size_t skip, std::size_t count) const;

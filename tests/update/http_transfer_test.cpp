@@ -72,7 +72,8 @@ public:
             cancelled = true;
         }
     }
-    void setActivity(std::string_view title, std::string_view detail, int fromPercent, int toPercent) override {
+    void setActivity(std::string_view title, std::string_view detail, int fromPercent,
+                     int toPercent) override {
         stages.push_back({std::string(title), std::string(detail), fromPercent, toPercent});
     }
     bool isCancelRequested() const noexcept override {
@@ -150,7 +151,8 @@ protected:
     void SetUp() override {
         server_.clearFaults();
         logMark_ = server_.loggedRequestCount();
-        folder_ = std::string("http-transfer/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ =
+            std::string("http-transfer/") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     }
 
     void TearDown() override {
@@ -248,7 +250,8 @@ TEST(SplitHttpUrlTest, SplitsAtTheFirstSlashOrQuestionMarkAfterTheScheme) {
 }
 
 TEST(SplitHttpUrlTest, RefusesShortTextAndUrlsWithoutSchemeSeparator) {
-    for (const std::string url : {"", "h", "ab", "updates.example/x.zip", "http:/updates.example/x", "http//x"}) {
+    for (const std::string url :
+         {"", "h", "ab", "updates.example/x.zip", "http:/updates.example/x", "http//x"}) {
         SCOPED_TRACE(url);
         EXPECT_EQ(runtimeErrorOf([&] { splitHttpUrl(url); }), "invalid URL: " + url);
     }
@@ -270,7 +273,8 @@ TEST_F(HttpTransferTest, RefusesABadUrlOrSchemeBeforeMakingAnyFolderOrFile) {
         EXPECT_STREQ(error.what(), "'ftp' scheme is not supported.");
     }
     EXPECT_EQ(runtimeErrorOf([&] {
-                  downloadArtifactWithVerification(paths_, "127.0.0.1/x", target, 1, sha256Hex("x"), progress_);
+                  downloadArtifactWithVerification(paths_, "127.0.0.1/x", target, 1, sha256Hex("x"),
+                                                   progress_);
               }),
               "invalid URL: 127.0.0.1/x");
 
@@ -319,14 +323,17 @@ TEST_F(HttpManifestFetchTest, AcceptsTheSignedManifestAndShowsItsTwoStages) {
 }
 
 TEST_F(HttpManifestFetchTest, FailuresNameTheRequestAndTheCause) {
-    const std::string signedDocument =
-        testing::signWithDevelopmentKey(manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const std::string signedDocument = testing::signWithDevelopmentKey(
+        manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
     const std::string url = serve("manifest.json", signedDocument);
-    const std::string down = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/manifest.json";
+    const std::string down =
+        "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/manifest.json";
 
-    server_.setFaults(json::array({{{"path", servedPath("manifest.json")}, {"status", 503}, {"once", true}}}));
+    server_.setFaults(
+        json::array({{{"path", servedPath("manifest.json")}, {"status", 503}, {"once", true}}}));
     EXPECT_EQ(runtimeErrorOf([&] { fetch(url); }), "manifest request returned HTTP 503");
-    EXPECT_EQ(runtimeErrorOf([&] { fetch(down); }), "manifest request failed: Could not establish connection");
+    EXPECT_EQ(runtimeErrorOf([&] { fetch(down); }),
+              "manifest request failed: Could not establish connection");
 
     // A manifest the release manifest rules refuse: another channel, still correctly signed.
     ReleaseManifest otherChannel = manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes");
@@ -335,8 +342,9 @@ TEST_F(HttpManifestFetchTest, FailuresNameTheRequestAndTheCause) {
     EXPECT_EQ(runtimeErrorOf([&] { fetch(otherUrl); }),
               "manifest channel 'stable' does not match launcher channel 'beta'");
 
-    EXPECT_EQ(runtimeErrorOf([&] { fetchReleaseManifest(paths_, log_, progress_, "", trustedManifestKeys()); }),
-              "launcher manifest URL is not configured");
+    EXPECT_EQ(
+        runtimeErrorOf([&] { fetchReleaseManifest(paths_, log_, progress_, "", trustedManifestKeys()); }),
+        "launcher manifest URL is not configured");
     EXPECT_EQ(runtimeErrorOf([&] { fetchReleaseManifest(paths_, log_, progress_, url, {}); }),
               "launcher manifest public key is not configured");
     EXPECT_EQ(log_.sessionExcerpt().find("fetched manifest"), std::string::npos);
@@ -362,7 +370,8 @@ TEST_F(HttpManifestFetchTest, CancelBeforeTheRequestSendsNothing) {
 // --- the archive -------------------------------------------------------------------------------
 
 TEST_F(HttpTransferTest, DownloadsTheArchiveWithProgressOnEveryNewPercent) {
-    const std::string content = patternBytes(2 * 1024 * 1024 + 12345);
+    // Large enough that a percent takes several pieces of the body, whatever their size.
+    const std::string content = patternBytes(32 * 1024 * 1024 + 12345);
     ReleaseManifest manifest = manifestFor(serve("client.zip", content), content);
     // The manifest's digest may be written in upper case.
     manifest.zipSha256Hex = upperCase(manifest.zipSha256Hex);
@@ -374,9 +383,10 @@ TEST_F(HttpTransferTest, DownloadsTheArchiveWithProgressOnEveryNewPercent) {
     const std::string total = formatByteSize(content.size());
     EXPECT_EQ(progress_.stages.front(),
               (ShownStage{text(UiTextId::downloadingUpdate), "0 B / " + total, 20, std::nullopt}));
-    EXPECT_EQ(progress_.stages.back(),
-              (ShownStage{text(UiTextId::downloadComplete), text(UiTextId::filesVerified), 69, std::nullopt}));
-    // Between them, one stage per new whole percent, from 20 to 68, the last with every byte.
+    EXPECT_EQ(progress_.stages.back(), (ShownStage{text(UiTextId::downloadComplete),
+                                                   text(UiTextId::filesVerified), 69, std::nullopt}));
+    // Between them, one stage per new whole percent up to 68, the last with every byte. (Where
+    // the first one stands depends on how much the first piece of the body brought.)
     const std::vector<ShownStage> transfer(progress_.stages.begin() + 1, progress_.stages.end() - 1);
     ASSERT_FALSE(transfer.empty());
     std::vector<int> percents;
@@ -385,12 +395,14 @@ TEST_F(HttpTransferTest, DownloadsTheArchiveWithProgressOnEveryNewPercent) {
         EXPECT_TRUE(stage.detail.ends_with(" / " + total)) << stage.detail;
         percents.push_back(stage.percent);
     }
-    EXPECT_EQ(percents.front(), 20);
+    EXPECT_GE(percents.front(), 20);
     EXPECT_EQ(percents.back(), 68);
-    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) == percents.end())
+    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) ==
+                percents.end())
         << "a percent was shown twice or went back";
     EXPECT_EQ(transfer.back().detail, total + " / " + total);
-    EXPECT_NE(log_.sessionExcerpt().find("downloaded archive for release client-2026-03-04"), std::string::npos);
+    EXPECT_NE(log_.sessionExcerpt().find("downloaded archive for release client-2026-03-04"),
+              std::string::npos);
 }
 
 TEST_F(HttpTransferTest, FollowsARedirectAndAsksForSlashWhenTheUrlHasNoPath) {
@@ -451,24 +463,38 @@ protected:
     std::vector<DownloadFailureCase> cases() const {
         std::string altered = content_;
         altered[77777] = static_cast<char>(altered[77777] ^ 0x20);
-        const std::string down = "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/client.zip";
+        const std::string down =
+            "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/client.zip";
         return {
             {"missing file: the 404 is abandoned before its body",
              [this] { return server_.httpUrl(servedPath("missing.zip")); },
              "request failed: Connection handling canceled"},
-            {"503", [this] { return serveWithFault("a.zip", content_, {{"status", 503}}); },
+            {"503",
+             [this] {
+                 return serveWithFault("a.zip", content_, {{"status", 503}});
+             },
              "request failed: Connection handling canceled"},
             {"204 has no body for the handler to pass",
-             [this] { return serveWithFault("b.zip", content_, {{"status", 204}}); }, "request returned HTTP 204"},
+             [this] {
+                 return serveWithFault("b.zip", content_, {{"status", 204}});
+             },
+             "request returned HTTP 204"},
             {"connection dropped in the body",
-             [this] { return serveWithFault("c.zip", content_, {{"dropAfterBytes", 50000}}); },
+             [this] {
+                 return serveWithFault("c.zip", content_, {{"dropAfterBytes", 50000}});
+             },
              "request failed: Failed to read connection"},
-            {"server not listening", [down] { return down; }, "request failed: Could not establish connection"},
+            {"server not listening", [down] { return down; },
+             "request failed: Could not establish connection"},
             {"shorter body", [this] { return serve("d.zip", content_.substr(0, content_.size() - 1)); },
              "size mismatch"},
-            {"one byte too many", [this] { return serveWithFault("e.zip", content_, {{"extraBytes", 1}}); },
+            {"one byte too many",
+             [this] {
+                 return serveWithFault("e.zip", content_, {{"extraBytes", 1}});
+             },
              "size mismatch"},
-            {"altered body of the right size", [this, altered] { return serve("f.zip", altered); }, "hash mismatch"},
+            {"altered body of the right size", [this, altered] { return serve("f.zip", altered); },
+             "hash mismatch"},
         };
     }
 };
@@ -484,8 +510,8 @@ TEST_F(HttpDownloadFailureTest, ArchiveAndArtifactNameEachFailure) {
                 if (archive) {
                     downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress);
                 } else {
-                    downloadArtifactWithVerification(paths_, url, target_, content_.size(), sha256Hex(content_),
-                                                     progress);
+                    downloadArtifactWithVerification(paths_, url, target_, content_.size(),
+                                                     sha256Hex(content_), progress);
                 }
             });
             EXPECT_EQ(message, std::string(archive ? "archive " : "artifact ") + c.message);
@@ -524,8 +550,9 @@ TEST_F(HttpTransferTest, ATargetThatCannotBeOpenedIsNamed) {
     const std::string expected = "could not create download target '" +
                                  std::string(reinterpret_cast<const char*>(target_.u8string().c_str())) + "'";
 
-    EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_); }),
-              expected);
+    EXPECT_EQ(
+        runtimeErrorOf([&] { downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_); }),
+        expected);
     EXPECT_EQ(runtimeErrorOf([&] {
                   downloadArtifactWithVerification(paths_, url, target_, content.size(), sha256Hex(content),
                                                    progress_);
@@ -540,8 +567,8 @@ TEST_F(HttpTransferTest, AFailedWriteAbandonsTheTransfer) {
     const std::string content = patternBytes(1024 * 1024);
     const std::string url = serve("client.zip", content);
     EXPECT_EQ(runtimeErrorOf([&] {
-                  downloadArtifactWithVerification(paths_, url, "/dev/full", content.size(), sha256Hex(content),
-                                                   progress_);
+                  downloadArtifactWithVerification(paths_, url, "/dev/full", content.size(),
+                                                   sha256Hex(content), progress_);
               }),
               "artifact request failed: Connection handling canceled");
 }
@@ -550,7 +577,8 @@ TEST_F(HttpTransferTest, AnUnreadableCaBundlePathIsAFilesystemError) {
     LauncherPaths paths = paths_;
     paths.launcherCaBundle = scratch_.path() / std::string(300, 'n') / "cacert.pem"; // name too long
     try {
-        downloadArtifactWithVerification(paths, server_.httpsUrl("/x.zip"), target_, 1, sha256Hex("x"), progress_);
+        downloadArtifactWithVerification(paths, server_.httpsUrl("/x.zip"), target_, 1, sha256Hex("x"),
+                                         progress_);
         ADD_FAILURE() << "no error for the CA bundle path";
     } catch (const fs::filesystem_error& error) {
         EXPECT_NE(std::string(error.what()).find("exists"), std::string::npos) << error.what();
@@ -570,7 +598,8 @@ TEST_F(HttpTransferTest, CancelDuringAThrottledTransferEndsItAsCancelled) {
 
     // The archive: the player cancels once the bar shows a few percent.
     progress_.cancelAfterStages = 4;
-    EXPECT_THROW(downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_), LauncherCancelled);
+    EXPECT_THROW(downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_),
+                 LauncherCancelled);
     EXPECT_EQ(progress_.stages.size(), 4u);
     EXPECT_LT(fs::file_size(target_), content.size());
 
@@ -636,8 +665,9 @@ TEST_F(HttpTransferTest, TheCaBundleMayLieBelowAFolderWithAnyName) {
     const std::string content = patternBytes(5000);
     serve("client.zip", content);
 
-    downloadArtifactWithVerification(paths, server_.httpsUrl(servedPath("client.zip")), paths.downloadsDir / "a.zip",
-                                     content.size(), sha256Hex(content), progress_);
+    downloadArtifactWithVerification(paths, server_.httpsUrl(servedPath("client.zip")),
+                                     paths.downloadsDir / "a.zip", content.size(), sha256Hex(content),
+                                     progress_);
     EXPECT_TRUE(bytesOf(paths.downloadsDir / "a.zip") == content);
 }
 
