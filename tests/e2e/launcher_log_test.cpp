@@ -22,8 +22,10 @@ TEST(LauncherLogTest, TwoRunsLeaveTwoSessionsOnlyTheVendorCanRead) {
     Scenario scenario;
     const fs::path localAppData = scenario.directory() / "local";
     const std::map<std::string, std::string> english = {{"LC_ALL", "en_US.UTF-8"}};
-    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode, 0);
-    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode, 0);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode,
+              exitCodeWithoutUpdateServer);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode,
+              exitCodeWithoutUpdateServer);
 
     const fs::path elog = localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog";
     ASSERT_TRUE(fs::is_regular_file(elog));
@@ -42,7 +44,7 @@ TEST(LauncherLogTest, BrazilianRegionalFormatGivesPortuguese) {
     const fs::path localAppData = scenario.directory() / "local";
     const ProcessResult result =
         scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, {{"LC_ALL", "pt_BR.UTF-8"}});
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_EQ(result.exitCode, exitCodeWithoutUpdateServer) << result.output;
     const DecryptedLog log = readLauncherLog(localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog");
     ASSERT_EQ(log.sessions.size(), 1u) << log.readerOutput;
     expectFirstLinesOfARun(log.sessions[0], "pt");

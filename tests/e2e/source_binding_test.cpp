@@ -96,7 +96,7 @@ protected:
         const fs::path localAppData = scenario_.directory() / "local";
         fs::remove_all(localAppData);
         const ProcessResult result = scenario_.runLauncher(localAppData, arguments, executable);
-        EXPECT_EQ(result.exitCode, 0) << result.output;
+        EXPECT_EQ(result.exitCode, exitCodeWithoutUpdateServer) << result.output;
         const DecryptedLog log =
             readLauncherLog(localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog");
         EXPECT_TRUE(log.clean) << log.readerOutput;
@@ -136,8 +136,12 @@ TEST_F(SourceBindingTest, ALauncherFromADownloadFolderUsesItsEmbeddedBinding) {
     ASSERT_NE(used, lines.end()) << ::testing::PrintToString(lines);
     EXPECT_LT(loaded - lines.begin(), used - lines.begin());
     EXPECT_FALSE(hasLineEndingWith(lines, "from command line for partner 'brenmor'"));
+    // No warning about the binding (the run itself ends without an update server, which warns).
     for (const std::string& line : lines) {
-        EXPECT_EQ(line.find("[WARN]"), std::string::npos) << line;
+        if (line.find("[WARN]") != std::string::npos) {
+            EXPECT_EQ(line.find("partner"), std::string::npos) << line;
+            EXPECT_EQ(line.find("binding"), std::string::npos) << line;
+        }
     }
 }
 

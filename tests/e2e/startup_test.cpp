@@ -13,19 +13,23 @@ const char* const treeBelowRoot[] = {
     "logs/pending-launcher-failures",
 };
 
-TEST(FirstStartTest, CreatesTheWholeTreeBelowAMissingLocalAppDataAndExitsZero) {
+TEST(FirstStartTest, CreatesTheWholeTreeBelowAMissingLocalAppData) {
     Scenario scenario;
     // Set but not yet a directory: used unchanged, the tree is created below it.
     const fs::path localAppData = scenario.directory() / "profile" / "AppData" / "Local";
     const ProcessResult result = scenario.runLauncher(localAppData);
-    ASSERT_EQ(result.exitCode, 0) << result.output;
+    ASSERT_EQ(result.exitCode, exitCodeWithoutUpdateServer) << result.output;
     const fs::path root = localAppData / "ridadeduz-udozizi" / "app";
     EXPECT_TRUE(fs::is_directory(root));
     for (const char* relative : treeBelowRoot) {
         EXPECT_TRUE(fs::is_directory(root / relative)) << relative;
     }
     EXPECT_FALSE(fs::exists(scenario.temporaryDirectory() / "rar-izovezur-startup-fallback.log"));
-    EXPECT_EQ(scenario.messagesShown(), "");
+    // The one window is the normal ending without a server, not a startup failure.
+    const std::string shown = scenario.messagesShown();
+    EXPECT_EQ(shown.rfind("window RARIzovezurMessageWindow: ", 0), 0u) << shown;
+    EXPECT_EQ(shown.find("window ", 1), std::string::npos) << shown;
+    EXPECT_NE(shown.find("The launcher could not connect to the update server."), std::string::npos) << shown;
 }
 
 TEST(FirstStartTest, SecondStartKeepsWhatIsInstalled) {
@@ -34,8 +38,9 @@ TEST(FirstStartTest, SecondStartKeepsWhatIsInstalled) {
     const fs::path root = localAppData / "ridadeduz-udozizi" / "app";
     fs::create_directories(root / "bin");
     { std::ofstream(root / "bin" / "client.exe", std::ios::binary) << "client bytes"; }
-    ASSERT_EQ(scenario.runLauncher(localAppData).exitCode, 0);
-    ASSERT_EQ(scenario.runLauncher(localAppData, {"--some-client-option", "two words"}).exitCode, 0);
+    ASSERT_EQ(scenario.runLauncher(localAppData).exitCode, exitCodeWithoutUpdateServer);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {"--some-client-option", "two words"}).exitCode,
+              exitCodeWithoutUpdateServer);
     EXPECT_EQ(readFile(root / "bin" / "client.exe"), "client bytes");
     for (const char* relative : treeBelowRoot) {
         EXPECT_TRUE(fs::is_directory(root / relative)) << relative;

@@ -9,6 +9,11 @@ namespace vev::e2e {
 
 namespace fs = std::filesystem;
 
+// With no update server and nothing installed, a launcher run ends in its "no valid installed
+// release" error: exit code 1, after one error window. The scenarios about everything that comes
+// before the update meet that ending (the update scenarios run their own server).
+constexpr int exitCodeWithoutUpdateServer = 1;
+
 struct ProcessResult {
     int exitCode = -1;
     std::string output;  // standard output and standard error together
