@@ -9,11 +9,9 @@ add_library(vev_win32 STATIC
     launcher/launcher_paths_win32.cpp
     launcher/run_sequence.cpp
     launcher/startup_fallback.cpp
-    launcher/system_library.cpp
     launcher/update_phase.cpp
     launcher/ui/message_window.cpp
     launcher/ui/progress_window.cpp
-    launcher/ui/ui_language_win32.cpp
 )
 # shell32 and comctl32 are not linked: it is loaded from System32 at run time (system_library.h).
 target_link_libraries(vev_win32 PUBLIC vev_portable user32 gdi32 ole32 uuid)
