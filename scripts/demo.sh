@@ -1,29 +1,67 @@
 #!/usr/bin/env bash
-# The launcher as a player meets it: RARIzovezur.exe run under Wine with a fresh local
-# application-data folder, then what it left behind.
+# The launcher as a player meets it: a demo client release published with the vendor's release
+# tool and served by the development update server, the launcher at its installed location
+# below a fresh local application-data folder, run under Wine; then what happened.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 top=$(pwd)
 demo="$top/build/demo"
-rm -rf "$demo"
-mkdir -p "$demo/Downloads" "$demo/LocalAppData" "$demo/Temp"
-cp build/win64/RARIzovezur.exe "$demo/Downloads/"
+port=47613
+release_id="demo-$(date -u +%Y%m%d-%H%M%S)"
 
 winpath() { echo "Z:$1" | tr / '\\'; }
 
 state="$top/build/wine"
-scripts/wine-session.sh start "$state" >/dev/null
-trap 'scripts/wine-session.sh stop "$state" >/dev/null' EXIT
+server_state="$demo/server-state"
+scripts/dev-server.sh stop "$server_state" >/dev/null 2>&1 || true
+rm -rf "$demo"
+mkdir -p "$demo/LocalAppData" "$demo/Temp" "$demo/server/root"
 
-echo "== running $(winpath "$demo/Downloads/RARIzovezur.exe") with LOCALAPPDATA=$(winpath "$demo/LocalAppData")"
-status=0
-scripts/wine-run.sh --state "$state" build/win64/tests/e2e/env_exec.exe \
-    "LOCALAPPDATA=$(winpath "$demo/LocalAppData")" "TMP=$(winpath "$demo/Temp")" "TEMP=$(winpath "$demo/Temp")" \
-    -- "$(winpath "$demo/Downloads/RARIzovezur.exe")" || status=$?
-echo "== exit code: $status"
-echo "== what the launcher created below LOCALAPPDATA:"
+echo "== publishing release $release_id of the demo client (vev-release-tool release, development key)"
+bash scripts/build-demo-release.sh "$demo/server/root" --release-id "$release_id" \
+    --base-url "http://127.0.0.1:$port" | sed 's/^/  /'
+
+scripts/wine-session.sh start "$state" >/dev/null
+cleanup() {
+    scripts/dev-server.sh stop "$server_state" >/dev/null 2>&1 || true
+    scripts/wine-session.sh stop "$state" >/dev/null
+}
+trap cleanup EXIT
+scripts/dev-server.sh start "$server_state" "$port" "$demo/server/root" | sed 's/^/  /'
+
+app="$demo/LocalAppData/ridadeduz-udozizi/app"
+mkdir -p "$app/launcher"
+cp build/win64/RARIzovezur.exe "$app/launcher/"
+launcher=$(winpath "$app/launcher/RARIzovezur.exe")
+
+run_launcher() {
+    local status=0
+    scripts/wine-run.sh --state "$state" build/win64/tests/e2e/env_exec.exe \
+        --answer-messages "$(winpath "$demo/messages.txt")" \
+        "LOCALAPPDATA=$(winpath "$demo/LocalAppData")" "TMP=$(winpath "$demo/Temp")" "TEMP=$(winpath "$demo/Temp")" \
+        -- "$launcher" "$@" >/dev/null 2>&1 || status=$?
+    echo "   exit code: $status"
+}
+
+echo "== first start: $launcher --demo-stay-ms=4000"
+run_launcher --demo-stay-ms=4000
+sleep 2
+echo "== second start (the release is installed: nothing is downloaded)"
+run_launcher --demo-stay-ms=4000
+
+echo "== requests the update server answered:"
+sed 's/^/  /' "$server_state/requests.log"
+echo "== what the launcher left below LOCALAPPDATA:"
 (cd "$demo/LocalAppData" && find . -mindepth 1 | sort | sed 's|^\./|  |')
-elog="$demo/LocalAppData/ridadeduz-udozizi/app/logs/rar-izovezur.elog"
+echo "== current.json:"
+sed 's/^/  /' "$app/current.json" && echo
+echo "== the demo client's record of its starts (arguments as received, working directory):"
+sed 's/^/  /' "$app/logs/client-starts.jsonl"
+if [ -s "$demo/messages.txt" ]; then
+    echo "== message windows shown:"
+    sed 's/^/  /' "$demo/messages.txt"
+fi
+elog="$app/logs/rar-izovezur.elog"
 if [ -f "$elog" ]; then
     echo "== the launcher's encrypted log, as support reads it with the vendor's private key:"
     build/native/tools/log_reader/vev-log-reader build/dev-keys/log-rsa.key.pem "$elog" || true
