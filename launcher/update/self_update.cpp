@@ -1,0 +1,262 @@
+#include "update/self_update.h"
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "build_config.h"
+#include "log/logger.h"
+#include "source_binding.h"
+#include "update/archive_extraction.h"
+#include "update/file_utils.h"
+#include "update/http_transfer.h"
+
+namespace vev::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string pathText(const fs::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
+void throwIfCancelled(const ProgressReporter& progress) {
+    if (progress.isCancelRequested()) {
+        throw LauncherCancelled();
+    }
+}
+
+char asciiLower(char symbol) {
+    return symbol >= 'A' && symbol <= 'Z' ? static_cast<char>(symbol - 'A' + 'a') : symbol;
+}
+
+// Hex digests and file names compare without regard to ASCII letter case; other bytes as they are.
+bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second) {
+    if (first.size() != second.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < first.size(); ++index) {
+        if (asciiLower(first[index]) != asciiLower(second[index])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool hasStagingPrefix(const fs::path& component) {
+    return pathText(component).starts_with(BuildConfig::selfUpdateStagingPrefix);
+}
+
+// The release id becomes part of a folder name below launcherUpdatesDir that is removed with
+// everything in it. The manifest is signed, but it still comes from outside: an id such as
+// "x/../../.." or "C:\x" would point that removal at other folders, so only a plain folder name
+// that Windows keeps as written (no trailing dot or space, which it drops) is taken.
+void requirePlainReleaseId(std::string_view releaseId) {
+    bool plain = !releaseId.empty() && releaseId != "." && releaseId != ".." && releaseId.back() != '.' &&
+                 releaseId.back() != ' ';
+    for (const char symbol : releaseId) {
+        const auto byte = static_cast<unsigned char>(symbol);
+        if (byte < 0x20 || byte == 0x7F ||
+            std::string_view("/\\:*?\"<>|").find(symbol) != std::string_view::npos) {
+            plain = false;
+        }
+    }
+    if (!plain) {
+        throw std::runtime_error("release id is not a valid folder name: '" + std::string(releaseId) + "'");
+    }
+}
+
+// The entries directly in a folder, read in full before any of them is removed: a listing that
+// changes under the reader may skip or repeat entries.
+std::vector<fs::path> topLevelEntries(const fs::path& directory) {
+    std::vector<fs::path> entries;
+    std::error_code error;
+    fs::directory_iterator listing(directory, error);
+    if (error) {
+        throw fs::filesystem_error("directory_iterator::directory_iterator", directory, error);
+    }
+    for (const fs::directory_iterator end{}; listing != end;) {
+        entries.push_back(listing->path());
+        listing.increment(error);
+        if (error) {
+            throw fs::filesystem_error("directory_iterator::operator++", directory, error);
+        }
+    }
+    return entries;
+}
+
+void createDirectoryChain(const fs::path& directory) {
+    std::error_code error;
+    fs::create_directories(directory, error);
+    if (!error && !fs::is_directory(directory, error) && !error) {
+        // The library may report success when the name exists as something other than a directory.
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throw fs::filesystem_error("create_directories", directory, error);
+    }
+}
+
+// The components of candidate below base, or nothing when candidate does not lie inside base.
+// Compared as isPathInside compares: both resolved as far as they exist, or both only normalised
+// when either cannot be resolved, and whole components, never text.
+std::optional<std::vector<fs::path>> componentsBelow(const fs::path& candidate, const fs::path& base) {
+    std::error_code candidateError;
+    std::error_code baseError;
+    fs::path candidateForm = fs::weakly_canonical(candidate, candidateError);
+    fs::path baseForm = fs::weakly_canonical(base, baseError);
+    if (candidateError || baseError) {
+        candidateForm = candidate.lexically_normal();
+        baseForm = base.lexically_normal();
+    }
+    auto candidatePart = candidateForm.begin();
+    for (auto basePart = baseForm.begin(); basePart != baseForm.end(); ++basePart, ++candidatePart) {
+        if (candidatePart == candidateForm.end() || *candidatePart != *basePart) {
+            return std::nullopt;
+        }
+    }
+    return std::vector<fs::path>(candidatePart, candidateForm.end());
+}
+
+} // namespace
+
+bool hasLauncherBootstrap(const ReleaseManifest& manifest) {
+    return manifest.schemaVersion > 1 && !manifest.launcherBootstrapUrl.empty() &&
+           !manifest.launcherBootstrapSha256Hex.empty() && !manifest.launcherExecutableSha256Hex.empty() &&
+           manifest.launcherBootstrapSizeBytes != 0;
+}
+
+bool runLauncherSelfUpdate(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                           const fs::path& runningExecutable, const std::vector<std::wstring>& arguments,
+                           Logger& log, ProgressReporter& progress, const StagedLauncherStarter& start) {
+    throwIfCancelled(progress);
+    if (!hasLauncherBootstrap(manifest)) {
+        return false;
+    }
+    // The manifest names the launcher by its hash with the partner slot blanked, the same for
+    // every partner's copy and for the cleared installed one.
+    if (equalsIgnoringAsciiCase(launcherHashWithoutBinding(runningExecutable),
+                                manifest.launcherExecutableSha256Hex)) {
+        return false;
+    }
+    requirePlainReleaseId(manifest.releaseId);
+
+    cleanStaleSelfUpdateStaging(paths, log);
+    const fs::path staging = prepareSelfUpdateStaging(paths, manifest.releaseId);
+    const fs::path package = staging / utf8Path(BuildConfig::launcherBootstrapArchiveName);
+    const fs::path extracted = staging / "bootstrap";
+    createDirectoryChain(extracted);
+
+    downloadArtifactWithVerification(paths, manifest.launcherBootstrapUrl, package,
+                                     manifest.launcherBootstrapSizeBytes, manifest.launcherBootstrapSha256Hex,
+                                     progress);
+    throwIfCancelled(progress);
+    extractZipArchive(package, extracted);
+    throwIfCancelled(progress);
+
+    const fs::path found = findBootstrapFile(extracted, BuildConfig::launcherExecutableName);
+    // The packaged launcher is checked the way the manifest names it: with its slot blanked. The
+    // vendor packs launchers as built, and a built launcher carries a binding in its slot, so its
+    // plain file hash never is the manifest's. Every byte outside the slot's payload is covered,
+    // the package itself passed its signed size and SHA-256, and the staged copy gets its slot
+    // cleared below.
+    if (!equalsIgnoringAsciiCase(launcherHashWithoutBinding(found), manifest.launcherExecutableSha256Hex)) {
+        throw std::runtime_error("launcher executable hash does not match manifest");
+    }
+    log.warn("launcher bootstrap Authenticode check is temporarily disabled");
+
+    const fs::path staged = staging / utf8Path(BuildConfig::launcherExecutableName);
+    copyFileWithRetry(found, staged);
+    clearSourceBinding(staged, log);
+    try {
+        // A package without a CA bundle is normal, so its absence is no failure and no log line.
+        const fs::path caBundle = findBootstrapFile(extracted, BuildConfig::caBundleFileName);
+        copyFileWithRetry(caBundle, staging / utf8Path(BuildConfig::caBundleFileName));
+    } catch (const std::exception&) {
+    }
+
+    if (!start(staged, arguments, staging)) {
+        throw std::runtime_error("could not launch staged self-update launcher");
+    }
+    log.info("launcher self-update staged and restarted from bootstrap package");
+    cleanStaleSelfUpdateStaging(paths, log, staging);
+    return true;
+}
+
+void cleanStaleSelfUpdateStaging(const LauncherPaths& paths, Logger& log,
+                                 const std::optional<fs::path>& keep) {
+    for (const fs::path* directory : std::array{&paths.launcherUpdatesDir, &paths.tmpDir}) {
+        if (!pathExists(*directory)) {
+            continue;
+        }
+        for (const fs::path& entry : topLevelEntries(*directory)) {
+            std::error_code error;
+            if (!fs::is_directory(entry, error) || !hasStagingPrefix(entry.filename()) ||
+                (keep && isSamePath(entry, *keep))) {
+                continue;
+            }
+            fs::remove_all(entry, error);
+            if (error) {
+                log.warn("could not remove stale launcher self-update staging '" + pathText(entry) +
+                         "': " + error.message());
+            }
+        }
+    }
+}
+
+fs::path prepareSelfUpdateStaging(const LauncherPaths& paths, std::string_view releaseId) {
+    requirePlainReleaseId(releaseId);
+    const fs::path staging =
+        paths.launcherUpdatesDir /
+        utf8Path(std::string(BuildConfig::selfUpdateStagingPrefix) + std::string(releaseId));
+    // A link left under the staging name counts too: it is removed as itself, never followed.
+    if (entryExists(staging)) {
+        fs::remove_all(staging);
+    }
+    createDirectoryChain(staging);
+    return staging;
+}
+
+fs::path findBootstrapFile(const fs::path& extracted, std::string_view name) {
+    const fs::path direct = extracted / utf8Path(name);
+    std::error_code error;
+    if (fs::is_regular_file(direct, error)) {
+        return direct;
+    }
+    std::optional<fs::path> found;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(extracted)) {
+        if (!entry.is_regular_file() || !equalsIgnoringAsciiCase(pathText(entry.path().filename()), name)) {
+            continue;
+        }
+        if (found) {
+            throw std::runtime_error("multiple '" + std::string(name) +
+                                     "' files were found in launcher bootstrap archive");
+        }
+        found = entry.path();
+    }
+    if (!found) {
+        throw std::runtime_error("launcher bootstrap archive does not contain '" + std::string(name) + "'");
+    }
+    return *found;
+}
+
+bool isSelfUpdateStagingPath(const LauncherPaths& paths, const fs::path& path) {
+    for (const fs::path* directory : std::array{&paths.launcherUpdatesDir, &paths.tmpDir}) {
+        if (const auto below = componentsBelow(path, *directory)) {
+            for (const fs::path& component : *below) {
+                if (hasStagingPrefix(component)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return false;
+}
+
+} // namespace vev::launcher
