@@ -6,8 +6,11 @@ add_library(vev_win32 STATIC
     launcher/client/client_launch.cpp
     launcher/client/process_start.cpp
     launcher/command_line_win32.cpp
+    launcher/desktop_shortcut.cpp
     launcher/launcher_paths_win32.cpp
+    launcher/relocation.cpp
     launcher/run_sequence.cpp
+    launcher/single_instance.cpp
     launcher/startup_fallback.cpp
     launcher/update_phase.cpp
     launcher/ui/message_window.cpp

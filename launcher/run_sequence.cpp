@@ -6,14 +6,23 @@
 #include <utility>
 
 #include "build_config.h"
+#include "desktop_shortcut.h"
 #include "failure_guards.h"
+#include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "relocation.h"
+#include "single_instance.h"
 #include "source_binding.h"
 #include "ui/message_window.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
+#include "update/file_utils.h"
+#include "update/http_transfer.h"
+#include "update/self_update.h"
+#include "update/self_update_win32.h"
 #include "update_phase.h"
+#include "win32_handles.h"
 
 namespace vev::launcher {
 
@@ -40,10 +49,14 @@ struct Run {
                  " (build configured)");
         runningExecutable = currentExecutablePath();
         binding = resolveSourceBinding(runningExecutable, receivedArguments, log);
+        // Before any window exists, so the taskbar groups the windows under this identity.
+        setProcessAppUserModelId(binding, log);
         forwardedArguments = receivedArguments;
         forwardedArguments = appendSourceBindingArguments(std::move(forwardedArguments), binding, log);
         progress.emplace();
         progress->setStage(uiText(UiTextId::initializingLauncher), uiText(UiTextId::preparingStartup), 2);
+        atCanonical = isSamePath(runningExecutable, paths.launcherExe);
+        inStaging = isSelfUpdateStagingPath(paths, runningExecutable);
     }
 
     const std::vector<std::wstring>& receivedArguments;
@@ -57,12 +70,65 @@ struct Run {
     std::vector<std::wstring> forwardedArguments;
     // Shown from the end of setup until the run ends; destroying it closes it.
     std::optional<ProgressWindow> progress;
+    // Where this launcher runs from: only the installed (canonical) launcher updates and starts
+    // the client; a staged self-update installs itself first.
+    bool atCanonical = false;
+    bool inStaging = false;
+    // The launcher update lock while this run works on the installation; empty otherwise.
+    UniqueHandle lock;
 };
 
-// How the update-and-start phase ends when a failure leaves it: the line in the log, the window
-// closed before anything else is shown, then the message the player reads.
-int endUpdateAndStartPhase(Run& run, const std::exception& error) {
-    const PhaseFailure failure = classifyPhaseFailure(PhaseGuard::updateAndStart, error);
+// The location phase: a launcher that does not run from the installed location hands over to the
+// installed launcher, to a newer one, or to a copy of itself in the installed location, and its run
+// ends there. True when the run ends (with exit code 0); false for the installed launcher.
+bool runLocationPhase(Run& run) {
+    if (run.inStaging) {
+        run.log.info("self-update staging launcher will install itself before reopening the canonical launcher");
+    }
+    if (!run.atCanonical && !run.inStaging) {
+        if (openExistingInstallation(run.paths, run.forwardedArguments, run.log, *run.progress)) {
+            run.progress->close();
+            return true;
+        }
+        try {
+            const ReleaseManifest manifest = fetchReleaseManifest(run.paths, run.log, *run.progress);
+            if (runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable, run.forwardedArguments, run.log,
+                                      *run.progress, startStagedLauncher)) {
+                return true;
+            }
+        } catch (const LauncherCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            // The copy of this launcher is installed instead; the security report to support is
+            // sent from here once reports exist.
+            run.log.warn(std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
+                         error.what());
+        }
+    }
+    if (run.progress->isCancelRequested()) {
+        throw LauncherCancelled();
+    }
+    if (!run.atCanonical) {
+        run.lock = acquireLauncherUpdateLock(run.log, *run.progress);
+    }
+    try {
+        if (relocateToCanonicalLocation(run.paths, run.runningExecutable, run.forwardedArguments, run.log)) {
+            releaseLauncherUpdateLock(run.lock);
+            run.progress->close();
+            return true;
+        }
+    } catch (...) {
+        releaseLauncherUpdateLock(run.lock);
+        throw;
+    }
+    releaseLauncherUpdateLock(run.lock);
+    return false;
+}
+
+// How a phase ends when a failure leaves its guard: the line in the log, the lock let go and the
+// window closed before anything else is shown, then the message the player reads.
+int endPhase(Run& run, PhaseGuard guard, const std::exception& error) {
+    const PhaseFailure failure = classifyPhaseFailure(guard, error);
     const std::string message = error.what();
     switch (failure) {
     case PhaseFailure::cancelled:
@@ -72,11 +138,13 @@ int endUpdateAndStartPhase(Run& run, const std::exception& error) {
         run.log.warn("launcher update could not be applied immediately: " + message);
         break;
     case PhaseFailure::anotherLauncherInstance:
+        run.log.warn("launcher already active or still finalizing: " + message);
         break;
     case PhaseFailure::failure:
         run.log.error(message);
         break;
     }
+    releaseLauncherUpdateLock(run.lock);
     run.progress->close();
     if (const std::optional<GuardMessage> shown = guardMessage(failure, message, std::nullopt, detectUiLanguage())) {
         showMessageWindow(shown->text, shown->isError ? MessageKind::error : MessageKind::information);
@@ -88,11 +156,20 @@ int endUpdateAndStartPhase(Run& run, const std::exception& error) {
 
 int runLauncher(const std::vector<std::wstring>& arguments) {
     Run run(arguments);
-    // The location phase will run under its own guard here, before the update-and-start phase.
     try {
-        runUpdateAndStartPhase(run.paths, run.log, *run.progress, run.binding, run.forwardedArguments);
+        if (runLocationPhase(run)) {
+            return 0;
+        }
     } catch (const std::exception& error) {
-        return endUpdateAndStartPhase(run, error);
+        return endPhase(run, PhaseGuard::location, error);
+    }
+    try {
+        run.lock = acquireLauncherUpdateLock(run.log, *run.progress);
+        // Pending failure and crash reports are sent here, once reports exist.
+        runUpdateAndStartPhase(run.paths, run.log, *run.progress, run.runningExecutable, run.binding,
+                               run.forwardedArguments, run.lock);
+    } catch (const std::exception& error) {
+        return endPhase(run, PhaseGuard::updateAndStart, error);
     }
     return 0;
 }

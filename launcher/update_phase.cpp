@@ -4,8 +4,10 @@
 #include <stdexcept>
 
 #include "client/client_launch.h"
+#include "desktop_shortcut.h"
 #include "launcher_errors.h"
 #include "log/logger.h"
+#include "single_instance.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
 #include "update/http_transfer.h"
@@ -13,6 +15,8 @@
 #include "update/release_content_validation.h"
 #include "update/release_installation.h"
 #include "update/release_manifest.h"
+#include "update/self_update.h"
+#include "update/self_update_win32.h"
 
 namespace vev::launcher {
 
@@ -22,18 +26,42 @@ struct PhaseInputs {
     const LauncherPaths& paths;
     Logger& log;
     ProgressWindow& progress;
+    const std::filesystem::path& runningExecutable;
     const std::optional<SourceBinding>& binding;
     const std::vector<std::wstring>& forwardedArguments;
+    UniqueHandle& lock;
 };
 
-// The last steps of every path that starts a client: the window goes before the client appears,
-// so the player never sees both.
-void startClient(const PhaseInputs& run, const InstalledReleaseState& release, UiTextId title) {
-    // The desktop shortcut is ensured here, before the client starts.
-    run.progress.setStage(uiText(title), uiText(UiTextId::startingGame), 100);
+// The last steps of every path that starts a client: the shortcut points at the launcher that is
+// about to start it, the window goes before the client appears (the player never sees both), and
+// the lock is let go once the client runs, so another launcher may go on.
+void startClient(const PhaseInputs& run, const InstalledReleaseState& release, UiTextId title,
+                 UiTextId detail = UiTextId::startingGame) {
+    ensureDesktopShortcut(run.paths, run.binding, run.log);
+    run.progress.setStage(uiText(title), uiText(detail), 100);
     run.progress.close();
     startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log);
-    // The launcher update lock is released here, once the client runs.
+    releaseLauncherUpdateLock(run.lock);
+}
+
+// True when a newer launcher was staged and started: this run then ends. A failed attempt only
+// costs the update of the launcher; the client is still brought up to date.
+bool startNewerLauncher(const PhaseInputs& run, const ReleaseManifest& manifest) {
+    try {
+        if (runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable, run.forwardedArguments, run.log,
+                                  run.progress, startStagedLauncher)) {
+            run.progress.close();
+            releaseLauncherUpdateLock(run.lock);
+            return true;
+        }
+    } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A package that does not match the signed manifest lands here too; the security report
+        // to support is sent from here once reports exist.
+        run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") + error.what());
+    }
+    return false;
 }
 
 void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledReleaseState>& installed,
@@ -43,9 +71,7 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
         cleanDownloadCache(run.paths, run.log, std::nullopt);
         // The installed release is not checked here: without a manifest there is nothing to check
         // it against, and a player offline should still be able to play.
-        run.progress.setStage(uiText(UiTextId::noUpdateAvailable), uiText(UiTextId::offlineStartingGame), 100);
-        run.progress.close();
-        startClientRelease(run.paths, run.binding, *installed, run.forwardedArguments, run.log);
+        startClient(run, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
         return;
     }
     std::string message = "no valid installed release is available and the launcher could not fetch a manifest";
@@ -84,9 +110,10 @@ void installAndStart(const PhaseInputs& run, const ReleaseManifest& manifest) {
 } // namespace
 
 void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWindow& progress,
+                            const std::filesystem::path& runningExecutable,
                             const std::optional<SourceBinding>& binding,
-                            const std::vector<std::wstring>& forwardedArguments) {
-    const PhaseInputs run{paths, log, progress, binding, forwardedArguments};
+                            const std::vector<std::wstring>& forwardedArguments, UniqueHandle& lock) {
+    const PhaseInputs run{paths, log, progress, runningExecutable, binding, forwardedArguments, lock};
     const std::optional<InstalledReleaseState> installed = readInstalledReleaseState(paths, log);
 
     std::optional<ReleaseManifest> manifest;
@@ -104,7 +131,9 @@ void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWin
         return;
     }
 
-    // The launcher's own update runs here, before the client release is looked at.
+    if (startNewerLauncher(run, *manifest)) {
+        return;
+    }
 
     // Byte for byte: a release id that differs only in letter case is another release.
     if (installed && isInstalledReleaseUsable(paths, *installed) && installed->releaseId == manifest->releaseId &&

@@ -6,6 +6,7 @@
 
 #include "launcher_paths.h"
 #include "source_binding.h"
+#include "win32_handles.h"
 
 namespace vev::launcher {
 
@@ -15,10 +16,13 @@ class ProgressWindow;
 // Brings the installed client release up to date with the signed manifest and starts it: the
 // installed release when no manifest can be had, the installed release without downloading when
 // it already is the manifest's (and still checks out), otherwise a fresh installation of the
-// manifest's release. Returns once the client has been started and watched; every failure it does
-// not handle itself is thrown to the caller's guard (cancellation, files in use, anything else).
+// manifest's release. A newer launcher named by the manifest is staged and started first, and this
+// run then ends. Returns once the client (or the newer launcher) has been started, with the
+// launcher update lock released right after; every failure it does not handle itself is thrown to
+// the caller's guard (cancellation, files in use, another launcher, anything else).
 void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWindow& progress,
+                            const std::filesystem::path& runningExecutable,
                             const std::optional<SourceBinding>& binding,
-                            const std::vector<std::wstring>& forwardedArguments);
+                            const std::vector<std::wstring>& forwardedArguments, UniqueHandle& lock);
 
 } // namespace vev::launcher

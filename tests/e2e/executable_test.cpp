@@ -101,7 +101,7 @@ TEST(DllPlantingTest, DllBesideTheLauncherInTheDownloadFolderIsNotLoaded) {
 
     const ProcessResult result =
         scenario.runLauncher(scenario.directory() / "local", {}, launcher, environment);
-    EXPECT_EQ(result.exitCode, exitCodeWithoutUpdateServer) << result.output;
+    EXPECT_EQ(result.exitCode, exitCodeOfHandOver) << result.output;
     EXPECT_FALSE(fs::exists(marker)) << readFile(marker);
     EXPECT_TRUE(fs::is_directory(scenario.directory() / "local" / "ridadeduz-udozizi" / "app" / "logs"));
 }

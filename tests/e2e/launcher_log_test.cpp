@@ -18,14 +18,12 @@ void expectFirstLinesOfARun(const DecryptedSession& session, const std::string& 
         << session.lines[2];
 }
 
-TEST(LauncherLogTest, TwoRunsLeaveTwoSessionsOnlyTheVendorCanRead) {
+TEST(LauncherLogTest, EveryRunLeavesASessionOnlyTheVendorCanRead) {
     Scenario scenario;
     const fs::path localAppData = scenario.directory() / "local";
     const std::map<std::string, std::string> english = {{"LC_ALL", "en_US.UTF-8"}};
-    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode,
-              exitCodeWithoutUpdateServer);
-    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode,
-              exitCodeWithoutUpdateServer);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode, exitCodeOfHandOver);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode, exitCodeOfHandOver);
 
     const fs::path elog = localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog";
     ASSERT_TRUE(fs::is_regular_file(elog));
@@ -34,9 +32,11 @@ TEST(LauncherLogTest, TwoRunsLeaveTwoSessionsOnlyTheVendorCanRead) {
 
     const DecryptedLog log = readLauncherLog(elog);
     EXPECT_TRUE(log.clean) << log.readerOutput;
-    ASSERT_EQ(log.sessions.size(), 2u) << log.readerOutput;
-    expectFirstLinesOfARun(log.sessions[0], "en");
-    expectFirstLinesOfARun(log.sessions[1], "en");
+    // Each run: the downloaded launcher, then the installed copy it handed over to.
+    ASSERT_EQ(log.sessions.size(), 4u) << log.readerOutput;
+    for (const DecryptedSession& session : log.sessions) {
+        expectFirstLinesOfARun(session, "en");
+    }
 }
 
 TEST(LauncherLogTest, BrazilianRegionalFormatGivesPortuguese) {
@@ -44,10 +44,11 @@ TEST(LauncherLogTest, BrazilianRegionalFormatGivesPortuguese) {
     const fs::path localAppData = scenario.directory() / "local";
     const ProcessResult result =
         scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, {{"LC_ALL", "pt_BR.UTF-8"}});
-    ASSERT_EQ(result.exitCode, exitCodeWithoutUpdateServer) << result.output;
+    ASSERT_EQ(result.exitCode, exitCodeOfHandOver) << result.output;
     const DecryptedLog log = readLauncherLog(localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog");
-    ASSERT_EQ(log.sessions.size(), 1u) << log.readerOutput;
+    ASSERT_EQ(log.sessions.size(), 2u) << log.readerOutput;
     expectFirstLinesOfARun(log.sessions[0], "pt");
+    expectFirstLinesOfARun(log.sessions[1], "pt");
 }
 
 } // namespace

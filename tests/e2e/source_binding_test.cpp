@@ -96,11 +96,16 @@ protected:
         const fs::path localAppData = scenario_.directory() / "local";
         fs::remove_all(localAppData);
         const ProcessResult result = scenario_.runLauncher(localAppData, arguments, executable);
-        EXPECT_EQ(result.exitCode, exitCodeWithoutUpdateServer) << result.output;
+        EXPECT_EQ(result.exitCode, exitCodeOfHandOver) << result.output;
         const DecryptedLog log =
             readLauncherLog(localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog");
         EXPECT_TRUE(log.clean) << log.readerOutput;
-        return allLines(log);
+        // The launcher that was started; the installed copy it hands over to has a session of its own.
+        if (log.sessions.empty()) {
+            ADD_FAILURE() << log.readerOutput;
+            return {};
+        }
+        return log.sessions.front().lines;
     }
 
     Scenario scenario_;

@@ -18,14 +18,15 @@ TEST(FirstStartTest, CreatesTheWholeTreeBelowAMissingLocalAppData) {
     // Set but not yet a directory: used unchanged, the tree is created below it.
     const fs::path localAppData = scenario.directory() / "profile" / "AppData" / "Local";
     const ProcessResult result = scenario.runLauncher(localAppData);
-    ASSERT_EQ(result.exitCode, exitCodeWithoutUpdateServer) << result.output;
+    ASSERT_EQ(result.exitCode, exitCodeOfHandOver) << result.output;
     const fs::path root = localAppData / "ridadeduz-udozizi" / "app";
     EXPECT_TRUE(fs::is_directory(root));
     for (const char* relative : treeBelowRoot) {
         EXPECT_TRUE(fs::is_directory(root / relative)) << relative;
     }
     EXPECT_FALSE(fs::exists(scenario.temporaryDirectory() / "rar-izovezur-startup-fallback.log"));
-    // The one window is the normal ending without a server, not a startup failure.
+    EXPECT_TRUE(fs::is_regular_file(root / "launcher" / "RARIzovezur.exe")) << "installed where it belongs";
+    // The one window is the installed copy's normal ending without a server, not a startup failure.
     const std::string shown = scenario.messagesShown();
     EXPECT_EQ(shown.rfind("window RARIzovezurMessageWindow: ", 0), 0u) << shown;
     EXPECT_EQ(shown.find("window ", 1), std::string::npos) << shown;
@@ -38,9 +39,8 @@ TEST(FirstStartTest, SecondStartKeepsWhatIsInstalled) {
     const fs::path root = localAppData / "ridadeduz-udozizi" / "app";
     fs::create_directories(root / "bin");
     { std::ofstream(root / "bin" / "client.exe", std::ios::binary) << "client bytes"; }
-    ASSERT_EQ(scenario.runLauncher(localAppData).exitCode, exitCodeWithoutUpdateServer);
-    ASSERT_EQ(scenario.runLauncher(localAppData, {"--some-client-option", "two words"}).exitCode,
-              exitCodeWithoutUpdateServer);
+    ASSERT_EQ(scenario.runLauncher(localAppData).exitCode, exitCodeOfHandOver);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {"--some-client-option", "two words"}).exitCode, exitCodeOfHandOver);
     EXPECT_EQ(readFile(root / "bin" / "client.exe"), "client bytes");
     for (const char* relative : treeBelowRoot) {
         EXPECT_TRUE(fs::is_directory(root / relative)) << relative;

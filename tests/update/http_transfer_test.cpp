@@ -68,7 +68,8 @@ class RecordingProgress final : public ProgressReporter {
 public:
     void setStage(std::string_view title, std::string_view detail, int percent) override {
         stages.push_back({std::string(title), std::string(detail), percent, std::nullopt});
-        if (cancelAfterStages && stages.size() >= *cancelAfterStages) {
+        if ((cancelAfterStages && stages.size() >= *cancelAfterStages) ||
+            (cancelAtPercent && percent >= *cancelAtPercent)) {
             cancelled = true;
         }
     }
@@ -94,6 +95,7 @@ public:
 
     std::vector<ShownStage> stages;
     std::optional<std::size_t> cancelAfterStages;
+    std::optional<int> cancelAtPercent;
     std::optional<int> cancelAfterQuestions;
     mutable std::atomic<bool> cancelled = false;
     mutable int questions = 0;
@@ -624,7 +626,8 @@ TEST_F(HttpTransferTest, CancelRaisedWithTheLastStageStillEndsAsCancelled) {
     // and does not report the release as downloaded.
     Logger quietLog{paths_.logsDir / "second.elog"};
     RecordingProgress cancelling;
-    cancelling.cancelAfterStages = whole.stages.size();
+    // By the stage, not by the count of stages: how the body is cut into chunks may differ.
+    cancelling.cancelAtPercent = 69;
     EXPECT_THROW(downloadArchive(paths_, manifest, target_, quietLog, cancelling), LauncherCancelled);
     EXPECT_EQ(cancelling.stages.back(), whole.stages.back());
     EXPECT_TRUE(bytesOf(target_) == content);

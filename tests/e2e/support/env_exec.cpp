@@ -1,15 +1,22 @@
 // Starts a Windows program with a changed environment and returns its exit code. Wine sets
 // LOCALAPPDATA, TMP and TEMP from its own profile for a program started from Linux, so the
 // end-to-end tests give each scenario its own folders through this helper:
-//   env_exec.exe [--answer-messages FILE] [--close-progress-after MS] [NAME=VALUE | -NAME]...
-//                -- program.exe [arguments...]
+//   env_exec.exe [--answer-messages FILE] [--close-progress-after MS] [--wait-for-launchers]
+//                [NAME=VALUE | -NAME]... -- program.exe [arguments...]
 // NAME=VALUE sets (an empty VALUE sets the empty string), -NAME removes a variable.
 // --answer-messages plays the player in front of a message window: every message window (or
 // message box) the program shows is read into FILE (UTF-8: its caption, then the text of each
 // control) and then closed, so a test sees exactly what the player would have read.
 // --close-progress-after plays the player who gives up waiting: once the program's progress
 // window has been visible for MS milliseconds, it is sent WM_CLOSE, as its caption button does.
+// --wait-for-launchers follows a launcher that hands over to another launcher (an installed copy,
+// a staged update): env_exec returns when no process started from the program and running the
+// program's executable name is left, and answers their windows too. The exit code is still the
+// program's own.
+#include <algorithm>
 #include <cstdio>
+#include <cwctype>
+#include <iterator>
 #include <cwchar>
 #include <fstream>
 #include <set>
@@ -54,14 +61,65 @@ std::wstring className(HWND window) {
     return name;
 }
 
+// The processes whose windows are answered and waited for: the program, and with
+// --wait-for-launchers every process it started (all of them share a job object).
+struct ProcessFamily {
+    HANDLE job = nullptr;
+    DWORD programId = 0;
+    bool wholeJob = false;
+
+    std::vector<DWORD> members() const {
+        std::vector<DWORD> ids;
+        if (!wholeJob) {
+            ids.push_back(programId);
+            return ids;
+        }
+        std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 256 * sizeof(ULONG_PTR));
+        auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()),
+                                      nullptr)) {
+            for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+                ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+            }
+        }
+        return ids;
+    }
+    bool contains(DWORD processId) const {
+        const std::vector<DWORD> ids = members();
+        return std::find(ids.begin(), ids.end(), processId) != ids.end();
+    }
+};
+
+std::wstring imageName(DWORD processId) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    if (process == nullptr) {
+        return {};
+    }
+    wchar_t path[MAX_PATH * 4] = {};
+    DWORD size = static_cast<DWORD>(std::size(path));
+    std::wstring name;
+    if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+        name.assign(path, size);
+        const std::size_t slash = name.find_last_of(L"\\/");
+        if (slash != std::wstring::npos) {
+            name.erase(0, slash + 1);
+        }
+        for (wchar_t& c : name) {
+            c = static_cast<wchar_t>(towlower(c));
+        }
+    }
+    CloseHandle(process);
+    return name;
+}
+
 struct MessageAnswerer {
-    DWORD processId = 0;
+    const ProcessFamily* family = nullptr;
     std::ofstream* record = nullptr;
     std::set<HWND> answered;
 };
 
 struct ProgressCloser {
-    DWORD processId = 0;
+    const ProcessFamily* family = nullptr;
     DWORD closeAfterMs = 0;
     ULONGLONG firstSeen = 0;
     bool closed = false;
@@ -71,7 +129,7 @@ BOOL CALLBACK closeProgressWindow(HWND window, LPARAM parameter) {
     auto* closer = reinterpret_cast<ProgressCloser*>(parameter);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (closer->closed || owner != closer->processId || !IsWindowVisible(window) ||
+    if (closer->closed || !closer->family->contains(owner) || !IsWindowVisible(window) ||
         className(window) != L"RARIzovezurProgressWindow") {
         return TRUE;
     }
@@ -97,7 +155,7 @@ BOOL CALLBACK answerWindow(HWND window, LPARAM parameter) {
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
     const std::wstring name = className(window);
-    if (owner != answerer->processId || !IsWindowVisible(window) ||
+    if (!answerer->family->contains(owner) || !IsWindowVisible(window) ||
         (name != L"RARIzovezurMessageWindow" && name != L"#32770") || answerer->answered.count(window)) {
         return TRUE;
     }
@@ -140,10 +198,15 @@ int wmain(int argc, wchar_t** argv) {
     int index = 1;
     std::wstring answerFile;
     long closeProgressAfterMs = -1;
+    bool waitForLaunchers = false;
     for (; index < argc; ++index) {
         const std::wstring item = argv[index];
         if (item == L"--answer-messages" && index + 1 < argc) {
             answerFile = argv[++index];
+            continue;
+        }
+        if (item == L"--wait-for-launchers") {
+            waitForLaunchers = true;
             continue;
         }
         if (item == L"--close-progress-after" && index + 1 < argc) {
@@ -176,30 +239,64 @@ int wmain(int argc, wchar_t** argv) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION process{};
-    if (!CreateProcessW(argv[index], commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &process)) {
+    ProcessFamily family;
+    family.wholeJob = waitForLaunchers;
+    if (waitForLaunchers) {
+        family.job = CreateJobObjectW(nullptr, nullptr);
+        if (family.job == nullptr) {
+            std::fwprintf(stderr, L"env_exec: CreateJobObjectW failed with %lu\n", GetLastError());
+            return 121;
+        }
+    }
+    if (!CreateProcessW(argv[index], commandLine.data(), nullptr, nullptr, FALSE,
+                        waitForLaunchers ? CREATE_SUSPENDED : 0, nullptr, nullptr, &startup, &process)) {
         std::fwprintf(stderr, L"env_exec: CreateProcessW failed with %lu\n", GetLastError());
         return 121;
     }
-    if (answerFile.empty() && closeProgressAfterMs < 0) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-    } else {
-        std::ofstream record;
+    family.programId = process.dwProcessId;
+    if (waitForLaunchers) {
+        // Every process the program starts joins the job, detached or not.
+        if (!AssignProcessToJobObject(family.job, process.hProcess)) {
+            std::fwprintf(stderr, L"env_exec: AssignProcessToJobObject failed with %lu\n", GetLastError());
+            TerminateProcess(process.hProcess, 121);
+            return 121;
+        }
+        ResumeThread(process.hThread);
+    }
+    const std::wstring launcherImage = imageName(process.dwProcessId);
+    // Still running: the program itself, or (with --wait-for-launchers) any process of the job
+    // with the program's executable name, such as a launcher it handed over to. Other programs it
+    // started (a game client) are not waited for.
+    const auto running = [&] {
+        if (WaitForSingleObject(process.hProcess, 0) == WAIT_TIMEOUT) {
+            return true;
+        }
+        if (!waitForLaunchers) {
+            return false;
+        }
+        for (DWORD member : family.members()) {
+            if (member != process.dwProcessId && imageName(member) == launcherImage) {
+                return true;
+            }
+        }
+        return false;
+    };
+    std::ofstream record;
+    if (!answerFile.empty()) {
+        record.open(answerFile.c_str(), std::ios::binary | std::ios::app);
+    }
+    MessageAnswerer answerer{&family, &record, {}};
+    ProgressCloser closer{&family, static_cast<DWORD>(closeProgressAfterMs < 0 ? 0 : closeProgressAfterMs), 0,
+                          closeProgressAfterMs < 0};
+    // A window appears some time after the program decided to show it: look every 100 ms.
+    while (running()) {
         if (!answerFile.empty()) {
-            record.open(answerFile.c_str(), std::ios::binary | std::ios::app);
+            EnumWindows(answerWindow, reinterpret_cast<LPARAM>(&answerer));
         }
-        MessageAnswerer answerer{process.dwProcessId, &record, {}};
-        ProgressCloser closer{process.dwProcessId, static_cast<DWORD>(closeProgressAfterMs < 0 ? 0 : closeProgressAfterMs),
-                              0, closeProgressAfterMs < 0};
-        // A window appears some time after the program decided to show it: look every 100 ms.
-        while (WaitForSingleObject(process.hProcess, 100) == WAIT_TIMEOUT) {
-            if (!answerFile.empty()) {
-                EnumWindows(answerWindow, reinterpret_cast<LPARAM>(&answerer));
-            }
-            if (!closer.closed) {
-                EnumWindows(closeProgressWindow, reinterpret_cast<LPARAM>(&closer));
-            }
+        if (!closer.closed) {
+            EnumWindows(closeProgressWindow, reinterpret_cast<LPARAM>(&closer));
         }
+        Sleep(100);
     }
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);

@@ -111,8 +111,10 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
                                 const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment,
                                 const fs::path& answeredMessages, int closeProgressAfterMs) {
+    // A launcher that hands over to another (its installed copy, a staged update) is followed to
+    // the end of the last one, as a player would see it.
     std::vector<std::string> argv = {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR,
-                                     win64Program("tests/e2e/env_exec.exe").string()};
+                                     win64Program("tests/e2e/env_exec.exe").string(), "--wait-for-launchers"};
     if (!answeredMessages.empty()) {
         argv.push_back("--answer-messages");
         argv.push_back(windowsPath(answeredMessages));

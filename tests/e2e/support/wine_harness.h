@@ -9,10 +9,13 @@ namespace vev::e2e {
 
 namespace fs = std::filesystem;
 
-// With no update server and nothing installed, a launcher run ends in its "no valid installed
-// release" error: exit code 1, after one error window. The scenarios about everything that comes
-// before the update meet that ending (the update scenarios run their own server).
+// With no update server and nothing installed, an installed launcher's run ends in its "no valid
+// installed release" error: exit code 1, after one error window. The scenarios about everything
+// that comes before the update meet that ending (the update scenarios run their own server).
 constexpr int exitCodeWithoutUpdateServer = 1;
+// A launcher started from anywhere else copies itself to the installed location, starts the copy
+// and ends with 0; the copy then runs on (to the ending above, when there is no server).
+constexpr int exitCodeOfHandOver = 0;
 
 struct ProcessResult {
     int exitCode = -1;
@@ -34,7 +37,8 @@ fs::path win64Program(const std::string& relativePath);
 std::string windowsPath(const fs::path& path);
 
 // Runs a Windows program under the test Wine environment with the given environment variables
-// (an empty optional value removes the variable) and returns its exit code.
+// (an empty optional value removes the variable) and returns its exit code. It returns when the
+// program and every launcher it handed over to have ended (a client they started may go on).
 // answeredMessages, when given, receives what every message window of the program said; each is
 // then closed, as a player would, so no test waits on a modal window.
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
