@@ -2,7 +2,7 @@
 # Builds a client release the way the vendor publishes one, from the demo game client, into the
 # folder the development update server serves:
 #   build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL]
-#                         [--padding-mib N] [--client-arg-file FILE]
+#                         [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX]
 # SERVER_ROOT then holds
 #   duv-ozurevo/beta/manifest.json             the signed manifest (development primary key)
 #   duv-ozurevo/beta/releases/ID.zip           the release archive
@@ -10,6 +10,9 @@
 # and SERVER_ROOT/../client-ID/ the unpacked client folder it was made from. --padding-mib adds
 # an incompressible package of that size (for measuring large releases). The base URL is the
 # one the development launcher is built with; the programs and the key come from build/.
+# --launcher packs another launcher executable into the bootstrap package (a newer build);
+# --launcher-sha256 states another launcher hash in the manifest than the packed one's (a
+# package that does not match what was signed).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -17,7 +20,7 @@ win64=${VEV_WIN64_BUILD_DIR:-$repo/build/win64}
 native=${VEV_NATIVE_BUILD_DIR:-$repo/build/native}
 tool=${VEV_RELEASE_TOOL:-$native/tools/release_tool/vev-release-tool}
 key=${VEV_MANIFEST_KEY:-$repo/build/dev-keys/manifest-primary.key.pem}
-usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N]"
+usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX]"
 
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 root=$1
@@ -26,18 +29,23 @@ release_id="demo-$(date -u +%Y%m%d-%H%M%S)"
 version="1.0.0"
 base_url="http://127.0.0.1:47613"
 padding_mib=0
+launcher_exe=""
+stated_launcher_sha256=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --release-id) release_id=$2; shift 2 ;;
     --version) version=$2; shift 2 ;;
     --base-url) base_url=${2%/}; shift 2 ;;
     --padding-mib) padding_mib=$2; shift 2 ;;
+    --launcher) launcher_exe=$2; shift 2 ;;
+    --launcher-sha256) stated_launcher_sha256=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
     esac
 done
 [[ $release_id =~ ^[A-Za-z0-9._-]+$ ]] || { echo "build-demo-release: --release-id may hold letters, digits, '.', '_' and '-' only" >&2; exit 2; }
 [[ $padding_mib =~ ^[0-9]+$ ]] || { echo "build-demo-release: --padding-mib must be a whole number" >&2; exit 2; }
-for program in "$tool" "$win64/tools/demo_client/vuzazurav.exe" "$win64/RARIzovezur.exe" "$key"; do
+launcher_exe=${launcher_exe:-$win64/RARIzovezur.exe}
+for program in "$tool" "$win64/tools/demo_client/vuzazurav.exe" "$launcher_exe" "$key"; do
     [ -e "$program" ] || { echo "build-demo-release: $program is missing (make build)" >&2; exit 1; }
 done
 
@@ -61,14 +69,14 @@ fi
 
 # Packing the launcher takes a while (tens of MB with debug information): one package per
 # launcher build is kept in the Windows tree and copied.
-launcher_sha256=$("$tool" binding hash "$win64/RARIzovezur.exe")
-file_sha256=$(sha256sum "$win64/RARIzovezur.exe" | cut -d' ' -f1)
+launcher_sha256=$("$tool" binding hash "$launcher_exe")
+file_sha256=$(sha256sum "$launcher_exe" | cut -d' ' -f1)
 cache="$win64/demo-release-cache"
 cached="$cache/launcher-bootstrap-$file_sha256.zip"
+find "$cache" -name 'launcher-bootstrap-*.zip' -mmin +1440 -delete 2>/dev/null || true
 if [ ! -f "$cached" ]; then
     mkdir -p "$cache"
-    rm -f "$cache"/launcher-bootstrap-*.zip
-    cp "$win64/RARIzovezur.exe" "$bootstrap_dir/RARIzovezur.exe"
+    cp "$launcher_exe" "$bootstrap_dir/RARIzovezur.exe"
     "$tool" pack --client-dir "$bootstrap_dir" --out "$cached.$$.zip" >/dev/null
     mv -f "$cached.$$.zip" "$cached"
 fi
@@ -82,5 +90,5 @@ cp "$cached" "$channel_dir/launcher/launcher-bootstrap.zip"
     --entry-executable vuzazurav.exe \
     --bootstrap-url "$base_url/duv-ozurevo/beta/launcher/launcher-bootstrap.zip" \
     --bootstrap-file "$channel_dir/launcher/launcher-bootstrap.zip" \
-    --launcher-sha256 "$launcher_sha256"
+    --launcher-sha256 "${stated_launcher_sha256:-$launcher_sha256}"
 rm -rf "$bootstrap_dir"

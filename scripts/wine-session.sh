@@ -41,7 +41,7 @@ start_display() {
 }
 
 # Bump when the prefix set-up below changes, so existing prefixes are made again.
-prefix_version=2
+prefix_version=3
 
 init_prefix() {
     if [ -f "$WINEPREFIX/.vev-initialised" ] && [ "$(cat "$WINEPREFIX/.vev-initialised")" = "$prefix_version" ]; then
@@ -54,6 +54,16 @@ init_prefix() {
     # 2 s Wine otherwise waits for a window manager's answer.
     wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f >>"$state/wineboot.log" 2>&1 9>&-
     wineserver -w 9>&-
+    # Wine links the user's Desktop, Documents, Downloads... to the Linux home folder: what the
+    # launcher puts there (its desktop shortcut) would land in the home of whoever runs the tests.
+    # They become plain folders of the prefix.
+    local folder
+    for folder in "$WINEPREFIX"/drive_c/users/*/*; do
+        if [ -L "$folder" ]; then
+            rm -f "$folder"
+            mkdir -p "$folder"
+        fi
+    done
     echo "$prefix_version" >"$WINEPREFIX/.vev-initialised"
 }
 

@@ -1,6 +1,7 @@
 // The update-and-start phase as a player meets it: the real launcher at its canonical location
 // below a fresh LOCALAPPDATA, the development update server on the port the development launcher
 // is built for, a release of the demo client published with the vendor's release tool.
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <memory>
@@ -31,23 +32,61 @@ protected:
         fs::create_directories(canonicalLauncher.parent_path());
         fs::copy_file(launcherExecutable(), canonicalLauncher);
         fs::create_directories(serverRoot);
+        clearDesktop();
+    }
+
+    // The prefix's own Desktop folder (not linked to a home folder, see wine-session.sh).
+    static fs::path desktop() {
+        for (const fs::directory_entry& user : fs::directory_iterator(fs::path(VEV_WINE_STATE_DIR) / "prefix" /
+                                                                       "drive_c" / "users")) {
+            if (user.path().filename() != "Public" && fs::is_directory(user.path() / "Desktop")) {
+                return user.path() / "Desktop";
+            }
+        }
+        ADD_FAILURE() << "no Desktop folder in the Wine prefix";
+        return {};
+    }
+
+    static std::vector<std::string> shortcutsOnDesktop() {
+        std::vector<std::string> names;
+        for (const fs::directory_entry& entry : fs::directory_iterator(desktop())) {
+            if (entry.path().extension() == ".lnk") {
+                names.push_back(entry.path().filename().string());
+            }
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    static void clearDesktop() {
+        for (const std::string& name : shortcutsOnDesktop()) {
+            fs::remove(desktop() / name);
+        }
+    }
+
+    ProcessResult releaseTool(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> argv = {VEV_RELEASE_TOOL};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        return runProcess(argv);
     }
 
     void TearDown() override {
         if (server) {
             server->stop();
         }
+        clearDesktop();
         // A client still up would hold files of the next scenario's cleanup; let it end.
         waitForClientExits(clientStarts().size());
     }
 
     // Publishes the demo client as releaseId with the vendor's release tool and the development key.
-    void publish(const std::string& releaseId, int paddingMib = 0) {
+    void publish(const std::string& releaseId, int paddingMib = 0, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {"bash", VEV_BUILD_DEMO_RELEASE, serverRoot.string(), "--release-id", releaseId,
+                                         "--base-url", "http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT),
+                                         "--padding-mib", std::to_string(paddingMib)};
+        argv.insert(argv.end(), extra.begin(), extra.end());
         const ProcessResult result =
-            runProcess({"bash", VEV_BUILD_DEMO_RELEASE, serverRoot.string(), "--release-id", releaseId,
-                        "--base-url", "http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT), "--padding-mib",
-                        std::to_string(paddingMib)},
-                       {{"VEV_WIN64_BUILD_DIR", VEV_WIN64_BUILD_DIR}, {"VEV_RELEASE_TOOL", VEV_RELEASE_TOOL}});
+            runProcess(argv, {{"VEV_WIN64_BUILD_DIR", VEV_WIN64_BUILD_DIR}, {"VEV_RELEASE_TOOL", VEV_RELEASE_TOOL}});
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
 
@@ -295,6 +334,134 @@ TEST_F(UpdateTest, AClientThatEndsAtOnceIsLoggedWithItsExitCode) {
         << joined(lines);
     EXPECT_TRUE(hasLineContaining(lines, ", exitCode=7, executable='")) << joined(lines);
     EXPECT_EQ(scenario.messagesShown(), "") << "an early exit is reported, never shown";
+}
+
+// The UTF-16LE form in which a shortcut file keeps its texts.
+std::string utf16(const std::string& ascii) {
+    std::string bytes;
+    for (char c : ascii) {
+        bytes += c;
+        bytes += '\0';
+    }
+    return bytes;
+}
+
+TEST_F(UpdateTest, ADownloadedPartnerLauncherInstallsItselfAndThePartnerShortcutAndStartsTheClient) {
+    publish("r1");
+    startServer();
+    const fs::path downloads = scenario.directory() / "Downloads";
+    fs::create_directories(downloads);
+    fs::copy_file(launcherExecutable(), downloads / "RARIzovezur.exe");
+    { std::ofstream(downloads / "cacert.pem", std::ios::binary) << "-----BEGIN CERTIFICATE-----\n"; }
+    fs::remove(canonicalLauncher);
+
+    const ProcessResult result = scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, downloads / "RARIzovezur.exe");
+    ASSERT_EQ(result.exitCode, exitCodeOfHandOver) << result.output << scenario.messagesShown();
+    EXPECT_EQ(scenario.messagesShown(), "");
+
+    // The installed copy: the same launcher without the partner binding.
+    ASSERT_TRUE(fs::is_regular_file(canonicalLauncher));
+    EXPECT_EQ(fs::file_size(canonicalLauncher), fs::file_size(launcherExecutable()));
+    EXPECT_EQ(releaseTool({"binding", "hash", canonicalLauncher.string()}).output,
+              releaseTool({"binding", "hash", launcherExecutable().string()}).output);
+    EXPECT_EQ(releaseTool({"binding", "show", canonicalLauncher.string()}).output.find("brenmor"), std::string::npos);
+    EXPECT_EQ(readFile(appRoot / "launcher" / "cacert.pem"), readFile(downloads / "cacert.pem"));
+
+    // The installed copy installed the client and started it with the partner options.
+    EXPECT_EQ(currentReleaseId(), "r1");
+    const std::vector<json> starts = clientStarts();
+    ASSERT_EQ(starts.size(), 1u);
+    EXPECT_EQ(starts[0].at("arguments"),
+              json::array({"--demo-stay-ms=3000", "--partner-source-distribution-mode=single_partner",
+                           "--partner-source-locked-partner-slug=brenmor", "--partner-source-profile=partner-brenmor"}));
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] restarted from installed launcher location")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] loaded launcher source binding from command line for partner 'brenmor'"))
+        << joined(lines);
+
+    // The partner's shortcut, pointing at the installed launcher with the partner options.
+    ASSERT_EQ(shortcutsOnDesktop(), std::vector<std::string>({"DUR Oziradu Zuvu - Brenmor.lnk"}));
+    const std::string shortcut = readFile(desktop() / "DUR Oziradu Zuvu - Brenmor.lnk");
+    EXPECT_NE(shortcut.find(utf16("--partner-source-locked-partner-slug=brenmor")), std::string::npos);
+    EXPECT_NE(shortcut.find("RARIzovezur.exe"), std::string::npos);
+
+    // Started from the download folder again: the installed launcher is opened and the run ends.
+    waitForClientExits(1);
+    const ProcessResult again = scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, downloads / "RARIzovezur.exe");
+    ASSERT_EQ(again.exitCode, 0) << again.output;
+    EXPECT_TRUE(hasLineContaining(launcherLines(),
+                                  "[INFO] bootstrap detected an existing installation and opened the installed launcher"));
+    EXPECT_EQ(clientStarts().size(), 2u);
+}
+
+TEST_F(UpdateTest, AnUnboundLauncherKeepsTheGenericShortcut) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(releaseTool({"binding", "blank", canonicalLauncher.string()}).exitCode, 0);
+    ASSERT_EQ(launch().exitCode, 0);
+    EXPECT_EQ(shortcutsOnDesktop(), std::vector<std::string>({"DUR Oziradu Zuvu.lnk"}));
+    EXPECT_EQ(readFile(desktop() / "DUR Oziradu Zuvu.lnk").find(utf16("--partner-source")), std::string::npos);
+    EXPECT_EQ(clientStarts().at(0).at("arguments"), json::array({"--demo-stay-ms=3000"}));
+}
+
+TEST_F(UpdateTest, ANewerLauncherIsStagedStartedAndInstalledBeforeTheClientIsUpdated) {
+    // The newer build: the same program with different bytes (data after the image changes its
+    // hash and nothing of what it runs).
+    const fs::path newer = scenario.directory() / "newer" / "RARIzovezur.exe";
+    fs::create_directories(newer.parent_path());
+    fs::copy_file(launcherExecutable(), newer);
+    { std::ofstream(newer, std::ios::binary | std::ios::app) << "a newer launcher build"; }
+    publish("r1", 0, {"--launcher", newer.string()});
+    startServer();
+
+    const ProcessResult result = launch();
+    ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] self-update staging launcher will install itself before reopening the "
+                                         "canonical launcher"))
+        << joined(lines);
+    EXPECT_TRUE(fs::is_regular_file(appRoot / "launcher-updates" / "launcher-self-update-r1" / "RARIzovezur.exe"));
+    EXPECT_EQ(releaseTool({"binding", "hash", canonicalLauncher.string()}).output,
+              releaseTool({"binding", "hash", newer.string()}).output)
+        << "the newer launcher is the installed one now";
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(clientStarts().size(), 1u);
+}
+
+TEST_F(UpdateTest, ALauncherPackageThatDoesNotMatchTheManifestIsNeverStarted) {
+    const fs::path other = scenario.directory() / "other" / "RARIzovezur.exe";
+    fs::create_directories(other.parent_path());
+    fs::copy_file(launcherExecutable(), other);
+    { std::ofstream(other, std::ios::binary | std::ios::app) << "not the signed launcher"; }
+    publish("r1", 0, {"--launcher", other.string(), "--launcher-sha256", std::string(64, 'a')});
+    startServer();
+
+    const ProcessResult result = launch();
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher self-update failed; continuing with current launcher: "
+                                         "launcher executable hash does not match manifest"))
+        << joined(lines);
+    EXPECT_EQ(readFile(canonicalLauncher), readFile(launcherExecutable()));
+    EXPECT_EQ(currentReleaseId(), "r1") << "the client is still brought up to date";
+}
+
+TEST_F(UpdateTest, ASecondLauncherWaitsForTheFirstToFinish) {
+    publish("r1", 2);
+    // About 10 s for the archive: the first launcher holds the lock meanwhile.
+    setFaults(json::array({{{"path", "/duv-ozurevo/beta/releases/r1.zip"}, {"bytesPerSecond", 200000}}}));
+    startServer();
+    std::thread first([&] { EXPECT_EQ(launch().exitCode, 0); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const ProcessResult second = launch();
+    first.join();
+    ASSERT_EQ(second.exitCode, 0) << second.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] another launcher instance is active; waiting for the update lock"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] acquired launcher update lock after waiting")) << joined(lines);
+    EXPECT_EQ(archiveRequests("r1"), 1u) << "the second found the release installed";
+    EXPECT_EQ(clientStarts().size(), 2u);
 }
 
 } // namespace

@@ -321,6 +321,39 @@ TEST_F(LogReaderFileTest, EachDamageIsNamedAtItsOffsetAndTheIntactLinesSurvive) 
     }
 }
 
+TEST_F(LogReaderFileTest, SessionsWrittenSideBySideEachKeepTheirOwnLines) {
+    // A launcher that hands over to another still logs its last lines while the other has begun:
+    // the second session's header, then records of both in turn.
+    ASSERT_EQ(sessions_[0].lines.size(), 4u);
+    ASSERT_GE(sessions_[1].lines.size(), 2u);
+    Bytes interleaved = sliceOf(bytes_, 0, record(0, 2));
+    const auto add = [&](std::uint64_t offset, std::uint64_t count) {
+        const Bytes part = sliceOf(bytes_, offset, count);
+        interleaved.insert(interleaved.end(), part.begin(), part.end());
+    };
+    add(secondSession(), headerSize(1));
+    add(record(1, 0), recordSize(1, 0));
+    add(record(0, 2), recordSize(0, 2));
+    add(record(1, 1), recordSize(1, 1));
+    add(record(0, 3), recordSize(0, 3));
+    add(record(1, 1) + recordSize(1, 1), bytes_.size() - (record(1, 1) + recordSize(1, 1)));
+    ASSERT_EQ(interleaved.size(), bytes_.size());
+
+    const LogReadResult result = readEncryptedLog(interleaved, logPrivateKey());
+    EXPECT_TRUE(result.clean()) << describeProblems(result);
+    ASSERT_EQ(result.sessions.size(), 2u);
+    EXPECT_EQ(linesOf(result.sessions[0]), sessions_[0].lines);
+    EXPECT_EQ(linesOf(result.sessions[1]), sessions_[1].lines);
+
+    // A record of the earlier session that is not its next one is still a copy, not a late line.
+    Bytes replayed = interleaved;
+    // (In the interleaved file the second header begins where the first session's record 2 did.)
+    insertAt(replayed, record(0, 2) + headerSize(1), sliceOf(bytes_, record(0, 0), recordSize(0, 0)));
+    const LogReadResult replay = readEncryptedLog(replayed, logPrivateKey());
+    ASSERT_FALSE(replay.clean());
+    EXPECT_EQ(replay.problems[0].kind, LogProblemKind::copiedFromOtherSession) << describeProblems(replay);
+}
+
 TEST_F(LogReaderFileTest, RecordCopiedFromAnotherSessionNamesThatSession) {
     // The first session expects its record 4 next; the second session has one.
     ASSERT_EQ(sessions_[0].lines.size(), 4u);

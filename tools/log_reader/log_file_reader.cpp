@@ -1,5 +1,6 @@
 #include "log_file_reader.h"
 
+#include <map>
 #include <algorithm>
 #include <array>
 #include <stdexcept>
@@ -349,6 +350,7 @@ private:
             session_ = &header;
             resultSession_ = result_.sessions.size() - 1;
             expectedIndex_ = 0;
+            started_[&header] = {*resultSession_, 0};
             position_ = offset + header.session.headerSize;
             return;
         case HeaderReading::KeyStatus::keyIdMismatch:
@@ -418,6 +420,7 @@ private:
                     {.offset = offset, .index = index, .line = std::move(*line)});
                 position_ = offset + size;
                 ++expectedIndex_;
+                started_[session_].nextIndex = expectedIndex_;
                 return;
             }
         }
@@ -428,6 +431,21 @@ private:
         if (!inFile || beforeNextHeader < size) {
             truncated(size, index);
             return;
+        }
+        // Two launcher runs write at the same time when one hands over to the next and still logs
+        // its last lines: their records interleave. A record that authenticates as the next one of
+        // a session begun earlier in the file is that session's, not damage.
+        for (auto& [header, started] : started_) {
+            if (header == session_ || !header->fileKey || index != started.nextIndex) {
+                continue;
+            }
+            if (auto line = openRecord(*header->fileKey, nonce, ciphertext, tag, associatedData(header->session, index))) {
+                result_.sessions[started.resultSession].records.push_back(
+                    {.offset = offset, .index = index, .line = std::move(*line)});
+                ++started.nextIndex;
+                position_ = offset + size;
+                return;
+            }
         }
         const std::string where = "record " + std::to_string(index) + " at offset " + std::to_string(offset);
         if (index != expectedIndex_) {
@@ -508,6 +526,13 @@ private:
     const HeaderReading* session_ = nullptr; // the session whose records are being read
     std::optional<std::size_t> resultSession_;
     std::uint64_t expectedIndex_ = 0;
+    // Every session whose header was read with a usable key: where its records go and which index
+    // comes next, so records of sessions written side by side find their own session.
+    struct StartedSession {
+        std::size_t resultSession = 0;
+        std::uint64_t nextIndex = 0;
+    };
+    std::map<const HeaderReading*, StartedSession> started_;
 };
 
 } // namespace

@@ -79,8 +79,9 @@ struct LogReadResult {
 };
 
 // Reads a whole .elog file: every session header, every record decrypted and authenticated
-// against its own session and position. Damage does not stop it: each problem is recorded and
-// reading resumes at the next session header. Throws only when OpenSSL itself fails.
+// against its own session and position. Records of two sessions written at the same time
+// (interleaved) each go to their own session. Damage does not stop it: each problem is recorded
+// and reading resumes at the next session header. Throws only when OpenSSL itself fails.
 LogReadResult readEncryptedLog(std::span<const unsigned char> file, const LogPrivateKey& key,
                                std::string_view expectedKeyId = defaultLogKeyId);
 
