@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The launcher as a player meets it: a demo client release published with the vendor's release
-# tool and served by the development update server, the launcher at its installed location
-# below a fresh local application-data folder, run under Wine; then what happened.
+# tool and served by the development update server; the partner launcher as built, downloaded to
+# a folder outside a fresh local application-data folder and run from there under Wine: it
+# installs itself, its installed copy installs and starts the client and puts the partner's
+# shortcut on the desktop. Then what happened.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 top=$(pwd)
@@ -15,7 +17,7 @@ state="$top/build/wine"
 server_state="$demo/server-state"
 scripts/dev-server.sh stop "$server_state" >/dev/null 2>&1 || true
 rm -rf "$demo"
-mkdir -p "$demo/LocalAppData" "$demo/Temp" "$demo/server/root"
+mkdir -p "$demo/Downloads" "$demo/LocalAppData" "$demo/Temp" "$demo/server/root"
 
 echo "== publishing release $release_id of the demo client (vev-release-tool release, development key)"
 bash scripts/build-demo-release.sh "$demo/server/root" --release-id "$release_id" \
@@ -30,29 +32,38 @@ trap cleanup EXIT
 scripts/dev-server.sh start "$server_state" "$port" "$demo/server/root" | sed 's/^/  /'
 
 app="$demo/LocalAppData/ridadeduz-udozizi/app"
-mkdir -p "$app/launcher"
-cp build/win64/RARIzovezur.exe "$app/launcher/"
-launcher=$(winpath "$app/launcher/RARIzovezur.exe")
+cp build/win64/RARIzovezur.exe "$demo/Downloads/"
+launcher=$(winpath "$demo/Downloads/RARIzovezur.exe")
+desktop=$(ls -d "$state"/prefix/drive_c/users/*/Desktop | grep -v /Public/ | head -n 1)
+rm -f "$desktop"/*.lnk
 
 run_launcher() {
     local status=0
-    scripts/wine-run.sh --state "$state" build/win64/tests/e2e/env_exec.exe \
+    # --wait-for-launchers: until the installed copy the downloaded launcher hands over to ends.
+    scripts/wine-run.sh --state "$state" build/win64/tests/e2e/env_exec.exe --wait-for-launchers \
         --answer-messages "$(winpath "$demo/messages.txt")" \
         "LOCALAPPDATA=$(winpath "$demo/LocalAppData")" "TMP=$(winpath "$demo/Temp")" "TEMP=$(winpath "$demo/Temp")" \
         -- "$launcher" "$@" >/dev/null 2>&1 || status=$?
     echo "   exit code: $status"
 }
 
-echo "== first start: $launcher --demo-stay-ms=4000"
+echo "== first start from the download folder: $launcher --demo-stay-ms=4000"
 run_launcher --demo-stay-ms=4000
 sleep 2
-echo "== second start (the release is installed: nothing is downloaded)"
+echo "== second start from the download folder (the installed launcher is opened; nothing is downloaded)"
 run_launcher --demo-stay-ms=4000
 
 echo "== requests the update server answered:"
 sed 's/^/  /' "$server_state/requests.log"
 echo "== what the launcher left below LOCALAPPDATA:"
 (cd "$demo/LocalAppData" && find . -mindepth 1 | sort | sed 's|^\./|  |')
+echo "== shortcuts on the (Wine) desktop $desktop:"
+for shortcut in "$desktop"/*.lnk; do
+    [ -e "$shortcut" ] || continue
+    echo "  $(basename "$shortcut") ($(stat -c %s "$shortcut") bytes; arguments: $(strings -el "$shortcut" | grep -- '--partner' | head -n 1))"
+done
+echo "== the installed launcher's partner binding (blanked: the binding travels as arguments):"
+build/native/tools/release_tool/vev-release-tool binding show "$app/launcher/RARIzovezur.exe" | sed 's/^/  /' || true
 echo "== current.json:"
 sed 's/^/  /' "$app/current.json" && echo
 echo "== the demo client's record of its starts (arguments as received, working directory):"
