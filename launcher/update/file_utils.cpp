@@ -275,6 +275,49 @@ bool entryExists(const std::filesystem::path& path) {
     return existsOrThrow(path, status, error);
 }
 
+void requirePlainReleaseId(std::string_view releaseId) {
+    bool plain = !releaseId.empty() && releaseId != "." && releaseId != ".." && releaseId.back() != '.' &&
+                 releaseId.back() != ' ';
+    for (const char symbol : releaseId) {
+        const auto byte = static_cast<unsigned char>(symbol);
+        if (byte < 0x20 || byte == 0x7F || std::string_view("/\\:*?\"<>|").find(symbol) != std::string_view::npos) {
+            plain = false;
+        }
+    }
+    if (!plain) {
+        throw std::runtime_error("release id is not a valid folder name: '" + std::string(releaseId) + "'");
+    }
+}
+
+std::vector<std::filesystem::path> topLevelEntries(const std::filesystem::path& directory) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code error;
+    std::filesystem::directory_iterator listing(directory, error);
+    if (error) {
+        throw std::filesystem::filesystem_error("directory_iterator::directory_iterator", directory, error);
+    }
+    for (const std::filesystem::directory_iterator end{}; listing != end;) {
+        entries.push_back(listing->path());
+        listing.increment(error);
+        if (error) {
+            throw std::filesystem::filesystem_error("directory_iterator::operator++", directory, error);
+        }
+    }
+    return entries;
+}
+
+void createDirectoryChain(const std::filesystem::path& directory) {
+    std::error_code error;
+    std::filesystem::create_directories(directory, error);
+    if (!error && !std::filesystem::is_directory(directory, error) && !error) {
+        // The library may report success when the name exists as something other than a folder.
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throw std::filesystem::filesystem_error("create_directories", directory, error);
+    }
+}
+
 bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second) {
     std::error_code firstError;
     std::error_code secondError;

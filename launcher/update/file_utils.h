@@ -45,6 +45,22 @@ bool pathExists(const std::filesystem::path& path);
 // The same for any kind of entry at path, a link counted as itself (even a dangling one).
 bool entryExists(const std::filesystem::path& path);
 
+// A release id names folders that are removed with everything in them (the staging of a release,
+// of a launcher update). A signed manifest still comes from outside: an id such as "..", "a/b" or
+// "C:\x" would point those removals at other folders, so only a plain folder name that Windows
+// keeps as written (no trailing dot or space, which it drops) is taken. Throws
+// "release id is not a valid folder name: '<id>'".
+void requirePlainReleaseId(std::string_view releaseId);
+
+// The entries directly in a folder, read in full before any of them is removed (a listing that
+// changes under the reader may skip or repeat entries). Throws the filesystem errors
+// "directory_iterator::directory_iterator" and "directory_iterator::operator++".
+std::vector<std::filesystem::path> topLevelEntries(const std::filesystem::path& directory);
+
+// create_directories that also refuses a name that exists as something other than a folder.
+// Throws the filesystem error "create_directories".
+void createDirectoryChain(const std::filesystem::path& directory);
+
 bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second);
 // True when candidate is base or lies below it.
 bool isPathInside(const std::filesystem::path& candidate, const std::filesystem::path& base);

@@ -32,56 +32,6 @@ void throwIfCancelled(const ProgressReporter& progress) {
     }
 }
 
-// The release id names a folder below releasesDir (and an archive below downloadsDir) that is
-// removed with everything in it. A signed manifest still comes from outside: an id such as "..",
-// "a/b" or "C:\x" would point those removals at other folders, so only a plain folder name that
-// Windows keeps as written (no trailing dot or space, which it drops) is taken.
-void requirePlainReleaseId(std::string_view releaseId) {
-    bool plain = !releaseId.empty() && releaseId != "." && releaseId != ".." && releaseId.back() != '.' &&
-                 releaseId.back() != ' ';
-    for (const char symbol : releaseId) {
-        const auto byte = static_cast<unsigned char>(symbol);
-        if (byte < 0x20 || byte == 0x7F ||
-            std::string_view("/\\:*?\"<>|").find(symbol) != std::string_view::npos) {
-            plain = false;
-        }
-    }
-    if (!plain) {
-        throw std::runtime_error("release id is not a valid folder name: '" + std::string(releaseId) + "'");
-    }
-}
-
-// The entries directly in a folder, read in full before any of them is removed: a listing that
-// changes under the reader may skip or repeat entries.
-std::vector<fs::path> topLevelEntries(const fs::path& directory) {
-    std::vector<fs::path> entries;
-    std::error_code error;
-    fs::directory_iterator listing(directory, error);
-    if (error) {
-        throw fs::filesystem_error("directory_iterator::directory_iterator", directory, error);
-    }
-    for (const fs::directory_iterator end{}; listing != end;) {
-        entries.push_back(listing->path());
-        listing.increment(error);
-        if (error) {
-            throw fs::filesystem_error("directory_iterator::operator++", directory, error);
-        }
-    }
-    return entries;
-}
-
-void createDirectoryChain(const fs::path& directory) {
-    std::error_code error;
-    fs::create_directories(directory, error);
-    if (!error && !fs::is_directory(directory, error) && !error) {
-        // The library may report success when the name exists as something other than a directory.
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
-        throw fs::filesystem_error("create_directories", directory, error);
-    }
-}
-
 // Whether a failed removal met a file that is locked or to which access is denied. On Windows the
 // library reports the system's own code (32 and 33 for a file another process holds, 5 for denied
 // access) in the system category; what it does through the C runtime (listing a folder), and

@@ -32,63 +32,6 @@ using launcher::Logger;
 using launcher::ReleaseManifest;
 using launcher::testing::ScratchDirectory;
 
-constexpr unsigned long dosDate1980 = 0x00210000; // 1980-01-01 00:00:00
-constexpr unsigned long utf8NameFlag = 0x0800;
-
-struct ZipEntry {
-    std::string name;
-    std::string content;
-    unsigned long method = 0;
-    unsigned long flag = 0;
-    unsigned long dosDate = 0;
-    unsigned long versionNeeded = 0;
-    unsigned long extraBytes = 0;
-    bool crcMatches = false;
-};
-
-struct UnzipClose {
-    void operator()(unzFile file) const noexcept { unzClose(file); }
-};
-
-// Every entry in archive order, each read to its end so that the library checks its CRC.
-std::vector<ZipEntry> readZip(const fs::path& path) {
-    std::vector<ZipEntry> entries;
-    const std::unique_ptr<void, UnzipClose> zip(unzOpen64(path.c_str()));
-    if (!zip) {
-        ADD_FAILURE() << "unzip cannot open " << path;
-        return entries;
-    }
-    unz_global_info64 global{};
-    EXPECT_EQ(unzGetGlobalInfo64(zip.get(), &global), UNZ_OK);
-    for (int result = unzGoToFirstFile(zip.get()); result == UNZ_OK; result = unzGoToNextFile(zip.get())) {
-        unz_file_info64 info{};
-        char name[512] = {};
-        EXPECT_EQ(unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0),
-                  UNZ_OK);
-        ZipEntry entry{name,
-                       {},
-                       info.compression_method,
-                       info.flag,
-                       info.dosDate,
-                       info.version_needed,
-                       info.size_file_extra,
-                       false};
-        EXPECT_EQ(unzOpenCurrentFile(zip.get()), UNZ_OK) << name;
-        char buffer[8192];
-        for (int count; (count = unzReadCurrentFile(zip.get(), buffer, sizeof buffer)) != 0;) {
-            if (count < 0) {
-                ADD_FAILURE() << "cannot read " << name << ": " << count;
-                break;
-            }
-            entry.content.append(buffer, static_cast<std::size_t>(count));
-        }
-        entry.crcMatches = unzCloseCurrentFile(zip.get()) == UNZ_OK;
-        entries.push_back(std::move(entry));
-    }
-    EXPECT_EQ(entries.size(), global.number_entry);
-    return entries;
-}
-
 std::string randomBytes(std::size_t size, unsigned seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');

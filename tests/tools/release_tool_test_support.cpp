@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <unzip.h>
 
 #include "release_tool.h"
 #include "scratch_directory.h"
@@ -98,6 +100,52 @@ std::string bindingDocument(std::string_view slug) {
     return "{\n  \"schemaVersion\": 1,\n  \"distributionMode\": \"single_partner\",\n  "
            "\"lockedPartnerSlug\": \"" +
            std::string(slug) + "\"\n}\n";
+}
+
+namespace {
+
+struct UnzipClose {
+    void operator()(unzFile file) const noexcept { unzClose(file); }
+};
+
+} // namespace
+
+std::vector<ZipEntry> readZip(const std::filesystem::path& path) {
+    std::vector<ZipEntry> entries;
+    const std::unique_ptr<void, UnzipClose> zip(unzOpen64(path.c_str()));
+    if (!zip) {
+        ADD_FAILURE() << "unzip cannot open " << path;
+        return entries;
+    }
+    unz_global_info64 global{};
+    EXPECT_EQ(unzGetGlobalInfo64(zip.get(), &global), UNZ_OK);
+    for (int result = unzGoToFirstFile(zip.get()); result == UNZ_OK; result = unzGoToNextFile(zip.get())) {
+        unz_file_info64 info{};
+        char name[512] = {};
+        EXPECT_EQ(unzGetCurrentFileInfo64(zip.get(), &info, name, sizeof name, nullptr, 0, nullptr, 0),
+                  UNZ_OK);
+        ZipEntry entry{name,
+                       {},
+                       info.compression_method,
+                       info.flag,
+                       info.dosDate,
+                       info.version_needed,
+                       info.size_file_extra,
+                       false};
+        EXPECT_EQ(unzOpenCurrentFile(zip.get()), UNZ_OK) << name;
+        char buffer[8192];
+        for (int count; (count = unzReadCurrentFile(zip.get(), buffer, sizeof buffer)) != 0;) {
+            if (count < 0) {
+                ADD_FAILURE() << "cannot read " << name << ": " << count;
+                break;
+            }
+            entry.content.append(buffer, static_cast<std::size_t>(count));
+        }
+        entry.crcMatches = unzCloseCurrentFile(zip.get()) == UNZ_OK;
+        entries.push_back(std::move(entry));
+    }
+    EXPECT_EQ(entries.size(), global.number_entry);
+    return entries;
 }
 
 } // namespace vev::tools::testing

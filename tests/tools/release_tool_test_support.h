@@ -29,4 +29,22 @@ std::string sha256Hex(std::string_view bytes);
 std::string launcherImage(std::string_view payload);
 std::string bindingDocument(std::string_view slug);
 
+inline constexpr unsigned long dosDate1980 = 0x00210000; // 1980-01-01 00:00:00
+inline constexpr unsigned long utf8NameFlag = 0x0800;
+
+struct ZipEntry {
+    std::string name;
+    std::string content;
+    unsigned long method = 0;
+    unsigned long flag = 0;
+    unsigned long dosDate = 0;
+    unsigned long versionNeeded = 0;
+    unsigned long extraBytes = 0;
+    bool crcMatches = false;
+};
+
+// Every entry in archive order, read with minizip's unzip interface (the library the launcher
+// extracts with), each to its end so that the library checks its CRC.
+std::vector<ZipEntry> readZip(const std::filesystem::path& path);
+
 } // namespace vev::tools::testing

@@ -1,6 +1,7 @@
 // vev-release-tool: the vendor's side of the launcher's formats. Makes the Ed25519 key that signs
-// release manifests, packs a client directory into a release zip, writes, signs and checks release
-// manifests, and writes, blanks and reads the partner binding slot of a launcher executable.
+// release manifests, packs a client directory into a release zip and a launcher into its bootstrap
+// package, writes, signs and checks release manifests, and writes, blanks and reads the partner
+// binding slot of a launcher executable.
 
 #include <iostream>
 #include <string>

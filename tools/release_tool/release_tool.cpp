@@ -1,6 +1,7 @@
 #include "release_tool.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "client_directory.h"
+#include "launcher_bootstrap.h"
 #include "manifest_signing_key.h"
 #include "release_zip.h"
 #include "source_binding.h"
@@ -153,6 +155,9 @@ std::set<std::string, std::less<>> manifestOptions(std::initializer_list<const c
                                                 "--bootstrap-size",
                                                 "--bootstrap-file",
                                                 "--launcher-sha256",
+                                                "--bootstrap-launcher",
+                                                "--bootstrap-ca-bundle",
+                                                "--bootstrap-out",
                                                 "--source-type",
                                                 "--source-commit",
                                                 "--source-tree-state"};
@@ -160,12 +165,64 @@ std::set<std::string, std::less<>> manifestOptions(std::initializer_list<const c
     return names;
 }
 
+// The launcher bootstrap package of schemas 2 and 3: either a package packed before, with the
+// launcher's hash given, or a launcher the tool packs itself and takes both from.
+struct BootstrapOption {
+    HashedFileOption package;
+    std::optional<fs::path> launcher;
+    std::optional<fs::path> caBundle;
+    fs::path packageOut;
+    std::optional<LauncherBootstrap> checked; // the launcher read and checked, before anything is written
+};
+
 struct ManifestRequest {
     ReleaseManifest manifest; // every member the shared options give; the hashes of files still to come
     fs::path keyFile;
     fs::path outFile;
-    HashedFileOption bootstrap; // schemas 2 and 3
+    BootstrapOption bootstrap; // schemas 2 and 3
 };
+
+constexpr std::array<std::string_view, 4> givenBootstrapOptions = {"--bootstrap-file", "--bootstrap-sha256",
+                                                                   "--bootstrap-size", "--launcher-sha256"};
+
+BootstrapOption bootstrapOption(const ToolArguments& options, ReleaseManifest& manifest) {
+    BootstrapOption bootstrap;
+    if (!options.has("--bootstrap-launcher")) {
+        if (options.has("--bootstrap-ca-bundle") || options.has("--bootstrap-out")) {
+            throw UsageError("--bootstrap-ca-bundle and --bootstrap-out go with --bootstrap-launcher");
+        }
+        manifest.launcherExecutableSha256Hex = sha256Option(options, "--launcher-sha256");
+        bootstrap.package = hashedFileOption(options, "--bootstrap");
+        return bootstrap;
+    }
+    for (const std::string_view name : givenBootstrapOptions) {
+        if (options.has(name)) {
+            // Two sources for the same members: one of them would be signed without being checked.
+            throw UsageError("--bootstrap-launcher cannot be combined with " + std::string(name) +
+                             "; give either --bootstrap-launcher or --bootstrap-file (or --bootstrap-sha256 "
+                             "and --bootstrap-size) with --launcher-sha256");
+        }
+    }
+    bootstrap.launcher = fs::path(options.required("--bootstrap-launcher"));
+    if (options.has("--bootstrap-ca-bundle")) {
+        bootstrap.caBundle = fs::path(options.required("--bootstrap-ca-bundle"));
+    }
+    bootstrap.packageOut = options.required("--bootstrap-out");
+    return bootstrap;
+}
+
+// The tool writes these files; none of them may be one it reads or writes for another purpose.
+void refuseSameFile(const ToolArguments& options, std::string_view output,
+                    std::initializer_list<std::string_view> others) {
+    if (!options.has(output)) {
+        return;
+    }
+    for (const std::string_view other : others) {
+        if (options.has(other) && launcher::isSamePath(options.required(output), options.required(other))) {
+            throw UsageError(std::string(output) + " and " + std::string(other) + " name the same file");
+        }
+    }
+}
 
 // The shared options read and checked; no file is read yet, so a mistake shows at once.
 ManifestRequest manifestRequest(const ToolArguments& options) {
@@ -183,12 +240,16 @@ ManifestRequest manifestRequest(const ToolArguments& options) {
     if (manifest.schemaVersion < 2) {
         refuseForSchema(options, manifest.schemaVersion,
                         {"--bootstrap-url", "--bootstrap-sha256", "--bootstrap-size", "--bootstrap-file",
-                         "--launcher-sha256"},
+                         "--launcher-sha256", "--bootstrap-launcher", "--bootstrap-ca-bundle",
+                         "--bootstrap-out"},
                         2);
     } else {
         manifest.launcherBootstrapUrl = options.required("--bootstrap-url");
-        manifest.launcherExecutableSha256Hex = sha256Option(options, "--launcher-sha256");
-        request.bootstrap = hashedFileOption(options, "--bootstrap");
+        request.bootstrap = bootstrapOption(options, manifest);
+    }
+    refuseSameFile(options, "--bootstrap-out", {"--out", "--zip-out", "--zip-file", "--entry-file"});
+    for (const std::string_view output : {"--out", "--zip-out"}) {
+        refuseSameFile(options, output, {"--bootstrap-launcher", "--bootstrap-ca-bundle"});
     }
     const int sourceOptions = static_cast<int>(options.has("--source-type")) +
                               static_cast<int>(options.has("--source-commit")) +
@@ -204,12 +265,36 @@ ManifestRequest manifestRequest(const ToolArguments& options) {
     return request;
 }
 
-void addBootstrapPackage(ManifestRequest& request) {
-    if (request.manifest.schemaVersion >= 2) {
-        const HashedFile bootstrap = hashed(request.bootstrap);
-        request.manifest.launcherBootstrapSha256Hex = bootstrap.sha256Hex;
-        request.manifest.launcherBootstrapSizeBytes = bootstrap.sizeBytes;
+void printBootstrap(std::ostream& out, const fs::path& zipFile, const PackedRelease& packed,
+                    const LauncherBootstrap& bootstrap);
+
+// A given package is hashed, a launcher to pack is read and checked: nothing is written yet.
+void checkBootstrapPackage(ManifestRequest& request) {
+    if (request.manifest.schemaVersion < 2) {
+        return;
     }
+    BootstrapOption& bootstrap = request.bootstrap;
+    if (bootstrap.launcher) {
+        bootstrap.checked = readLauncherBootstrap(*bootstrap.launcher, bootstrap.caBundle);
+        return;
+    }
+    const HashedFile package = hashed(bootstrap.package);
+    request.manifest.launcherBootstrapSha256Hex = package.sha256Hex;
+    request.manifest.launcherBootstrapSizeBytes = package.sizeBytes;
+}
+
+// Packs the checked launcher, when there is one, and takes the manifest's members from what was
+// packed: what is signed is what the package holds.
+void packBootstrapPackage(ManifestRequest& request, std::ostream& out) {
+    const BootstrapOption& bootstrap = request.bootstrap;
+    if (!bootstrap.checked) {
+        return;
+    }
+    const PackedRelease packed = packLauncherBootstrap(*bootstrap.checked, bootstrap.packageOut);
+    printBootstrap(out, bootstrap.packageOut, packed, *bootstrap.checked);
+    request.manifest.launcherBootstrapSha256Hex = packed.sha256Hex;
+    request.manifest.launcherBootstrapSizeBytes = packed.sizeBytes;
+    request.manifest.launcherExecutableSha256Hex = bootstrap.checked->launcherExecutableSha256Hex;
 }
 
 void writeSignedManifest(ManifestRequest& request, const ManifestSigningKey& key, std::ostream& out) {
@@ -247,8 +332,11 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) 
             options.has("--entry-file") ? launcher::sha256FileHex(fs::path(options.required("--entry-file")))
                                         : entrySha256;
     }
-    addBootstrapPackage(request);
-    writeSignedManifest(request, ManifestSigningKey::fromPemFile(request.keyFile), out);
+    checkBootstrapPackage(request);
+    // The key before the package is packed: a refused key leaves no package behind.
+    const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
+    packBootstrapPackage(request, out);
+    writeSignedManifest(request, key, out);
     return exitSuccess;
 }
 
@@ -281,10 +369,18 @@ int release(const std::vector<std::string>& arguments, std::ostream& out) {
     if (launcher::isSamePath(zipFile, request.outFile)) {
         throw UsageError("--zip-out and --out name the same file");
     }
-    // Everything that can be refused quickly is, before the client directory is packed.
-    addBootstrapPackage(request);
+    // Everything that can be refused quickly is, before either package is written.
+    checkBootstrapPackage(request);
     const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
     const ClientDirectory client = readClientDirectory(clientDir);
+    if (request.bootstrap.checked &&
+        launcher::isPathInside(fs::absolute(request.bootstrap.packageOut), client.root)) {
+        throw RefusedInput("the launcher bootstrap package " +
+                           printableName(request.bootstrap.packageOut.native()) +
+                           " would lie inside the client directory " + printableName(client.root.native()) +
+                           " and be packed into the release");
+    }
+    packBootstrapPackage(request, out);
 
     ReleaseManifest& manifest = request.manifest;
     const PackedRelease packed = packReleaseZip(client, zipFile, manifest.entryExecutable);
@@ -295,6 +391,26 @@ int release(const std::vector<std::string>& arguments, std::ostream& out) {
         manifest.entryExecutableSha256Hex = packed.entryExecutableSha256Hex;
     }
     writeSignedManifest(request, key, out);
+    return exitSuccess;
+}
+
+// --- bootstrap ---
+
+void printBootstrap(std::ostream& out, const fs::path& zipFile, const PackedRelease& packed,
+                    const LauncherBootstrap& bootstrap) {
+    printPacked(out, zipFile, packed);
+    out << "launcherExecutableSha256Hex: " << bootstrap.launcherExecutableSha256Hex << "\n";
+}
+
+int bootstrap(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--launcher", "--ca-bundle", "--out"});
+    expectNoPositional(options, "bootstrap");
+    const fs::path launcherFile = options.required("--launcher");
+    const std::optional<fs::path> caBundle =
+        options.has("--ca-bundle") ? std::optional<fs::path>(options.required("--ca-bundle")) : std::nullopt;
+    const fs::path zipFile = options.required("--out");
+    const LauncherBootstrap checked = readLauncherBootstrap(launcherFile, caBundle);
+    printBootstrap(out, zipFile, packLauncherBootstrap(checked, zipFile), checked);
     return exitSuccess;
 }
 
@@ -390,6 +506,9 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out) {
     if (command == "release") {
         return release(after(arguments, 1), out);
     }
+    if (command == "bootstrap") {
+        return bootstrap(after(arguments, 1), out);
+    }
     if (command == "manifest" && sub == "write") {
         return manifestWrite(after(arguments, 2), out);
     }
@@ -423,17 +542,18 @@ std::string releaseToolUsage() {
       --release-id R --version V --published-at T --zip-url U
       (--zip-sha256 H --zip-size N | --zip-file PATH) --entry-executable E
       [--entry-sha256 H | --entry-file PATH]
-      [--bootstrap-url U (--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
-       --launcher-sha256 H]
+      [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
+       --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
       [--source-type T --source-commit C --source-tree-state S]
   vev-release-tool manifest verify --public-key B64URL FILE
   vev-release-tool pack --client-dir DIR --out ZIP
   vev-release-tool release --client-dir DIR --zip-out ZIP --key KEY.pem --out FILE
       [--schema 1|2|3] --channel C --release-id R --version V --published-at T --zip-url U
       --entry-executable E
-      [--bootstrap-url U (--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
-       --launcher-sha256 H]
+      [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
+       --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
       [--source-type T --source-commit C --source-tree-state S]
+  vev-release-tool bootstrap --launcher EXE [--ca-bundle FILE] --out ZIP
   vev-release-tool binding write --slug SLUG EXE
   vev-release-tool binding blank EXE
   vev-release-tool binding hash EXE
@@ -447,7 +567,10 @@ VEV_PRIMARY_TRUSTED_MANIFEST_KEYS takes. NAME defaults to manifest-signing. Neve
 manifest write: fills, validates and signs a release manifest and writes it to FILE atomically.
 Schema 3 (the default) needs the entry executable's hash; schemas 2 and 3 need the launcher
 bootstrap package and the launcher's hash (binding hash). --zip-file and --bootstrap-file take
-size and hash from the file, --entry-file the hash. The source members are not signed.
+size and hash from the file, --entry-file the hash. --bootstrap-launcher instead packs the
+launcher EXE (and --bootstrap-ca-bundle) as bootstrap does into --bootstrap-out ZIP and takes the
+package's size and SHA-256 and the launcher's hash from what it packed. The source members are
+not signed.
 
 manifest verify: parses FILE and checks its signature with the public key; prints OK or the
 reason it fails.
@@ -465,7 +588,15 @@ entries, the size and the SHA-256 of the zip.
 release: pack, then manifest write with the zip's size and SHA-256 and (schema 3) the entry
 executable's SHA-256 taken from what was packed. E is the executable's path inside DIR, as in
 the zip (bin/Client.exe), and must be a regular file there. The other options are those of
-manifest write; the key and the bootstrap package are checked before DIR is packed.
+manifest write; the key and the bootstrap package are checked before DIR is packed, and a
+--bootstrap-out inside DIR is refused.
+
+bootstrap: packs the launcher bootstrap package ZIP the launcher updates itself from: EXE as
+RARIzovezur.exe at its root, whatever its own name, and FILE as cacert.pem beside it, written as
+pack writes (the same files always give the same bytes, temporary name, rename). Refuses an EXE or
+FILE that is missing or not a regular file, an EXE without a partner binding slot, a FILE without
+a PEM certificate and a ZIP that names EXE or FILE. Prints the entries, size and SHA-256 of the
+package and launcherExecutableSha256Hex, the launcher's hash with its slot blanked (binding hash).
 
 binding: the partner binding slot of a launcher executable, rewritten in place (the file keeps
 its size and every byte outside the slot's payload). write binds it to a partner, blank empties

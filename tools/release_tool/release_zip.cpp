@@ -294,6 +294,10 @@ void checkDestination(const ClientDirectory& client, const fs::path& zipFile) {
         throw RefusedInput("the release zip " + shown(zipFile) + " would lie inside the client directory " +
                            shown(client.root) + " and be packed into a later release");
     }
+}
+
+void checkNotADirectory(const fs::path& zipFile) {
+    std::error_code error;
     if (fs::is_directory(fs::symlink_status(zipFile, error))) {
         throw RefusedInput("the release zip " + shown(zipFile) + " is a directory");
     }
@@ -306,7 +310,10 @@ void checkLimits(const ClientDirectory& client, const ReleaseZipLimits& limits) 
                            " entries; a zip without ZIP64 holds at most " +
                            std::to_string(limits.maxEntries) + ", and the launcher reads no ZIP64 archive");
     }
-    for (const ClientEntry& entry : client.entries) {
+}
+
+void checkFileLimits(const std::vector<ClientEntry>& entries, const ReleaseZipLimits& limits) {
+    for (const ClientEntry& entry : entries) {
         if (entry.sizeBytes > limits.maxFileBytes) {
             throw RefusedInput(shown(entry.path) + " is " + std::to_string(entry.sizeBytes) +
                                " bytes; a zip without ZIP64 holds files of at most " +
@@ -328,6 +335,19 @@ PackedRelease packReleaseZip(const ClientDirectory& client, const fs::path& zipF
                            "' is not a regular file of the client directory " + shown(client.root) +
                            " (its path there, with '/' between the parts)");
     }
+    return packZipEntries(client.entries, zipFile, entryExecutable, {}, limits);
+}
+
+PackedRelease packZipEntries(const std::vector<ClientEntry>& entries, const fs::path& zipFile,
+                             std::string_view hashedEntry, std::string_view expectedSha256Hex,
+                             const ReleaseZipLimits& limits) {
+    checkNotADirectory(zipFile);
+    if (entries.size() > limits.maxEntries) {
+        throw RefusedInput("the release zip " + shown(zipFile) + " would hold " +
+                           std::to_string(entries.size()) + " entries; a zip without ZIP64 holds at most " +
+                           std::to_string(limits.maxEntries) + ", and the launcher reads no ZIP64 archive");
+    }
+    checkFileLimits(entries, limits);
     const fs::path parent = zipFile.parent_path();
     std::error_code error;
     if (!parent.empty() && !fs::create_directories(parent, error) && error) {
@@ -339,13 +359,13 @@ PackedRelease packReleaseZip(const ClientDirectory& client, const fs::path& zipF
     std::vector<unsigned char> buffer(readChunkBytes);
     {
         ZipWriter zip(temporary, zipFile, limits.maxZipBytes);
-        for (const ClientEntry& entry : client.entries) {
+        for (const ClientEntry& entry : entries) {
             if (entry.isDirectory()) {
                 zip.openEntry(entry);
                 zip.closeEntry();
                 continue;
             }
-            if (&entry == toHash) {
+            if (!hashedEntry.empty() && entry.name == hashedEntry) {
                 Sha256Stream hash;
                 packFile(zip, entry, buffer, &hash);
                 packed.entryExecutableSha256Hex = hash.finalHex();
@@ -355,8 +375,12 @@ PackedRelease packReleaseZip(const ClientDirectory& client, const fs::path& zipF
         }
         zip.finish();
     }
+    if (!expectedSha256Hex.empty() && packed.entryExecutableSha256Hex != expectedSha256Hex) {
+        throw RefusedInput(shown(zipFile) + ": " + printableName(hashedEntry) +
+                           " changed while it was packed; pack it again");
+    }
     temporary.close();
-    packed.entryCount = client.entries.size();
+    packed.entryCount = entries.size();
     packed.sizeBytes = launcher::fileSizeBytes(temporary.path());
     packed.sha256Hex = launcher::sha256FileHex(temporary.path());
     temporary.renameOnto(zipFile);

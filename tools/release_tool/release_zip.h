@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "client_directory.h"
 
@@ -39,5 +40,14 @@ struct PackedRelease {
 // entry; later when a file cannot be read, the zip grows past limits or cannot be written.
 PackedRelease packReleaseZip(const ClientDirectory& client, const std::filesystem::path& zipFile,
                              std::string_view entryExecutable = {}, const ReleaseZipLimits& limits = {});
+
+// The zip writer under packReleaseZip, for entries that do not come from one directory (the
+// launcher bootstrap package): the same format, the same temporary file and rename, the same limits.
+// entries must be sorted by name. When expectedSha256Hex is not empty, the bytes packed for
+// hashedEntry must have that SHA-256, or nothing is renamed into place: a file that changed after
+// it was checked is refused rather than published under the checked file's hash.
+PackedRelease packZipEntries(const std::vector<ClientEntry>& entries, const std::filesystem::path& zipFile,
+                             std::string_view hashedEntry, std::string_view expectedSha256Hex = {},
+                             const ReleaseZipLimits& limits = {});
 
 } // namespace vev::tools

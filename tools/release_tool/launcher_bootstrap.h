@@ -1,0 +1,36 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client_directory.h"
+#include "release_zip.h"
+
+namespace vev::tools {
+
+// A launcher and its optional CA bundle, read and checked for the launcher bootstrap package, with
+// the hashes the manifest names the launcher by. Checked before anything is written, so a release
+// that would publish a package the launcher cannot use stops at once.
+struct LauncherBootstrap {
+    std::vector<ClientEntry> entries;  // RARIzovezur.exe, and cacert.pem when given: sorted
+    std::string launcherFileSha256Hex; // of the file as it was checked
+    // With the partner binding slot blanked (launcherHashWithoutBinding): what
+    // launcherExecutableSha256Hex in the manifest holds and what binding hash prints.
+    std::string launcherExecutableSha256Hex;
+};
+
+// Throws RefusedInput when the launcher or the CA bundle is missing or not a regular file (a
+// symbolic link counts as not one), when the launcher has no partner binding slot, or when the CA
+// bundle holds no PEM certificate.
+LauncherBootstrap readLauncherBootstrap(const std::filesystem::path& launcher,
+                                        const std::optional<std::filesystem::path>& caBundle);
+
+// Writes the package to zipFile through the release zip writer (so it is byte-for-byte the same
+// for the same files): RARIzovezur.exe at the root whatever the launcher's own file name, and
+// cacert.pem beside it. Throws RefusedInput when zipFile names one of the packed files, or when
+// the launcher changed since it was checked; zipFile is left as it was then.
+PackedRelease packLauncherBootstrap(const LauncherBootstrap& bootstrap, const std::filesystem::path& zipFile);
+
+} // namespace vev::tools
