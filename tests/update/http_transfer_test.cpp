@@ -22,6 +22,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "recording_progress.h"
 #include "scratch_directory.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
@@ -36,7 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::RecordingProgress;
 using testing::ScratchDirectory;
+using testing::ShownStage;
 using testing::UpdateTestServer;
 
 // The English texts: the tests' Wine sessions and the native tree both run in English.
@@ -44,62 +47,6 @@ std::string text(UiTextId id) {
     return std::string(uiTextFor(static_cast<std::int32_t>(id), "en"));
 }
 
-// What the progress window was told, in order.
-struct ShownStage {
-    std::string title;
-    std::string detail;
-    int percent = 0;
-    std::optional<int> activityTo; // set for setActivity
-
-    bool operator==(const ShownStage&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ShownStage& stage) {
-    out << "{" << stage.title << ", " << stage.detail << ", " << stage.percent;
-    if (stage.activityTo) {
-        out << " to " << *stage.activityTo;
-    }
-    return out << "}";
-}
-
-// Stands in for the progress window. The player's cancel can be raised after a number of stages
-// or after a number of questions, so a test cancels at an exact point of a transfer.
-class RecordingProgress final : public ProgressReporter {
-public:
-    void setStage(std::string_view title, std::string_view detail, int percent) override {
-        stages.push_back({std::string(title), std::string(detail), percent, std::nullopt});
-        if ((cancelAfterStages && stages.size() >= *cancelAfterStages) ||
-            (cancelAtPercent && percent >= *cancelAtPercent)) {
-            cancelled = true;
-        }
-    }
-    void setActivity(std::string_view title, std::string_view detail, int fromPercent,
-                     int toPercent) override {
-        stages.push_back({std::string(title), std::string(detail), fromPercent, toPercent});
-    }
-    bool isCancelRequested() const noexcept override {
-        ++questions;
-        if (cancelAfterQuestions && questions >= *cancelAfterQuestions) {
-            cancelled = true;
-        }
-        return cancelled;
-    }
-
-    std::vector<int> percents() const {
-        std::vector<int> all;
-        for (const ShownStage& stage : stages) {
-            all.push_back(stage.percent);
-        }
-        return all;
-    }
-
-    std::vector<ShownStage> stages;
-    std::optional<std::size_t> cancelAfterStages;
-    std::optional<int> cancelAtPercent;
-    std::optional<int> cancelAfterQuestions;
-    mutable std::atomic<bool> cancelled = false;
-    mutable int questions = 0;
-};
 
 // Bytes that differ from position to position, so a shifted or cut copy shows.
 std::string patternBytes(std::size_t size) {

@@ -29,6 +29,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "recording_progress.h"
 #include "scratch_directory.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
@@ -40,7 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::RecordingProgress;
 using testing::ScratchDirectory;
+using testing::ShownStage;
 using testing::UpdateTestServer;
 using testing::ZipFixtureEntry;
 
@@ -104,51 +107,16 @@ std::string sha256Hex(std::string_view bytes) {
     return toLowerHex(sha256Digest(bytes));
 }
 
-// What the progress window was told, in order.
-struct ShownStage {
-    std::string title;
-    std::string detail;
-    int percent = 0;
-    std::optional<int> activityTo; // set for setActivity
-
-    bool operator==(const ShownStage&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const ShownStage& stage) {
-    out << "{" << stage.title << ", " << stage.detail << ", " << stage.percent;
-    if (stage.activityTo) {
-        out << " to " << *stage.activityTo;
-    }
-    return out << "}";
-}
-
-// Stands in for the progress window. `cancelWhen`, asked at every cancel checkpoint, lets a test
-// raise the player's cancel at an exact point of the installation.
-class RecordingProgress final : public ProgressReporter {
-public:
-    void setStage(std::string_view title, std::string_view detail, int percent) override {
-        stages.push_back({std::string(title), std::string(detail), percent, std::nullopt});
-    }
-    void setActivity(std::string_view title, std::string_view detail, int fromPercent,
-                     int toPercent) override {
-        stages.push_back({std::string(title), std::string(detail), fromPercent, toPercent});
-    }
-    bool isCancelRequested() const noexcept override { return cancelWhen && cancelWhen(*this); }
-
-    // The stages after the download's last one ("Download complete"): those of the installation.
-    std::vector<ShownStage> stagesAfterDownload() const {
-        for (std::size_t index = stages.size(); index > 0; --index) {
-            if (stages[index - 1].title == "Download complete") {
-                return std::vector<ShownStage>(stages.begin() + static_cast<std::ptrdiff_t>(index),
-                                               stages.end());
-            }
+// The stages after the download's last one ("Download complete"): those of the installation.
+std::vector<ShownStage> stagesAfterDownload(const RecordingProgress& progress) {
+    const std::vector<ShownStage>& stages = progress.stages;
+    for (std::size_t index = stages.size(); index > 0; --index) {
+        if (stages[index - 1].title == "Download complete") {
+            return std::vector<ShownStage>(stages.begin() + static_cast<std::ptrdiff_t>(index), stages.end());
         }
-        return {};
     }
-
-    std::vector<ShownStage> stages;
-    std::function<bool(const RecordingProgress&)> cancelWhen;
-};
+    return {};
+}
 
 const std::string previousClient = "MZ previous client";
 const std::string newClient = "MZ new client";
@@ -497,7 +465,7 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
     EXPECT_EQ(treeOf(paths_.releasesDir), (std::map<std::string, std::string>{{"notes.txt", "stray file"}}));
 
     EXPECT_EQ(
-        progress_.stagesAfterDownload(),
+        stagesAfterDownload(progress_),
         (std::vector<ShownStage>{{"Extracting files", "Preparing files", 70, 82},
                                  {"Checking installation", "Checking files", 83, 90},
                                  {"Applying update", "Installing files", 91, 97},

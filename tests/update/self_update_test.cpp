@@ -32,6 +32,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "recording_progress.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
 #include "update/file_utils.h"
@@ -42,7 +43,9 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::RecordingProgress;
 using testing::ScratchDirectory;
+using testing::ShownStage;
 using testing::UpdateTestServer;
 using testing::ZipFixtureEntry;
 
@@ -139,15 +142,6 @@ std::vector<std::string> loggedMessages(const Logger& log, std::string_view leve
     return messages;
 }
 
-// Stands in for the progress window; `cancelWhen` is asked at every cancel checkpoint.
-class RecordingProgress final : public ProgressReporter {
-public:
-    void setStage(std::string_view, std::string_view, int) override {}
-    void setActivity(std::string_view, std::string_view, int, int) override {}
-    bool isCancelRequested() const noexcept override { return cancelWhen && cancelWhen(); }
-
-    std::function<bool()> cancelWhen;
-};
 
 // One start the self-update asked for, with what the staged launcher held at that moment.
 struct StartRequest {
@@ -414,13 +408,14 @@ TEST_F(SelfUpdateTest, LauncherThatCannotBeStartedIsAnError) {
 TEST_F(SelfUpdateTest, CancelStopsAtTheNextCheckpoint) {
     const ReleaseManifest manifest = servePackage({{"RARIzovezur.exe", packagedLauncher}});
 
-    progress_.cancelWhen = [] { return true; };
+    progress_.cancelWhen = [](const RecordingProgress&) { return true; };
     EXPECT_THROW(selfUpdate(manifest), LauncherCancelled);
     EXPECT_FALSE(fs::exists(staging()));
 
     // Raised while the package is unpacked: the launcher is never copied out or started.
     const fs::path unpacked = staging() / "bootstrap" / "RARIzovezur.exe";
-    progress_.cancelWhen = [&unpacked] { return fs::exists(unpacked); };
+    progress_.cancelled = false;
+    progress_.cancelWhen = [&unpacked](const RecordingProgress&) { return fs::exists(unpacked); };
     EXPECT_THROW(selfUpdate(manifest), LauncherCancelled);
     EXPECT_TRUE(fs::exists(unpacked));
     EXPECT_FALSE(fs::exists(staging() / "RARIzovezur.exe"));
