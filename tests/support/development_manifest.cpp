@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include "base64url_encoding.h"
 #include "update/file_utils.h"
 
 namespace vev::launcher::testing {
@@ -15,28 +16,6 @@ namespace vev::launcher::testing {
 namespace {
 
 using Bytes = std::vector<unsigned char>;
-
-std::string base64UrlEncode(const Bytes& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string text;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned block = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) {
-            text += alphabet[(block >> shift) & 63];
-        }
-    }
-    if (bytes.size() - i == 1) {
-        text += alphabet[bytes[i] >> 2];
-        text += alphabet[(bytes[i] & 3) << 4];
-    } else if (bytes.size() - i == 2) {
-        text += alphabet[bytes[i] >> 2];
-        text += alphabet[((bytes[i] & 3) << 4) | (bytes[i + 1] >> 4)];
-        text += alphabet[(bytes[i + 1] & 15) << 2];
-    }
-    return text;
-}
-
 using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 
 // Read once per test program; VEV_DEV_MANIFEST_KEY_FILE is set by tests/CMakeLists.txt.

@@ -1,10 +1,9 @@
 #include "win32_test_support.h"
 
 #include <fstream>
+#include <ios>
 #include <sstream>
 #include <stdexcept>
-
-#include <windows.h>
 
 namespace vev::launcher::testing {
 
@@ -36,6 +35,34 @@ std::string readWholeFile(const std::filesystem::path& path) {
     std::ostringstream content;
     content << file.rdbuf();
     return content.str();
+}
+
+std::wstring windowText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+RECT clientRect(HWND control) {
+    RECT rect{};
+    GetWindowRect(control, &rect);
+    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+::testing::AssertionResult paintedIn(HWND window, int x, int y, COLORREF colour) {
+    COLORREF seen = CLR_INVALID;
+    const bool painted = waitUntil([&] {
+        const HDC context = GetDC(window);
+        seen = GetPixel(context, x, y);
+        ReleaseDC(window, context);
+        return seen == colour;
+    });
+    if (painted) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure()
+           << "pixel (" << x << ", " << y << ") is " << std::hex << seen << ", not " << colour;
 }
 
 } // namespace vev::launcher::testing

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
 
 #include "scratch_directory.h"
 
@@ -25,5 +30,28 @@ private:
 std::optional<std::wstring> environmentVariable(const std::wstring& name);
 
 std::string readWholeFile(const std::filesystem::path& path);
+
+// Polls until the condition holds; false when it still does not after the limit. The windows under
+// test run their message loops on threads of their own, so what they show is waited for.
+template <typename Condition>
+bool waitUntil(Condition condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        Sleep(5);
+    }
+    return true;
+}
+
+// The whole text of a window or control.
+std::wstring windowText(HWND window);
+
+// A control's rectangle in the client coordinates of its parent, where the window placed it.
+RECT clientRect(HWND control);
+
+// Waits until the pixel at client (x, y) of the window has been painted in the colour.
+::testing::AssertionResult paintedIn(HWND window, int x, int y, COLORREF colour);
 
 } // namespace vev::launcher::testing

@@ -2,16 +2,11 @@
 // text a support engineer reads, and the key pair its keygen command writes.
 
 #include <algorithm>
-#include <cerrno>
 #include <ctime>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -19,55 +14,20 @@
 #include "log/encrypted_log_writer.h"
 #include "log_key_pair.h"
 #include "log_test_support.h"
-
-extern char** environ;
+#include "tool_test_support.h"
 
 namespace vev::tools::testing {
 namespace {
-
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
 
 std::string readText(const std::filesystem::path& file) {
     const Bytes bytes = readBytes(file);
     return std::string(bytes.begin(), bytes.end());
 }
 
-// Runs the real binary with stdin from /dev/null and stdout and stderr captured in files.
+// Runs the real binary, as support and scripts do.
 ToolRun runTool(const std::vector<std::string>& args) {
     const TempDir capture;
-    const std::filesystem::path out = capture / "stdout";
-    const std::filesystem::path err = capture / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> command = {VEV_LOG_READER_EXECUTABLE};
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : command) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ToolRun run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << spawned;
-        return run;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readText(out);
-    run.err = readText(err);
-    return run;
+    return runToolProgram(VEV_LOG_READER_EXECUTABLE, args, capture.path());
 }
 
 std::string utcTimeOf(std::uint64_t seconds) {

@@ -56,15 +56,6 @@ std::string certificatePem() {
     return std::string(data, static_cast<std::size_t>(size));
 }
 
-std::vector<std::string> namesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 class BootstrapTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -330,30 +321,16 @@ protected:
     fs::path clientZip() const { return published() / "client.zip"; }
 
     std::vector<std::string> commonArguments() const {
-        return {"--key",
-                (scratch_.path() / "keys" / "manifest-signing.key.pem").string(),
-                "--out",
-                manifestFile().string(),
-                "--channel",
-                "beta",
-                "--release-id",
-                "client-2026-01-02",
-                "--version",
-                "2.4.1",
-                "--published-at",
-                "2026-01-02T03:04:05Z",
-                "--zip-url",
-                "http://127.0.0.1:47613/duv-ozurevo/beta/client.zip",
-                "--entry-executable",
-                "bin/Client.exe",
-                "--bootstrap-url",
-                "http://127.0.0.1:47613/duv-ozurevo/beta/launcher-bootstrap.zip",
-                "--bootstrap-launcher",
-                launcherFile().string(),
-                "--bootstrap-ca-bundle",
-                caBundle().string(),
-                "--bootstrap-out",
-                package().string()};
+        std::vector<std::string> arguments = {
+            "--key", (scratch_.path() / "keys" / "manifest-signing.key.pem").string(), "--out",
+            manifestFile().string()};
+        const std::vector<std::string> members = manifestMemberArguments();
+        arguments.insert(arguments.end(), members.begin(), members.end());
+        arguments.insert(arguments.end(),
+                         {"--bootstrap-url", "http://127.0.0.1:47613/duv-ozurevo/beta/launcher-bootstrap.zip",
+                          "--bootstrap-launcher", launcherFile().string(), "--bootstrap-ca-bundle",
+                          caBundle().string(), "--bootstrap-out", package().string()});
+        return arguments;
     }
     std::vector<std::string> releaseArguments() const {
         std::vector<std::string> arguments = {"release", "--client-dir", client().string(), "--zip-out",

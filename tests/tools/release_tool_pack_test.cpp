@@ -41,15 +41,6 @@ std::string randomBytes(std::size_t size, unsigned seed) {
     return bytes;
 }
 
-std::vector<std::string> namesIn(const fs::path& directory) {
-    std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A client release as the vendor builds it: a binary entry executable, an asset package larger
 // than the tool's read chunk (incompressible, so the deflated stream is long too), names outside
 // ASCII, an empty file, an empty directory and a deep one.
@@ -431,19 +422,9 @@ protected:
             "--out",
             manifestFile().string(),
             "--schema",
-            std::to_string(schema),
-            "--channel",
-            "beta",
-            "--release-id",
-            "client-2026-01-02",
-            "--version",
-            "2.4.1",
-            "--published-at",
-            "2026-01-02T03:04:05Z",
-            "--zip-url",
-            "http://127.0.0.1:47613/duv-ozurevo/beta/client.zip",
-            "--entry-executable",
-            "bin/Client.exe"};
+            std::to_string(schema)};
+        const std::vector<std::string> members = manifestMemberArguments();
+        arguments.insert(arguments.end(), members.begin(), members.end());
         if (schema >= 2) {
             arguments.insert(arguments.end(),
                              {"--bootstrap-url", "http://127.0.0.1:47613/b.zip", "--bootstrap-file",

@@ -54,27 +54,13 @@ protected:
     fs::path privateKey() const { return keys() / "manifest-signing.key.pem"; }
     fs::path manifestFile() const { return scratch_.path() / "manifest.json"; }
 
-    // The options every manifest needs; every value differs from every other, so a member
-    // written into the wrong field shows.
+    // manifest write with the options every manifest needs.
     std::vector<std::string> baseArguments() const {
-        return {"manifest",
-                "write",
-                "--key",
-                privateKey().string(),
-                "--out",
-                manifestFile().string(),
-                "--channel",
-                "beta",
-                "--release-id",
-                "client-2026-01-02",
-                "--version",
-                "2.4.1",
-                "--published-at",
-                "2026-01-02T03:04:05Z",
-                "--zip-url",
-                "http://127.0.0.1:47613/duv-ozurevo/beta/client.zip",
-                "--entry-executable",
-                "bin/Client.exe"};
+        std::vector<std::string> arguments = {
+            "manifest", "write", "--key", privateKey().string(), "--out", manifestFile().string()};
+        const std::vector<std::string> members = manifestMemberArguments();
+        arguments.insert(arguments.end(), members.begin(), members.end());
+        return arguments;
     }
 
     // A complete command line for a schema.

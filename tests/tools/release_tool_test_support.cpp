@@ -1,15 +1,9 @@
 #include "release_tool_test_support.h"
 
-#include <cerrno>
+#include <algorithm>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <sstream>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
@@ -17,8 +11,6 @@
 
 #include "release_tool.h"
 #include "scratch_directory.h"
-
-extern char** environ;
 
 namespace vev::tools::testing {
 
@@ -34,44 +26,29 @@ ToolRun releaseTool(const std::vector<std::string>& arguments) {
 
 ToolRun releaseToolProgram(const std::vector<std::string>& arguments) {
     const launcher::testing::ScratchDirectory capture("release-tool-output");
-    const std::filesystem::path out = capture.path() / "stdout";
-    const std::filesystem::path err = capture.path() / "stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> command = {VEV_RELEASE_TOOL_EXECUTABLE};
-    command.insert(command.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : command) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ToolRun run;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << spawned;
-        return run;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readFileText(out);
-    run.err = readFileText(err);
-    return run;
-}
-
-std::string readFileText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return runToolProgram(VEV_RELEASE_TOOL_EXECUTABLE, arguments, capture.path());
 }
 
 void writeFileText(const std::filesystem::path& path, std::string_view content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& directory) {
+    std::vector<std::string> names;
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> manifestMemberArguments() {
+    return {"--channel",          "beta",
+            "--release-id",       "client-2026-01-02",
+            "--version",          "2.4.1",
+            "--published-at",     "2026-01-02T03:04:05Z",
+            "--zip-url",          "http://127.0.0.1:47613/duv-ozurevo/beta/client.zip",
+            "--entry-executable", "bin/Client.exe"};
 }
 
 std::string sha256Hex(std::string_view bytes) {

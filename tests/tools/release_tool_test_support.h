@@ -5,21 +5,23 @@
 #include <string_view>
 #include <vector>
 
-namespace vev::tools::testing {
+#include "tool_test_support.h"
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+namespace vev::tools::testing {
 
 // The tool's whole logic in this process, with its output captured.
 ToolRun releaseTool(const std::vector<std::string>& arguments);
 // The built vev-release-tool program, with stdin from /dev/null and its output captured.
 ToolRun releaseToolProgram(const std::vector<std::string>& arguments);
 
-std::string readFileText(const std::filesystem::path& path);
 void writeFileText(const std::filesystem::path& path, std::string_view content);
+
+// The names directly in a folder, sorted.
+std::vector<std::string> namesIn(const std::filesystem::path& directory);
+
+// The options of the members every manifest needs, as manifest write and release take them. Every
+// value differs from every other, so a member written into the wrong field shows.
+std::vector<std::string> manifestMemberArguments();
 
 // SHA-256 as lower-case hex, computed with OpenSSL directly rather than through the code under test.
 std::string sha256Hex(std::string_view bytes);

@@ -15,38 +15,18 @@
 #include "ui/message_window.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "win32_test_support.h"
 
 namespace vev::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::clientRect;
+using testing::paintedIn;
+using testing::waitUntil;
+using testing::windowText;
 
 constexpr wchar_t messageClassName[] = L"RARIzovezurMessageWindow";
-
-// Polls until the condition holds; false when it still does not after the limit.
-template <typename Condition> bool waitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
-}
-
-std::wstring windowText(HWND window) {
-    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-    return text;
-}
-
-RECT clientRect(HWND control) {
-    RECT rect{};
-    GetWindowRect(control, &rect);
-    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
-}
 
 SIZE windowSize(HWND window) {
     RECT rect{};
@@ -77,22 +57,6 @@ HWND childOfClass(HWND window, const wchar_t* name) {
         }
     }
     return nullptr;
-}
-
-// Waits until the pixel at client (x, y) of the window has been painted in the colour.
-::testing::AssertionResult paintedIn(HWND window, int x, int y, COLORREF colour) {
-    COLORREF seen = CLR_INVALID;
-    const bool painted = waitUntil([&] {
-        const HDC context = GetDC(window);
-        seen = GetPixel(context, x, y);
-        ReleaseDC(window, context);
-        return seen == colour;
-    });
-    if (painted) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "pixel (" << x << ", " << y << ") is " << std::hex << seen << ", not " << colour;
 }
 
 bool portuguese() {

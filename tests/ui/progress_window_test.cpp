@@ -18,39 +18,19 @@
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
 #include "win32_handles.h"
+#include "win32_test_support.h"
 
 namespace vev::launcher {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::clientRect;
+using testing::paintedIn;
+using testing::waitUntil;
+using testing::windowText;
 
 constexpr wchar_t progressClassName[] = L"RARIzovezurProgressWindow";
 const std::wstring spinnerGlyphs = L"\u25F4\u25F7\u25F6\u25F5\u25D0\u25D3\u25D1\u25D2";
-
-// Polls until the condition holds; false when it still does not after the limit.
-template <typename Condition> bool waitUntil(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        Sleep(5);
-    }
-    return true;
-}
-
-std::wstring windowText(HWND window) {
-    wchar_t buffer[512] = {};
-    GetWindowTextW(window, buffer, 512);
-    return buffer;
-}
-
-RECT clientRect(HWND control) {
-    RECT rect{};
-    GetWindowRect(control, &rect);
-    MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
-    return rect;
-}
 
 // The progress window's controls, told apart by their place in the window.
 struct ProgressControls {
@@ -120,22 +100,6 @@ void expectPercentHeldForTicks(const ProgressControls& controls, int percent, in
     EXPECT_TRUE(ticked) << "the spinner stopped after " << seen << " ticks";
     EXPECT_TRUE(moved.empty()) << "the bar left " << percent << " for " << moved.front();
     EXPECT_EQ(windowText(controls.percent), std::to_wstring(percent) + L"%");
-}
-
-// Waits until the pixel at client (x, y) of the window has been painted in the colour.
-::testing::AssertionResult paintedIn(HWND window, int x, int y, COLORREF colour) {
-    COLORREF seen = CLR_INVALID;
-    const bool painted = waitUntil([&] {
-        const HDC context = GetDC(window);
-        seen = GetPixel(context, x, y);
-        ReleaseDC(window, context);
-        return seen == colour;
-    });
-    if (painted) {
-        return ::testing::AssertionSuccess();
-    }
-    return ::testing::AssertionFailure()
-           << "pixel (" << x << ", " << y << ") is " << std::hex << seen << ", not " << colour;
 }
 
 bool portuguese() {

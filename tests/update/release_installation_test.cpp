@@ -5,9 +5,7 @@
 #include "update/release_installation.h"
 
 #include <cerrno>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -29,8 +27,10 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "logged_messages.h"
 #include "recording_progress.h"
 #include "scratch_directory.h"
+#include "test_files.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
 #include "update_test_server.h"
@@ -41,67 +41,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::loggedMessages;
+using testing::readText;
 using testing::RecordingProgress;
 using testing::ScratchDirectory;
 using testing::ShownStage;
+using testing::treeOf;
 using testing::UpdateTestServer;
+using testing::utf8;
+using testing::writeText;
 using testing::ZipFixtureEntry;
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-void writeText(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Everything below a folder: files with their content, folders as "name/" with an empty text.
-// Paths use "/" in both trees.
-std::map<std::string, std::string> treeOf(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(root)) {
-        return tree;
-    }
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_directory()) {
-            tree[name + "/"] = "";
-        } else {
-            tree[name] = readText(entry.path());
-        }
-    }
-    return tree;
-}
-
-// The messages of the session's lines of one level ("INFO", "WARN"), oldest first.
-std::vector<std::string> loggedMessages(const Logger& log, std::string_view level) {
-    std::vector<std::string> messages;
-    const std::string excerpt = log.sessionExcerpt();
-    const std::string marker = " [" + std::string(level) + "] ";
-    std::size_t start = 0;
-    while (start <= excerpt.size()) {
-        std::size_t end = excerpt.find('\n', start);
-        if (end == std::string::npos) {
-            end = excerpt.size();
-        }
-        const std::string line = excerpt.substr(start, end - start);
-        const std::size_t found = line.find(marker);
-        if (found != std::string::npos) {
-            messages.push_back(line.substr(found + marker.size()));
-        }
-        start = end + 1;
-    }
-    return messages;
-}
 
 std::string sha256Hex(std::string_view bytes) {
     return toLowerHex(sha256Digest(bytes));

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "base64url_encoding.h"
 #include "build_config.h"
 #include "log/logger.h"
 #include "scratch_directory.h"
@@ -21,28 +22,8 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<unsigned char>;
+using testing::base64UrlEncode;
 using testing::ScratchDirectory;
-
-std::string base64UrlEncode(const Bytes& bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string text;
-    std::size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        const unsigned block = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-        for (int shift = 18; shift >= 0; shift -= 6) {
-            text += alphabet[(block >> shift) & 63];
-        }
-    }
-    if (bytes.size() - i == 1) {
-        text += alphabet[bytes[i] >> 2];
-        text += alphabet[(bytes[i] & 3) << 4];
-    } else if (bytes.size() - i == 2) {
-        text += alphabet[bytes[i] >> 2];
-        text += alphabet[((bytes[i] & 3) << 4) | (bytes[i + 1] >> 4)];
-        text += alphabet[(bytes[i + 1] & 15) << 2];
-    }
-    return text;
-}
 
 Bytes bytesOf(std::string_view text) {
     return Bytes(text.begin(), text.end());

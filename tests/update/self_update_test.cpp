@@ -6,9 +6,7 @@
 #include "update/self_update.h"
 
 #include <chrono>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -32,9 +30,11 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "logged_messages.h"
 #include "recording_progress.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
+#include "test_files.h"
 #include "update/file_utils.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
@@ -43,48 +43,19 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::loggedMessages;
+using testing::readText;
 using testing::RecordingProgress;
 using testing::ScratchDirectory;
 using testing::ShownStage;
+using testing::treeOf;
 using testing::UpdateTestServer;
+using testing::utf8;
+using testing::writeText;
 using testing::ZipFixtureEntry;
 
 constexpr char releaseId[] = "2026.02.01-beta-3";
 constexpr char stagingName[] = "launcher-self-update-2026.02.01-beta-3";
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-void writeText(const fs::path& path, std::string_view content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Everything below a folder: files with their content, folders as "name/" with an empty text.
-std::map<std::string, std::string> treeOf(const fs::path& root) {
-    std::map<std::string, std::string> tree;
-    if (!fs::exists(root)) {
-        return tree;
-    }
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_directory()) {
-            tree[name + "/"] = "";
-        } else {
-            tree[name] = readText(entry.path());
-        }
-    }
-    return tree;
-}
 
 // The launcher's folders without the log, which the Logger writes on whatever a test does.
 std::map<std::string, std::string> launcherTreeOf(const LauncherPaths& paths) {
@@ -121,27 +92,6 @@ const std::string packagedLauncher = launcherImage(newLauncherCode, "brenmor");
 // What the manifest names: the new launcher's hash with its slot blanked.
 const std::string newLauncherHash = sha256Hex(launcherImage(newLauncherCode));
 const std::string caBundle = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
-
-// The messages of the session's lines of one level ("INFO", "WARN"), oldest first.
-std::vector<std::string> loggedMessages(const Logger& log, std::string_view level) {
-    std::vector<std::string> messages;
-    const std::string excerpt = log.sessionExcerpt();
-    const std::string marker = " [" + std::string(level) + "] ";
-    std::size_t start = 0;
-    while (start <= excerpt.size()) {
-        std::size_t end = excerpt.find('\n', start);
-        if (end == std::string::npos) {
-            end = excerpt.size();
-        }
-        const std::string line = excerpt.substr(start, end - start);
-        if (const std::size_t found = line.find(marker); found != std::string::npos) {
-            messages.push_back(line.substr(found + marker.size()));
-        }
-        start = end + 1;
-    }
-    return messages;
-}
-
 
 // One start the self-update asked for, with what the staged launcher held at that moment.
 struct StartRequest {
