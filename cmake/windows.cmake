@@ -7,8 +7,10 @@ add_library(vev_win32 STATIC
     launcher/client/process_start.cpp
     launcher/command_line_win32.cpp
     launcher/desktop_shortcut.cpp
+    launcher/diagnostics_report_win32.cpp
     launcher/launcher_paths_win32.cpp
     launcher/relocation.cpp
+    launcher/reports/reports_win32.cpp
     launcher/run_sequence.cpp
     launcher/single_instance.cpp
     launcher/startup_fallback.cpp

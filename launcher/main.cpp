@@ -16,13 +16,15 @@ using namespace vev::launcher;
 // process then leaves a line in the fallback file and the debugger output and exits with 1.
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
     restrictDllSearchToSystem32();
+    // Empty when the command line itself could not be split.
+    std::vector<std::wstring> arguments;
     try {
-        const std::vector<std::wstring> arguments = splitCommandLine(GetCommandLineW());
+        arguments = splitCommandLine(GetCommandLineW());
         return runLauncher(arguments);
     } catch (const std::exception& error) {
-        runStartupFallback(earlyStartupFailureMessage(error.what()), true);
+        runStartupFallback(arguments, earlyStartupFailureMessage(error.what()), true);
     } catch (...) {
-        runStartupFallback(std::string(unknownEarlyStartupFailureMessage), false);
+        runStartupFallback(arguments, std::string(unknownEarlyStartupFailureMessage), false);
     }
     return 1;
 }

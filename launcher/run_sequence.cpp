@@ -6,16 +6,21 @@
 #include <utility>
 
 #include "build_config.h"
+#include "command_line.h"
 #include "desktop_shortcut.h"
+#include "diagnostics_report.h"
 #include "failure_guards.h"
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "relocation.h"
+#include "reports/pending_crash_reports.h"
+#include "reports/pending_launcher_failures.h"
 #include "single_instance.h"
 #include "source_binding.h"
 #include "ui/message_window.h"
 #include "ui/progress_window.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
 #include "update/http_transfer.h"
@@ -38,8 +43,9 @@ LauncherPaths preparedLauncherPaths() {
 // the log outlives everything that writes to it. Later phases receive them by reference and keep
 // nothing between calls.
 //
-// Construction is the setup phase. It runs without a guard: its failures (paths, directories, the
-// log's folder) happen before the windows exist, so only the entry point's fallback can record them.
+// Construction and showProgressAndLocate are the setup phase. It runs without a guard: its
+// failures (paths, directories, the log's folder) happen before the windows exist, so only the
+// entry point's fallback can record them.
 struct Run {
     explicit Run(const std::vector<std::wstring>& received)
         : receivedArguments(received), paths(preparedLauncherPaths()), log(paths.logFile) {
@@ -53,6 +59,10 @@ struct Run {
         setProcessAppUserModelId(binding, log);
         forwardedArguments = receivedArguments;
         forwardedArguments = appendSourceBindingArguments(std::move(forwardedArguments), binding, log);
+    }
+
+    // The rest of setup, for a run that updates and starts (not for the diagnostics mode).
+    void showProgressAndLocate() {
         progress.emplace();
         progress->setStage(uiText(UiTextId::initializingLauncher), uiText(UiTextId::preparingStartup), 2);
         atCanonical = isSamePath(runningExecutable, paths.launcherExe);
@@ -99,10 +109,12 @@ bool runLocationPhase(Run& run) {
         } catch (const LauncherCancelled&) {
             throw;
         } catch (const std::exception& error) {
-            // The copy of this launcher is installed instead; the security report to support is
-            // sent from here once reports exist.
+            // The copy of this launcher is installed instead. A package or manifest that fails its
+            // checks may be an attack on the player, so support hears of it even though the run
+            // recovers.
             run.log.warn(std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
                          error.what());
+            sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
         }
     }
     if (run.progress->isCancelRequested()) {
@@ -130,32 +142,52 @@ bool runLocationPhase(Run& run) {
 int endPhase(Run& run, PhaseGuard guard, const std::exception& error) {
     const PhaseFailure failure = classifyPhaseFailure(guard, error);
     const std::string message = error.what();
+    // Support hears of every failure shown as an error, and of a deferred update only when access
+    // was denied (a file merely in use is the player's running game, not a fault).
+    std::optional<ReportOutcome> report;
     switch (failure) {
     case PhaseFailure::cancelled:
         run.log.info("launcher update cancelled by user");
         break;
     case PhaseFailure::runtimeInstallBusy:
         run.log.warn("launcher update could not be applied immediately: " + message);
+        if (isAccessDeniedText(message) && !isFileLockText(message)) {
+            report = reportLauncherFailure(run.paths, run.binding, run.log, message).outcome();
+        }
         break;
     case PhaseFailure::anotherLauncherInstance:
         run.log.warn("launcher already active or still finalizing: " + message);
         break;
     case PhaseFailure::failure:
         run.log.error(message);
+        report = reportLauncherFailure(run.paths, run.binding, run.log, message).outcome();
         break;
     }
     releaseLauncherUpdateLock(run.lock);
     run.progress->close();
-    if (const std::optional<GuardMessage> shown = guardMessage(failure, message, std::nullopt, detectUiLanguage())) {
+    if (const std::optional<GuardMessage> shown = guardMessage(failure, message, report, detectUiLanguage())) {
         showMessageWindow(shown->text, shown->isError ? MessageKind::error : MessageKind::information);
     }
     return phaseFailureExitCode(failure);
+}
+
+// Writes the diagnostics file and tells the player where it is; nothing is updated or started.
+// Its failures leave the run like any other setup failure.
+int runDiagnosticsMode(Run& run) {
+    const std::filesystem::path path = writeDiagnosticsReport(run.paths, run.binding, run.log);
+    run.log.info("launcher diagnostics saved to '" + toUtf8(path.wstring()) + "'");
+    showMessageWindow(diagnosticsSavedMessage(path, detectUiLanguage()), MessageKind::information);
+    return 0;
 }
 
 } // namespace
 
 int runLauncher(const std::vector<std::wstring>& arguments) {
     Run run(arguments);
+    if (hasDiagnosticsSwitch(run.receivedArguments)) {
+        return runDiagnosticsMode(run);
+    }
+    run.showProgressAndLocate();
     try {
         if (runLocationPhase(run)) {
             return 0;
@@ -165,7 +197,9 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
     }
     try {
         run.lock = acquireLauncherUpdateLock(run.log, *run.progress);
-        // Pending failure and crash reports are sent here, once reports exist.
+        // Under the lock, so that two launchers never send the same pending file.
+        uploadPendingLauncherFailures(run.paths, run.binding, run.log);
+        uploadPendingCrashReports(run.paths, run.binding, run.log);
         runUpdateAndStartPhase(run.paths, run.log, *run.progress, run.runningExecutable, run.binding,
                                run.forwardedArguments, run.lock);
     } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "launcher_paths.h"
+#include "reports/pending_launcher_failures.h"
 #include "ui/message_window.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
@@ -74,9 +75,11 @@ std::string earlyFailureUserMessage(const std::string& message, const std::files
     return intro + "\n\n" + message + "\nFallback diagnostic: " + path;
 }
 
-void runStartupFallback(const std::string& message, bool standardException) noexcept {
+void runStartupFallback(const std::vector<std::wstring>& arguments, const std::string& message,
+                        bool standardException) noexcept {
     const std::filesystem::path path = writeStartupFallbackLog(message);
-    // The pending failure report for the next start joins here once reporting exists.
+    // Support hears of the failure at the next start that gets as far as sending reports.
+    persistEarlyStartupFailure(arguments, message);
     try {
         showErrorMessage(earlyFailureUserMessage(message, path, standardException));
     } catch (...) {

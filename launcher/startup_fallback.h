@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vev::launcher {
 
@@ -25,8 +26,10 @@ std::filesystem::path writeStartupFallbackLog(const std::string& message) noexce
 std::string earlyFailureUserMessage(const std::string& message, const std::filesystem::path& fallbackPath,
                                     bool standardException);
 
-// The whole fallback: the fallback file and debugger line, then the error message naming the
-// file. Never throws.
-void runStartupFallback(const std::string& message, bool standardException) noexcept;
+// The whole fallback: the fallback file and debugger line, the failure kept as a pending report
+// (with the partner of the command line's binding, when it names one), then the error message
+// naming the file. Never throws.
+void runStartupFallback(const std::vector<std::wstring>& arguments, const std::string& message,
+                        bool standardException) noexcept;
 
 } // namespace vev::launcher

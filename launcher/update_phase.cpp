@@ -7,6 +7,7 @@
 #include "desktop_shortcut.h"
 #include "launcher_errors.h"
 #include "log/logger.h"
+#include "reports/pending_launcher_failures.h"
 #include "single_instance.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
@@ -32,6 +33,17 @@ struct PhaseInputs {
     UniqueHandle& lock;
 };
 
+// A client that ends while it is watched reaches support like any failure of the launcher; the
+// run itself still ends normally (the player sees the game fail, not the launcher).
+void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding, Logger& log,
+                                const std::string& message) {
+    try {
+        reportLauncherFailure(paths, binding, log, message);
+    } catch (const std::exception& error) {
+        log.warn(std::string("launcher failure report could not be sent: ") + error.what());
+    }
+}
+
 // The last steps of every path that starts a client: the shortcut points at the launcher that is
 // about to start it, the window goes before the client appears (the player never sees both), and
 // the lock is let go once the client runs, so another launcher may go on.
@@ -40,7 +52,7 @@ void startClient(const PhaseInputs& run, const InstalledReleaseState& release, U
     ensureDesktopShortcut(run.paths, run.binding, run.log);
     run.progress.setStage(uiText(title), uiText(detail), 100);
     run.progress.close();
-    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log);
+    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log, reportClientStartupFailure);
     releaseLauncherUpdateLock(run.lock);
 }
 
@@ -57,9 +69,10 @@ bool startNewerLauncher(const PhaseInputs& run, const ReleaseManifest& manifest)
     } catch (const LauncherCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        // A package that does not match the signed manifest lands here too; the security report
-        // to support is sent from here once reports exist.
+        // A package that does not match the signed manifest lands here too: support hears of
+        // those (and only those) even though the run goes on.
         run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") + error.what());
+        sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
     }
     return false;
 }
@@ -95,6 +108,8 @@ bool startInstalledRelease(const PhaseInputs& run, const ReleaseManifest& manife
     } catch (const std::exception& error) {
         // Also a client that would not start: a fresh installation is the repair for both.
         run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") + error.what());
+        // Installed files that no longer match the signed manifest may have been tampered with.
+        sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
         return false;
     }
 }

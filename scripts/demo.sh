@@ -3,7 +3,8 @@
 # tool and served by the development update server; the partner launcher as built, downloaded to
 # a folder outside a fresh local application-data folder and run from there under Wine: it
 # installs itself, its installed copy installs and starts the client and puts the partner's
-# shortcut on the desktop. Then what happened.
+# shortcut on the desktop. The game then crashes once, and the next start sends its crash report
+# to support; a last start with --diagnose writes the diagnostics file. Then what happened.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 top=$(pwd)
@@ -53,6 +54,15 @@ sleep 2
 echo "== second start from the download folder (the installed launcher is opened; nothing is downloaded)"
 run_launcher --demo-stay-ms=4000
 
+echo "== third start: the game crashes at once (--demo-crash: its crash handler leaves a description and its logs)"
+run_launcher --demo-crash
+sleep 2
+echo "== fourth start: the crash description and its logs go to support before the game starts again"
+run_launcher --demo-stay-ms=4000
+sleep 2
+echo "== a start with --diagnose: the diagnostics file instead of an update"
+run_launcher --diagnose
+
 echo "== requests the update server answered:"
 sed 's/^/  /' "$server_state/requests.log"
 echo "== what the launcher left below LOCALAPPDATA:"
@@ -68,6 +78,18 @@ echo "== current.json:"
 sed 's/^/  /' "$app/current.json" && echo
 echo "== the demo client's record of its starts (arguments as received, working directory):"
 sed 's/^/  /' "$app/logs/client-starts.jsonl"
+echo "== what support received (the development server's inbox):"
+for report in $(ls "$server_state"/inbox/report-*.json 2>/dev/null | grep -v '\.meta\.json$' | sort -V); do
+    echo "  $(basename "$report"): $(head -c 700 "$report")..."
+done
+for upload in $(ls -d "$server_state"/inbox/upload-* 2>/dev/null | sort -V); do
+    echo "  $(basename "$upload"): parts $(grep -o '"name": *"[^"]*"' "$upload/meta.json" | sed 's/"name": *//' | tr '\n' ' ')"
+done
+for diagnostics in "$app"/logs/launcher-diagnostics-*.txt; do
+    [ -e "$diagnostics" ] || continue
+    echo "== the diagnostics file $(basename "$diagnostics"):"
+    sed 's/^/  /' "$diagnostics"
+done
 if [ -s "$demo/messages.txt" ]; then
     echo "== message windows shown:"
     sed 's/^/  /' "$demo/messages.txt"

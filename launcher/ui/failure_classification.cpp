@@ -197,6 +197,21 @@ bool isReportWhiteSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// How many of the first `keep` bytes remain when a UTF-8 character that the cut at `keep` would
+// split is left out whole. Half a character is not UTF-8: a report carrying it could not be
+// serialized and would be lost.
+std::size_t withoutSplitCharacter(std::string_view text, std::size_t keep) {
+    for (std::size_t back = 1; back <= 4 && back <= keep; ++back) {
+        const auto byte = static_cast<unsigned char>(text[keep - back]);
+        if ((byte & 0xC0) != 0x80) {
+            // A lead byte (or ASCII): its sequence length decides whether it is complete.
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return length > back ? keep - back : keep;
+        }
+    }
+    return keep;
+}
+
 // The result of the first rule whose test holds, in rule order; none when no rule holds.
 std::optional<RuleResult> matchRule(std::string_view message) {
     if (containsAny(message, {"manifest request", "could not fetch a manifest", "manifest signature",
@@ -301,7 +316,10 @@ std::string sanitizeReportText(std::string_view text, std::size_t limit) {
                                    static_cast<std::size_t>(last - first));
 
     const bool cut = trimmed.size() > limit;
-    const std::size_t keep = !cut ? trimmed.size() : limit > 3 ? limit - 3 : limit;
+    std::size_t keep = !cut ? trimmed.size() : limit > 3 ? limit - 3 : limit;
+    if (cut) {
+        keep = withoutSplitCharacter(trimmed, keep);
+    }
     std::string line(trimmed.substr(0, keep));
     std::replace_if(
         line.begin(), line.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');

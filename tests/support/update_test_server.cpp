@@ -1,5 +1,6 @@
 #include "update_test_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -55,6 +56,16 @@ fs::path requiredPathVariable(const char* name) {
 }
 #endif
 
+std::string fileContent(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("could not read " + file.string());
+    }
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
 fs::path belowRoot(const fs::path& root, std::string_view relativePath) {
     return root / fs::path(std::u8string(relativePath.begin(), relativePath.end()));
 }
@@ -71,6 +82,7 @@ struct UpdateTestServer::State {
     fs::path root;
     fs::path caFile;
     fs::path log;
+    fs::path inbox;
 
     httplib::Client control() const {
         httplib::Client client(httpBase);
@@ -89,6 +101,7 @@ UpdateTestServer& UpdateTestServer::instance() {
         state->root = requiredPathVariable("VEV_TEST_SERVER_ROOT");
         state->caFile = requiredPathVariable("VEV_TEST_SERVER_CA");
         state->log = requiredPathVariable("VEV_TEST_SERVER_LOG");
+        state->inbox = requiredPathVariable("VEV_TEST_SERVER_INBOX");
 #else
         state->scratch = std::make_unique<ScratchDirectory>("update-server");
         const fs::path base = state->scratch->path();
@@ -107,6 +120,7 @@ UpdateTestServer& UpdateTestServer::instance() {
         state->root = options.root;
         state->caFile = options.tlsDir / "ca.pem";
         state->log = options.log;
+        state->inbox = options.inbox;
 #endif
         return UpdateTestServer(std::move(state));
     }();
@@ -269,6 +283,75 @@ std::string unrelatedCaCertificatePem() {
     char* data = nullptr;
     const long size = BIO_get_mem_data(out.get(), &data);
     return std::string(data, static_cast<std::size_t>(size));
+}
+
+} // namespace vev::launcher::testing
+
+namespace vev::launcher::testing {
+
+const ReceivedUploadPart& ReceivedUpload::part(std::string_view name) const {
+    for (const ReceivedUploadPart& candidate : parts) {
+        if (candidate.name == name) {
+            return candidate;
+        }
+    }
+    throw std::runtime_error("upload " + std::to_string(number) + " has no part '" + std::string(name) + "'");
+}
+
+const fs::path& UpdateTestServer::inboxDirectory() const {
+    return state_->inbox;
+}
+
+std::uint64_t UpdateTestServer::receivedReportCount() const {
+    // The meta file is published before the body: a body file names a complete entry.
+    std::uint64_t last = 0;
+    while (fs::exists(state_->inbox / ("report-" + std::to_string(last + 1) + ".json"))) {
+        ++last;
+    }
+    return last;
+}
+
+std::uint64_t UpdateTestServer::receivedUploadCount() const {
+    std::uint64_t last = 0;
+    while (fs::exists(state_->inbox / ("upload-" + std::to_string(last + 1)) / "meta.json")) {
+        ++last;
+    }
+    return last;
+}
+
+std::vector<ReceivedReport> UpdateTestServer::reportsAfter(std::uint64_t skip) const {
+    std::vector<ReceivedReport> reports;
+    const std::uint64_t last = receivedReportCount();
+    for (std::uint64_t n = skip + 1; n <= last; ++n) {
+        ReceivedReport report;
+        report.number = n;
+        report.body = fileContent(state_->inbox / ("report-" + std::to_string(n) + ".json"));
+        report.document = json::parse(report.body);
+        report.meta = json::parse(fileContent(state_->inbox / ("report-" + std::to_string(n) + ".meta.json")));
+        reports.push_back(std::move(report));
+    }
+    return reports;
+}
+
+std::vector<ReceivedUpload> UpdateTestServer::uploadsAfter(std::uint64_t skip) const {
+    std::vector<ReceivedUpload> uploads;
+    const std::uint64_t last = receivedUploadCount();
+    for (std::uint64_t n = skip + 1; n <= last; ++n) {
+        const fs::path folder = state_->inbox / ("upload-" + std::to_string(n));
+        ReceivedUpload upload;
+        upload.number = n;
+        upload.meta = json::parse(fileContent(folder / "meta.json"));
+        for (const json& part : upload.meta.at("parts")) {
+            ReceivedUploadPart received;
+            received.name = part.at("name").get<std::string>();
+            received.filename = part.at("filename").get<std::string>();
+            received.contentType = part.at("contentType").get<std::string>();
+            received.content = fileContent(folder / part.at("file").get<std::string>());
+            upload.parts.push_back(std::move(received));
+        }
+        uploads.push_back(std::move(upload));
+    }
+    return uploads;
 }
 
 } // namespace vev::launcher::testing

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,6 +12,30 @@
 #include <nlohmann/json.hpp>
 
 namespace vev::launcher::testing {
+
+// One report as the report endpoint received it.
+struct ReceivedReport {
+    std::uint64_t number = 0;
+    std::string body;        // the bytes as sent
+    nlohmann::json document; // body parsed (the server refuses a body that is not JSON)
+    nlohmann::json meta;     // time, scheme, contentType, size, headers
+};
+
+// One part of a multipart log upload as received.
+struct ReceivedUploadPart {
+    std::string name;
+    std::string filename;
+    std::string contentType;
+    std::string content;
+};
+
+struct ReceivedUpload {
+    std::uint64_t number = 0;
+    std::vector<ReceivedUploadPart> parts;  // in the order sent
+    nlohmann::json meta;
+    // The content of the first part named `name`; throws when there is none.
+    const ReceivedUploadPart& part(std::string_view name) const;
+};
 
 // The development update server as the transfer tests meet it. Natively it runs in the test
 // program, on free ports over a scratch folder. The Windows test program cannot start a Linux
@@ -56,6 +81,14 @@ public:
     // Every entry but the control requests. The abandoned answer of an earlier test may be logged
     // late and then shows up here too: tests that can, filter by their own paths.
     std::vector<nlohmann::json> loggedRequestsAfter(std::size_t skip, std::size_t count) const;
+
+    // What the report and log endpoints stored (the server's inbox, see the development server's
+    // --inbox). Numbers count from 1; a test notes the count first and reads what follows it.
+    const std::filesystem::path& inboxDirectory() const;
+    std::uint64_t receivedReportCount() const;
+    std::uint64_t receivedUploadCount() const;
+    std::vector<ReceivedReport> reportsAfter(std::uint64_t skip) const;
+    std::vector<ReceivedUpload> uploadsAfter(std::uint64_t skip) const;
 
 private:
     struct State;

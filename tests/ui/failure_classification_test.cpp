@@ -494,10 +494,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SanitizeCase{"   abcd   ", 4, "abcd"},
                       // Replaced line breaks count like any other byte.
                       SanitizeCase{"ab\r\ncd", 6, "ab  cd"}, SanitizeCase{"ab\r\ncd", 5, "ab..."},
-                      // The cut counts bytes, even inside a UTF-8 sequence ("a" "ç" "ã" "o!").
+                      // The cut counts bytes and never keeps half of a UTF-8 character ("a" "ç"
+                      // "ã" "o!"; "€" is three bytes, U+1F600 four).
                       SanitizeCase{"a\xC3\xA7\xC3\xA3o!", 7, "a\xC3\xA7\xC3\xA3o!"},
                       SanitizeCase{"a\xC3\xA7\xC3\xA3o!", 6, "a\xC3\xA7..."},
-                      SanitizeCase{"a\xC3\xA7\xC3\xA3o!", 5, "a\xC3..."}));
+                      SanitizeCase{"a\xC3\xA7\xC3\xA3o!", 5, "a..."},
+                      SanitizeCase{"ab\xE2\x82\xAC\xE2\x82\xACx", 8, "ab\xE2\x82\xAC..."},
+                      SanitizeCase{"ab\xE2\x82\xAC\xE2\x82\xACx", 7, "ab..."},
+                      SanitizeCase{"a\xF0\x9F\x98\x80z", 5, "a..."},
+                      SanitizeCase{"a\xF0\x9F\x98\x80z", 3, "a"}));
 
 struct DetailCase {
     std::string intro;

@@ -1,0 +1,326 @@
+#include "reports/pending_crash_reports.h"
+
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "build_config.h"
+#include "launcher_paths.h"
+#include "log/logger.h"
+#include "reports/pending_launcher_failures.h"
+#include "reports/support_log_upload.h"
+#include "source_binding.h"
+#include "update/file_utils.h"
+#include "update/http_library.h"
+
+namespace vev::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::string_view crashMessagePrefix = "RAZEvivov crashed: ";
+constexpr std::size_t crashMessageSummaryLimit = 560;
+
+// The members of a crash description that go into the report's context as the client wrote them.
+constexpr std::string_view copiedTextMembers[] = {"crashType",
+                                                  "createdAtLocal",
+                                                  "sessionLogDate",
+                                                  "sessionInfoLogPath",
+                                                  "sessionWarningsLogPath",
+                                                  "sessionErrorsLogPath",
+                                                  "sessionDebugLogPath",
+                                                  "appName",
+                                                  "appVersion",
+                                                  "releaseId",
+                                                  "buildRevision",
+                                                  "buildCommit",
+                                                  "buildType",
+                                                  "buildArch",
+                                                  "buildCompiler",
+                                                  "buildDate",
+                                                  "os",
+                                                  "binaryPath",
+                                                  "partnerSlug",
+                                                  "partnerProfile",
+                                                  "partnerDistributionMode",
+                                                  "exceptionName",
+                                                  "exceptionCode",
+                                                  "exceptionAddress",
+                                                  "accessViolationOperation",
+                                                  "accessViolationAddress",
+                                                  "moduleName",
+                                                  "modulePath",
+                                                  "moduleBase",
+                                                  "moduleRva",
+                                                  "pdbGuid",
+                                                  "pdbPath"};
+// Members some crash handlers write as numbers.
+constexpr std::string_view copiedTextOrNumberMembers[] = {"sessionOpenId", "processId", "threadId", "pdbAge"};
+constexpr std::string_view summaryMembers[] = {"exceptionName", "exceptionCode", "moduleName", "moduleRva"};
+
+// The path as UTF-8 without ever throwing (see the same helper of the pending launcher failures).
+[[maybe_unused]] std::string utf8Native(const std::wstring& native) {
+    return wideToUtf8(native);
+}
+[[maybe_unused]] std::string utf8Native(const std::string& native) {
+    return native;
+}
+std::string pathText(const fs::path& path) {
+    return utf8Native(path.native());
+}
+
+void removeIgnoringFailure(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+// The excerpt is cut at a byte count; a character the cut splits would make the whole report
+// text that can never be sent (reports are strict UTF-8), so its leading bytes go too.
+void dropSplitCharacter(std::string& bytes) {
+    std::size_t lead = bytes.size();
+    std::size_t continuations = 0;
+    while (lead > 0 && continuations < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0u) == 0x80u) {
+        --lead;
+        ++continuations;
+    }
+    if (lead == 0) {
+        return;
+    }
+    const auto first = static_cast<unsigned char>(bytes[lead - 1]);
+    const std::size_t length = (first & 0xE0u) == 0xC0u   ? 2
+                               : (first & 0xF0u) == 0xE0u ? 3
+                               : (first & 0xF8u) == 0xF0u ? 4
+                                                          : 1;
+    if (length > 1 && continuations + 1 < length) {
+        bytes.resize(lead - 1);
+    }
+}
+
+std::string crashLogExcerpt(const fs::path& crashLog) {
+    if (crashLog.empty()) {
+        return {};
+    }
+    std::string excerpt = readFilePrefix(crashLog, crashLogExcerptLimit);
+    if (excerpt.size() == crashLogExcerptLimit) {
+        dropSplitCharacter(excerpt);
+    }
+    return excerpt;
+}
+
+std::string boundPartnerSlug(const std::optional<SourceBinding>& binding) {
+    return binding ? binding->lockedPartnerSlug : std::string();
+}
+
+std::string crashPartnerId(const nlohmann::json& description, const std::optional<SourceBinding>& binding) {
+    return firstNonEmptyTrimmed(reportTextMember(description, "partnerSlug"), boundPartnerSlug(binding));
+}
+
+} // namespace
+
+std::string reportTextOrNumberMember(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) {
+        return {};
+    }
+    const auto member = value.find(name);
+    if (member == value.end()) {
+        return {};
+    }
+    if (member->is_string()) {
+        return member->get<std::string>();
+    }
+    if (member->is_number_integer()) {
+        // Unsigned numbers too, read as the signed 64-bit value the client's counters are.
+        return std::to_string(member->get<std::int64_t>());
+    }
+    return {};
+}
+
+std::filesystem::path readReportPath(const LauncherPaths& paths, const nlohmann::json& description,
+                                     std::string_view member) {
+    const std::string text = reportTextMember(description, member);
+    if (text.empty()) {
+        return {};
+    }
+    const fs::path candidate = utf8Path(text);
+    if (!candidate.is_absolute()) {
+        return {};
+    }
+    std::error_code error;
+    const fs::file_status status = fs::status(candidate, error);
+    if (error || !fs::is_regular_file(status)) {
+        return {};
+    }
+    // The description is the client's word: only its logs, inside the logs folder, leave the
+    // machine, never a file it names elsewhere.
+    if (!isPathInside(candidate, paths.logsDir)) {
+        return {};
+    }
+    return candidate;
+}
+
+std::string crashSummaryText(const nlohmann::json& description) {
+    std::string summary;
+    for (const std::string_view name : summaryMembers) {
+        const std::string value = reportTextMember(description, name);
+        if (value.empty()) {
+            continue;
+        }
+        if (!summary.empty()) {
+            summary += " / ";
+        }
+        summary += value;
+    }
+    return summary.empty() ? std::string("client crash") : summary;
+}
+
+nlohmann::json crashReportContext(const nlohmann::json& description, const std::filesystem::path& crashLog) {
+    Json context = Json::object();
+    context["event"] = clientCrashEvent;
+    context["source"] = "crash_handler";
+    context["diagnosticsSummary"] =
+        sanitizeReportText(crashSummaryText(description), reportDiagnosticsSummaryLimit);
+    context["supportLogAutoAttach"] = crashLog.empty() ? "unavailable" : "scheduled";
+    context["supportLogFormat"] = "plain_crash_log";
+    for (const std::string_view name : copiedTextMembers) {
+        if (std::string value = reportTextMember(description, name); !value.empty()) {
+            context[std::string(name)] = std::move(value);
+        }
+    }
+    for (const std::string_view name : copiedTextOrNumberMembers) {
+        if (std::string value = reportTextOrNumberMember(description, name); !value.empty()) {
+            context[std::string(name)] = std::move(value);
+        }
+    }
+    if (!crashLog.empty()) {
+        context["crashLogFile"] = pathText(crashLog.filename());
+    }
+    return context;
+}
+
+nlohmann::json clientCrashReportDocument(const nlohmann::json& description,
+                                         const std::optional<SourceBinding>& binding,
+                                         const ReportSource& source, std::string_view installationId,
+                                         const std::filesystem::path& crashLog,
+                                         const std::filesystem::path& sessionLog,
+                                         const std::filesystem::path& sessionErrorLog) {
+    Json context = crashReportContext(description, crashLog);
+    if (!sessionLog.empty()) {
+        context["sessionLogFile"] = pathText(sessionLog.filename());
+    }
+    if (!sessionErrorLog.empty()) {
+        context["sessionErrorsLogFile"] = pathText(sessionErrorLog.filename());
+    }
+    if (crashLog.empty() && sessionLog.empty() && sessionErrorLog.empty()) {
+        context["crashLogAttachment"] = "unavailable_or_rejected";
+    }
+
+    Json document = Json::object();
+    document["source"] = "client";
+    document["target"] = "client_support";
+    document["category"] = "platform";
+    document["reasonCode"] = "client_runtime_issue";
+    document["severity"] = "critical";
+    document["message"] = std::string(crashMessagePrefix) +
+                          sanitizeReportText(crashSummaryText(description), crashMessageSummaryLimit);
+    document["partnerId"] = crashPartnerId(description, binding);
+    document["channel"] =
+        firstNonEmptyTrimmed(reportTextMember(description, "releaseChannel"), source.channel);
+    document["build"] = firstNonEmptyTrimmed(reportTextMember(description, "build"), source.build);
+    document["installationId"] = installationId;
+    document["context"] = std::move(context);
+    document["logExcerpt"] = crashLogExcerpt(crashLog);
+    return document;
+}
+
+void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                               Logger& log, const ReportSource& source) {
+    const std::vector<fs::path> files = listPendingReports(
+        paths.pendingCrashReportsDir, BuildConfig::pendingCrashReportMaxAgeHours, log, "crash");
+    if (files.empty()) {
+        return;
+    }
+    log.info("found " + std::to_string(files.size()) + " pending crash report(s)");
+    for (const fs::path& file : files) {
+        uploadPendingCrashReport(paths, binding, file, log, source);
+    }
+}
+
+bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                              const std::filesystem::path& file, Logger& log,
+                              const ReportSource& source) noexcept {
+    try {
+        // The client may still be writing it: a half-written description does not parse and goes.
+        const Json description = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
+        if (!description.is_object() || reportTextMember(description, "event") != clientCrashEvent) {
+            log.warn("discarding invalid pending crash report '" + pathText(file) + "'");
+            removeIgnoringFailure(file);
+            return false;
+        }
+        const std::string origin = resolveManifestOrigin(source.manifestUrl);
+        if (origin.empty()) {
+            log.warn("pending crash report upload skipped because manifest origin is not configured");
+            return false;
+        }
+        const std::string installationId = loadOrCreateInstallationId(paths, log);
+        const std::string partnerId = crashPartnerId(description, binding);
+        const fs::path crashLog = readReportPath(paths, description, "crashLogPath");
+        const fs::path sessionLog = readReportPath(paths, description, "sessionInfoLogPath");
+        const fs::path sessionErrorLog = readReportPath(paths, description, "sessionErrorsLogPath");
+        const Json document = clientCrashReportDocument(description, binding, source, installationId,
+                                                        crashLog, sessionLog, sessionErrorLog);
+
+        httplib::Client client = buildReportClient(origin, paths);
+        const ReportPostAnswer answer = postReportDocument(client, document);
+        if (!answer.responded) {
+            log.warn("pending crash report upload failed: " + answer.transportError);
+            return false;
+        }
+        if (answer.status < 200 || answer.status > 299) {
+            log.warn("pending crash report upload returned HTTP " + std::to_string(answer.status));
+            return false;
+        }
+        const ReportAcceptance acceptance = readReportAcceptance(answer.body);
+
+        std::string suffix;
+        if (!acceptance.attachmentToken.empty()) {
+            // A client may name one file under several members: each file goes up once, under the
+            // first name it has.
+            std::vector<std::pair<std::string_view, fs::path>> attachments;
+            if (!crashLog.empty()) {
+                attachments.emplace_back("crash log", crashLog);
+            }
+            if (!sessionLog.empty() && (crashLog.empty() || !isSamePath(sessionLog, crashLog))) {
+                attachments.emplace_back("session log", sessionLog);
+            }
+            if (!sessionErrorLog.empty() && (crashLog.empty() || !isSamePath(sessionErrorLog, crashLog)) &&
+                (sessionLog.empty() || !isSamePath(sessionErrorLog, sessionLog))) {
+                attachments.emplace_back("session error log", sessionErrorLog);
+            }
+            std::size_t uploaded = 0;
+            for (const auto& [kind, path] : attachments) {
+                if (uploadSupportLog(client, description, path, kind, acceptance.reportId,
+                                     acceptance.attachmentToken, installationId, partnerId, "client", log)) {
+                    ++uploaded;
+                }
+            }
+            suffix = " with " + std::to_string(uploaded) + " log attachment(s)";
+        }
+        log.info("pending crash report accepted" +
+                 (acceptance.reportId.empty() ? std::string() : " id=" + acceptance.reportId) + suffix);
+        // Only the description goes: the logs it named belong to the client.
+        removeIgnoringFailure(file);
+        return true;
+    } catch (const std::exception& error) {
+        log.warn("pending crash report upload failed for '" + pathText(file) + "': " + error.what());
+    } catch (...) {
+        log.warn("pending crash report upload failed for '" + pathText(file) + "': unknown exception");
+    }
+    return false;
+}
+
+} // namespace vev::launcher

@@ -1,0 +1,397 @@
+#include "reports/pending_launcher_failures.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <system_error>
+
+#include "build_config.h"
+#include "launcher_paths.h"
+#include "log/logger.h"
+#include "reports/support_log_upload.h"
+#include "source_binding.h"
+#include "ui/text_utils.h"
+#include "update/file_utils.h"
+#include "update/http_library.h"
+#include "update/installed_release_state.h"
+
+namespace vev::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+constexpr std::string_view pendingFileSuffix = "-launcher-failure.json";
+constexpr std::string_view pendingReportExtension = ".json";
+constexpr std::string_view previousSessionMessage = "RARIzovezur failed in a previous session";
+constexpr std::size_t previousReportErrorLimit = 600;
+
+// The path as UTF-8 without ever throwing: these texts are built inside the guards of functions
+// that must not throw, and a Windows file name may hold UTF-16 that has no UTF-8 form (a lone
+// surrogate becomes U+FFFD here instead of an exception).
+[[maybe_unused]] std::string utf8Native(const std::wstring& native) {
+    return wideToUtf8(native);
+}
+[[maybe_unused]] std::string utf8Native(const std::string& native) {
+    return native;
+}
+std::string pathText(const fs::path& path) {
+    return utf8Native(path.native());
+}
+
+// Reports carry paths with "/" on every system, as the installed release record does.
+std::string forwardSlashText(const fs::path& path) {
+    std::string text = pathText(path);
+    std::replace(text.begin(), text.end(), '\\', '/');
+    return text;
+}
+
+bool isTrimmedSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && isTrimmedSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isTrimmedSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+void removeIgnoringFailure(const fs::path& file) {
+    std::error_code ignored;
+    fs::remove(file, ignored);
+}
+
+bool isRegularFile(const fs::path& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    return !error && fs::is_regular_file(status);
+}
+
+std::string boundPartnerSlug(const std::optional<SourceBinding>& binding) {
+    return binding ? binding->lockedPartnerSlug : std::string();
+}
+
+struct ListedReport {
+    fs::path path;
+    std::string text;
+    std::optional<fs::file_time_type> lastWrite;
+};
+
+} // namespace
+
+std::string reportTextMember(const nlohmann::json& value, std::string_view name) {
+    if (!value.is_object()) {
+        return {};
+    }
+    const auto member = value.find(name);
+    if (member == value.end() || !member->is_string()) {
+        return {};
+    }
+    return member->get<std::string>();
+}
+
+std::string firstNonEmptyTrimmed(std::string_view first, std::string_view second) {
+    const std::string_view candidate = trimmed(first);
+    return std::string(candidate.empty() ? trimmed(second) : candidate);
+}
+
+nlohmann::json pendingLauncherFailureDocument(const LauncherPaths& paths,
+                                              const std::optional<SourceBinding>& binding,
+                                              std::string_view message, const ReportSubmissionResult& result,
+                                              const ReportSource& source, std::string_view createdAtUtc) {
+    const FailureReport report = classifyFailure(message);
+    // The result names what the failed attempt already knew; the classification fills the gaps
+    // (an early failure never got as far as an attempt).
+    const std::string& stage = result.stage.empty() ? report.stage : result.stage;
+    const std::string& reasonCode = result.reasonCode.empty() ? report.reasonCode : result.reasonCode;
+
+    Json document = Json::object();
+    document["schemaVersion"] = 1;
+    document["event"] = pendingLauncherFailureEvent;
+    document["createdAtUtc"] = createdAtUtc;
+    document["stage"] = stage;
+    document["reasonCode"] = reasonCode;
+    document["category"] = report.category;
+    document["severity"] = reportSeverity(reasonCode);
+    document["message"] = reportMessageText(report, message, true);
+    document["diagnosticsSummary"] = reportDiagnosticsSummary(report, message);
+    document["technicalMessage"] = sanitizeReportText(message, pendingTechnicalMessageLimit);
+    document["manifestUrl"] = source.manifestUrl;
+    document["channel"] = source.channel;
+    document["build"] = source.build;
+    document["releaseId"] = source.releaseId;
+    document["launcherLogPath"] = forwardSlashText(paths.logFile);
+    document["launcherExecutablePath"] = forwardSlashText(source.launcherExecutable());
+    if (binding) {
+        document["distributionMode"] = binding->distributionMode;
+        document["lockedPartnerSlug"] = binding->lockedPartnerSlug;
+    }
+    if (!result.errorText.empty()) {
+        document["previousReportError"] = sanitizeReportText(result.errorText, previousReportErrorLimit);
+    }
+    return document;
+}
+
+void savePendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                Logger& log, std::string_view message, const ReportSubmissionResult& result,
+                                const ReportSource& source) noexcept {
+    try {
+        // One clock reading for the document and the name, so both tell the same second.
+        const UtcTime now = systemUtcTime();
+        const Json document =
+            pendingLauncherFailureDocument(paths, binding, message, result, source, formatUtcTimestamp(now));
+        const std::string name = formatUtcFileTimestamp(now) + "-" + std::to_string(currentProcessId()) +
+                                 std::string(pendingFileSuffix);
+        const fs::path file = paths.pendingLauncherFailuresDir / utf8Path(name);
+        // Serialized before anything is written: text that cannot be stored leaves no file.
+        writeFileAtomically(file, document.dump(2) + "\n");
+        log.info("saved pending launcher failure report '" + pathText(file) + "'");
+    } catch (const std::exception& error) {
+        log.warn(std::string("could not save pending launcher failure report: ") + error.what());
+    } catch (...) {
+        log.warn("could not save pending launcher failure report: unknown exception");
+    }
+}
+
+std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
+                                                      std::uint32_t maxAgeHours, Logger& log,
+                                                      std::string_view kind) {
+    return listPendingReports(directory, maxAgeHours, log, kind, fs::file_time_type::clock::now());
+}
+
+std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
+                                                      std::uint32_t maxAgeHours, Logger& log,
+                                                      std::string_view kind,
+                                                      std::filesystem::file_time_type now) {
+    std::error_code statusError;
+    if (!fs::is_directory(fs::status(directory, statusError)) || statusError) {
+        return {};
+    }
+    const fs::file_time_type oldestKept = now - std::chrono::hours(maxAgeHours);
+
+    std::vector<ListedReport> listed;
+    // The whole listing first: expired files are removed below, and a listing that changes
+    // under the reader may skip or repeat entries.
+    for (const fs::path& entry : topLevelEntries(directory)) {
+        // Case-sensitive on purpose: the writers use ".json" exactly; "x.JSON" or "x.json.tmp"
+        // (a write in progress) are not pending reports and are left alone.
+        if (entry.extension() != pendingReportExtension || !isRegularFile(entry)) {
+            continue;
+        }
+        std::error_code timeError;
+        const fs::file_time_type lastWrite = fs::last_write_time(entry, timeError);
+        if (!timeError && oldestKept > lastWrite) {
+            log.warn("removing expired pending " + std::string(kind) + " report '" + pathText(entry) + "'");
+            removeIgnoringFailure(entry);
+            continue;
+        }
+        listed.push_back({entry, pathText(entry), timeError ? std::nullopt : std::optional(lastWrite)});
+    }
+
+    // Oldest first. A file whose time cannot be read (it may be vanishing right now) has no place
+    // in that order: such files go after the others, by name, which keeps the ordering a strict
+    // weak one however the two kinds mix.
+    std::sort(listed.begin(), listed.end(), [](const ListedReport& first, const ListedReport& second) {
+        if (first.lastWrite.has_value() != second.lastWrite.has_value()) {
+            return first.lastWrite.has_value();
+        }
+        if (first.lastWrite && *first.lastWrite != *second.lastWrite) {
+            return *first.lastWrite < *second.lastWrite;
+        }
+        return first.text < second.text;
+    });
+    if (listed.size() > maxPendingReportsPerStart) {
+        listed.resize(maxPendingReportsPerStart);
+    }
+    std::vector<fs::path> result;
+    result.reserve(listed.size());
+    for (ListedReport& report : listed) {
+        result.push_back(std::move(report.path));
+    }
+    return result;
+}
+
+std::filesystem::path attachableLauncherLog(const LauncherPaths& paths, const nlohmann::json& pending) {
+    const std::string text = reportTextMember(pending, "launcherLogPath");
+    if (text.empty()) {
+        return {};
+    }
+    const fs::path candidate = utf8Path(text);
+    if (!candidate.is_absolute() || !isRegularFile(candidate)) {
+        return {};
+    }
+    // The file names whatever path it likes; only the launcher's own logs ever leave the machine.
+    if (!isSamePath(candidate, paths.logFile) && !isPathInside(candidate, paths.logsDir)) {
+        return {};
+    }
+    return candidate;
+}
+
+nlohmann::json pendingLauncherFailureReportDocument(const nlohmann::json& pending,
+                                                    const std::optional<SourceBinding>& binding,
+                                                    const ReportSource& source,
+                                                    std::string_view installationId,
+                                                    const std::filesystem::path& attachableLog) {
+    const auto member = [&pending](std::string_view name) { return reportTextMember(pending, name); };
+    const std::string technicalMessage = member("technicalMessage");
+
+    Json context = Json::object();
+    context["event"] = pendingLauncherFailureEvent;
+    context["source"] = "launcher";
+    context["stage"] = firstNonEmptyTrimmed(member("stage"), "launcher_runtime");
+    context["diagnosticsSummary"] = firstNonEmptyTrimmed(
+        member("diagnosticsSummary"), sanitizeReportText(technicalMessage, reportDiagnosticsSummaryLimit));
+    context["technicalMessage"] = sanitizeReportText(technicalMessage, pendingTechnicalMessageLimit);
+    context["supportLogAutoAttach"] = attachableLog.empty() ? "unavailable" : "scheduled";
+    context["supportLogFormat"] =
+        attachableLog.empty() ? std::string("unavailable") : logFormatForPath(attachableLog);
+    for (const std::string_view name : {"createdAtUtc", "manifestUrl", "releaseId", "launcherExecutablePath",
+                                        "distributionMode", "lockedPartnerSlug", "previousReportError"}) {
+        if (std::string value = member(name); !value.empty()) {
+            context[std::string(name)] = std::move(value);
+        }
+    }
+    if (!attachableLog.empty()) {
+        context["launcherLogFile"] = pathText(attachableLog.filename());
+    }
+
+    Json document = Json::object();
+    document["source"] = "launcher";
+    document["target"] = "client_support";
+    document["category"] = firstNonEmptyTrimmed(member("category"), "client_update");
+    document["reasonCode"] = firstNonEmptyTrimmed(member("reasonCode"), "client_runtime_issue");
+    document["severity"] = firstNonEmptyTrimmed(member("severity"), "error");
+    document["message"] = firstNonEmptyTrimmed(member("message"), previousSessionMessage);
+    document["partnerId"] = firstNonEmptyTrimmed(member("lockedPartnerSlug"), boundPartnerSlug(binding));
+    document["channel"] = firstNonEmptyTrimmed(member("channel"), source.channel);
+    document["build"] = firstNonEmptyTrimmed(member("build"), source.build);
+    document["installationId"] = installationId;
+    document["context"] = std::move(context);
+    // The launcher log travels as an attachment, never inline.
+    document["logExcerpt"] = "";
+    return document;
+}
+
+void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                   Logger& log, const ReportSource& source) {
+    const std::vector<fs::path> files =
+        listPendingReports(paths.pendingLauncherFailuresDir, BuildConfig::pendingLauncherFailureMaxAgeHours,
+                           log, "launcher failure");
+    if (files.empty()) {
+        return;
+    }
+    log.info("found " + std::to_string(files.size()) + " pending launcher failure report(s)");
+    for (const fs::path& file : files) {
+        // A file that fails stays where it is for the next start.
+        uploadPendingLauncherFailure(paths, binding, file, log, source);
+    }
+}
+
+bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                  const std::filesystem::path& file, Logger& log,
+                                  const ReportSource& source) noexcept {
+    try {
+        // A longer file is cut here, fails to parse and is discarded below.
+        const Json pending = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
+        if (!pending.is_object() || reportTextMember(pending, "event") != pendingLauncherFailureEvent) {
+            log.warn("discarding invalid pending launcher failure report '" + pathText(file) + "'");
+            removeIgnoringFailure(file);
+            return false;
+        }
+        const std::string origin = resolveManifestOrigin(source.manifestUrl);
+        if (origin.empty()) {
+            log.warn("pending launcher failure upload skipped because manifest origin is not configured");
+            return false;
+        }
+        const std::string installationId = loadOrCreateInstallationId(paths, log);
+        const std::string partnerId =
+            firstNonEmptyTrimmed(reportTextMember(pending, "lockedPartnerSlug"), boundPartnerSlug(binding));
+        const fs::path launcherLog = attachableLauncherLog(paths, pending);
+        const Json document =
+            pendingLauncherFailureReportDocument(pending, binding, source, installationId, launcherLog);
+
+        httplib::Client client = buildReportClient(origin, paths);
+        const ReportPostAnswer answer = postReportDocument(client, document);
+        if (!answer.responded) {
+            log.warn("pending launcher failure upload failed: " + answer.transportError);
+            return false;
+        }
+        if (answer.status < 200 || answer.status > 299) {
+            log.warn("pending launcher failure upload returned HTTP " + std::to_string(answer.status));
+            return false;
+        }
+        const ReportAcceptance acceptance = readReportAcceptance(answer.body);
+
+        std::string suffix;
+        if (!acceptance.attachmentToken.empty()) {
+            const bool uploaded =
+                !launcherLog.empty() &&
+                uploadSupportLog(client, pending, launcherLog, "launcher log", acceptance.reportId,
+                                 acceptance.attachmentToken, installationId, partnerId, "launcher", log);
+            suffix = " with " + std::to_string(uploaded ? 1 : 0) + " log attachment(s)";
+        }
+        log.info("pending launcher failure report accepted" +
+                 (acceptance.reportId.empty() ? std::string() : " id=" + acceptance.reportId) + suffix);
+        // The report is the server's now, whether or not its log made it too.
+        removeIgnoringFailure(file);
+        return true;
+    } catch (const std::exception& error) {
+        log.warn("pending launcher failure upload failed for '" + pathText(file) + "': " + error.what());
+    } catch (...) {
+        log.warn("pending launcher failure upload failed for '" + pathText(file) + "': unknown exception");
+    }
+    return false;
+}
+
+ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
+                                             const std::optional<SourceBinding>& binding, Logger& log,
+                                             std::string_view message, const ReportSource& source) {
+    ReportSubmissionResult result = sendLauncherFailureReport(paths, binding, log, message, source);
+    if (!result.accepted) {
+        // Also when no origin is configured: a later launcher may have one.
+        savePendingLauncherFailure(paths, binding, log, message, result, source);
+    }
+    return result;
+}
+
+void sendHighConfidenceSecurityReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                      Logger& log, std::string_view message, const ReportSource& source) {
+    if (!isHighConfidenceSecuritySignal(classifyFailure(message))) {
+        return;
+    }
+    const ReportSubmissionResult result = reportLauncherFailure(paths, binding, log, message, source);
+    if (result.accepted) {
+        log.info("launcher high-confidence security report sent" +
+                 (result.reportId.empty() ? std::string() : " reportId=" + result.reportId));
+    } else if (result.attempted) {
+        log.warn("launcher high-confidence security report failed: " + result.errorText);
+    }
+}
+
+void persistEarlyStartupFailure(const LauncherPaths& paths, const std::vector<std::wstring>& arguments,
+                                std::string_view message, const ReportSource& source) {
+    // Not ensureLauncherDirectories: a broken folder elsewhere in the tree may be the very failure
+    // being recorded, and would lose its report a second time.
+    createDirectoryChain(paths.pendingLauncherFailuresDir);
+    Logger log(paths.logFile);
+    log.error("early launcher startup failure: " + std::string(message));
+    const FailureReport report = classifyFailure(message);
+    // Only the command line: reading the executable's slot is part of what may have failed.
+    const std::optional<SourceBinding> binding = readCommandLineSourceBinding(arguments);
+    ReportSubmissionResult result;
+    result.attempted = false;
+    result.accepted = false;
+    result.reasonCode = report.reasonCode;
+    result.stage = report.stage;
+    result.errorText = std::string(earlyStartupFallbackReportError);
+    savePendingLauncherFailure(paths, binding, log, message, result, source);
+}
+
+} // namespace vev::launcher

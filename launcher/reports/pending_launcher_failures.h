@@ -1,0 +1,106 @@
+#pragma once
+
+// Launcher failures that could not be reported at once wait as small JSON files in the pending
+// launcher failures directory and are sent, with the launcher log they name, at a later start.
+// The listing of pending report directories (also used for client crash descriptions and the
+// diagnostics report) lives here too.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "reports/report_submission.h"
+
+namespace vev::launcher {
+
+inline constexpr std::string_view pendingLauncherFailureEvent = "launcher_update_failed";
+inline constexpr std::string_view earlyStartupFallbackReportError = "early startup fallback";
+inline constexpr std::size_t pendingTechnicalMessageLimit = 1200;
+// The most pending files one start sends of each kind.
+inline constexpr std::size_t maxPendingReportsPerStart = 3;
+
+// The member's text when value is an object and the member a string, otherwise "".
+std::string reportTextMember(const nlohmann::json& value, std::string_view name);
+
+// first without leading and trailing white space when that is not empty, otherwise second trimmed.
+std::string firstNonEmptyTrimmed(std::string_view first, std::string_view second);
+
+// The pending document of a failure (what savePendingLauncherFailure writes, before
+// serialization). createdAtUtc is the time of writing.
+nlohmann::json pendingLauncherFailureDocument(const LauncherPaths& paths,
+                                              const std::optional<SourceBinding>& binding,
+                                              std::string_view message, const ReportSubmissionResult& result,
+                                              const ReportSource& source, std::string_view createdAtUtc);
+
+// Writes one pending file "<utc file time>-<pid>-launcher-failure.json" (indentation 2, LF).
+// Never throws: a failure leaves one WARN line and no file.
+void savePendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                Logger& log, std::string_view message, const ReportSubmissionResult& result,
+                                const ReportSource& source) noexcept;
+
+// The regular ".json" files of directory, oldest first by last write time, at most three;
+// files older than maxAgeHours are removed (one WARN line each, "removing expired pending " +
+// kind + " report '...'"). Empty for a directory that does not exist. Throws the filesystem
+// error of directory iteration.
+std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
+                                                      std::uint32_t maxAgeHours, Logger& log,
+                                                      std::string_view kind);
+// The same at a given time of the file clock: a file last written exactly maxAgeHours before `now`
+// is kept, one a moment older is removed.
+std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
+                                                      std::uint32_t maxAgeHours, Logger& log,
+                                                      std::string_view kind, std::filesystem::file_time_type now);
+
+// The report document of one pending file, as sent at a later start. attachableLog is the
+// launcher log it will carry (empty: none).
+nlohmann::json pendingLauncherFailureReportDocument(const nlohmann::json& pending,
+                                                    const std::optional<SourceBinding>& binding,
+                                                    const ReportSource& source, std::string_view installationId,
+                                                    const std::filesystem::path& attachableLog);
+
+// The pending file's "launcherLogPath" when it is absolute, an existing regular file, and is
+// logFile or lies inside logsDir; otherwise empty.
+std::filesystem::path attachableLauncherLog(const LauncherPaths& paths, const nlohmann::json& pending);
+
+// Sends at most three pending files, oldest first; each failure stays for a later start.
+void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                   Logger& log, const ReportSource& source);
+// True when the server accepted the file (it is then removed). Never throws.
+bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                  const std::filesystem::path& file, Logger& log,
+                                  const ReportSource& source) noexcept;
+
+// Sends the failure; what the server did not accept is kept as a pending file.
+ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                             Logger& log, std::string_view message, const ReportSource& source);
+
+// For failures the launcher recovers from: reported (or kept pending) only when the
+// classification is a high-confidence security signal.
+void sendHighConfidenceSecurityReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                      Logger& log, std::string_view message, const ReportSource& source);
+
+// The pending report of a failure before the run's guards existed: opens its own log on the
+// paths, logs the failure and saves it without trying to send it ("early startup fallback").
+// Creates only the folders the pending file and the log need, so that a broken folder elsewhere
+// in the tree does not also lose the report. Throws what it cannot handle; the caller guards.
+void persistEarlyStartupFailure(const LauncherPaths& paths, const std::vector<std::wstring>& arguments,
+                                std::string_view message, const ReportSource& source);
+
+#ifdef _WIN32
+void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                   Logger& log);
+ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                             Logger& log, std::string_view message);
+void sendHighConfidenceSecurityReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                      Logger& log, std::string_view message);
+// Resolves the paths itself. Never throws: a failure leaves the debugger line
+// "RARIzovezur could not persist early startup failure: " + message.
+void persistEarlyStartupFailure(const std::vector<std::wstring>& arguments, const std::string& message) noexcept;
+#endif
+
+} // namespace vev::launcher

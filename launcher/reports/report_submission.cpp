@@ -1,0 +1,249 @@
+#include "reports/report_submission.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "launcher_paths.h"
+#include "log/logger.h"
+#include "source_binding.h"
+#include "update/file_utils.h"
+#include "update/http_client.h"
+#include "update/http_transfer.h"
+#include "update/release_installation.h"
+
+namespace vev::launcher {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view currentSessionMessagePrefix = "RARIzovezur failed while updating: ";
+constexpr std::string_view previousSessionMessagePrefix = "RARIzovezur failed in a previous session: ";
+constexpr std::string_view securityReviewReasonCode = "security_review_required";
+
+// White space as the C library's isspace classifies it in the "C" locale; written out so that
+// neither the process locale nor a negative char can change what is trimmed.
+bool isCWhiteSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trimCWhiteSpace(std::string_view text) {
+    while (!text.empty() && isCWhiteSpace(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isCWhiteSpace(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+// The member's text when the answer is an object that has it; a member of another type throws
+// the JSON library's type error, so a server that answers in an unexpected form is noticed
+// instead of its id being dropped quietly.
+std::string answerTextMember(const json& answer, const char* name) {
+    if (!answer.is_object()) {
+        return {};
+    }
+    const auto member = answer.find(name);
+    if (member == answer.end()) {
+        return {};
+    }
+    return member->get<std::string>();
+}
+
+} // namespace
+
+bool isValidInstallationId(std::string_view id) {
+    if (id.size() < minInstallationIdBytes || id.size() > maxInstallationIdBytes) {
+        return false;
+    }
+    for (const char c : id) {
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool digit = c >= '0' && c <= '9';
+        if (!letter && !digit && c != '-' && c != '_') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string loadOrCreateInstallationId(const LauncherPaths& paths, Logger& log) {
+    const std::filesystem::path file =
+        paths.root / std::filesystem::path(std::string(installationIdFileName));
+    // Outside the guard: a file that cannot even be tested is not taken for a missing one, and
+    // the caller learns of it rather than every report silently starting a new installation.
+    const bool present = pathExists(file);
+    try {
+        if (present) {
+            const std::string content = readTextFile(file);
+            const std::string_view stored = trimCWhiteSpace(content);
+            if (isValidInstallationId(stored)) {
+                return std::string(stored);
+            }
+            log.warn("launcher installation id file is invalid; regenerating");
+        }
+        const std::string id = generateInstallationId();
+        if (id.empty()) {
+            return {};
+        }
+        writeFileAtomically(file, id + "\n");
+        return id;
+    } catch (const std::exception& error) {
+        log.warn(std::string("could not persist launcher installation id: ") + error.what());
+        return {};
+    }
+}
+
+std::string resolveManifestOrigin(std::string_view manifestUrl) {
+    if (manifestUrl.empty()) {
+        return {};
+    }
+    return splitHttpUrl(manifestUrl).base;
+}
+
+std::string reportSeverity(std::string_view reasonCode) {
+    return reasonCode == securityReviewReasonCode ? "critical" : "error";
+}
+
+std::string reportMessageText(const FailureReport& report, std::string_view message, bool previousSession) {
+    const std::string_view detail = report.technicalSummary.empty() ? message : report.technicalSummary;
+    std::string text(previousSession ? previousSessionMessagePrefix : currentSessionMessagePrefix);
+    text += sanitizeReportText(detail, reportMessageLimit);
+    return text;
+}
+
+std::string reportDiagnosticsSummary(const FailureReport& report, std::string_view message) {
+    const std::string_view summary = report.diagnosticsSummary.empty() ? message : report.diagnosticsSummary;
+    return sanitizeReportText(summary, reportDiagnosticsSummaryLimit);
+}
+
+bool isHighConfidenceSecuritySignal(const FailureReport& report) {
+    return report.reasonCode == securityReviewReasonCode || report.stage == "integrity_validation" ||
+           (report.stage == "manifest_fetch" && report.reasonCode == "asset_validation_failed");
+}
+
+json launcherFailureReportDocument(const FailureReport& report, std::string_view message,
+                                   const std::optional<SourceBinding>& binding, const ReportSource& source,
+                                   std::string_view installationId, std::string_view launcherHash,
+                                   std::string_view logExcerpt) {
+    json context = json::object();
+    context["event"] = "launcher_update_failed";
+    context["stage"] = report.stage;
+    context["diagnosticsSummary"] = reportDiagnosticsSummary(report, message);
+    context["technicalMessage"] = sanitizeReportText(message, reportTechnicalMessageLimit);
+    context["manifestUrl"] = source.manifestUrl;
+    context["manifestOrigin"] = resolveManifestOrigin(source.manifestUrl);
+    context["releaseId"] = source.releaseId;
+    context["supportLogAutoAttach"] = "launcher_session_excerpt";
+    context["supportLogFormat"] = "plain_session_excerpt";
+    if (!launcherHash.empty()) {
+        context["launcherHash"] = std::string(launcherHash);
+    }
+    if (binding) {
+        context["distributionMode"] = binding->distributionMode;
+        context["lockedPartnerSlug"] = binding->lockedPartnerSlug;
+    }
+    if (isHighConfidenceSecuritySignal(report)) {
+        context["securityConfidence"] = "high";
+        context["securitySignal"] = "launcher_" + report.stage;
+        context["securitySource"] = "launcher";
+    }
+
+    json document = json::object();
+    document["source"] = "launcher";
+    document["target"] = "client_support";
+    document["category"] = report.category;
+    document["reasonCode"] = report.reasonCode;
+    document["severity"] = reportSeverity(report.reasonCode);
+    document["message"] = reportMessageText(report, message, false);
+    document["partnerId"] = binding ? binding->lockedPartnerSlug : std::string();
+    document["channel"] = source.channel;
+    document["build"] = source.build;
+    document["installationId"] = std::string(installationId);
+    document["context"] = std::move(context);
+    document["logExcerpt"] = std::string(logExcerpt);
+    return document;
+}
+
+httplib::Client buildReportClient(const std::string& origin, const LauncherPaths& paths) {
+    httplib::Client client = makeHttpClient(origin, paths.launcherCaBundle);
+    // A report is small and is sent while the player waits for the message window: a server that
+    // stalls must not hold it for the download timeouts.
+    client.set_read_timeout(reportReadTimeoutSeconds, 0);
+    client.set_write_timeout(reportWriteTimeoutSeconds, 0);
+    return client;
+}
+
+ReportPostAnswer postReportDocument(httplib::Client& client, const json& document) {
+    // dump() rejects text that is not valid UTF-8 (type_error 316) before anything is sent.
+    const std::string body = document.dump();
+    const httplib::Result result = client.Post(std::string(reportEndpointPath), body, "application/json");
+    ReportPostAnswer answer;
+    if (!result) {
+        answer.transportError = httpErrorText(result.error());
+        return answer;
+    }
+    answer.responded = true;
+    answer.status = result->status;
+    answer.body = result->body;
+    return answer;
+}
+
+ReportAcceptance readReportAcceptance(std::string_view body) {
+    // A body that is not JSON at all still means the server took the report: it only gave no ids.
+    const json answer = json::parse(body.begin(), body.end(), nullptr, false);
+    ReportAcceptance acceptance;
+    acceptance.reportId = answerTextMember(answer, "reportId");
+    acceptance.attachmentToken = answerTextMember(answer, "attachmentToken");
+    return acceptance;
+}
+
+ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
+                                                 const std::optional<SourceBinding>& binding, Logger& log,
+                                                 std::string_view message, const ReportSource& source) {
+    ReportSubmissionResult result;
+    const FailureReport report = classifyFailure(message);
+    result.reasonCode = report.reasonCode;
+    result.stage = report.stage;
+    try {
+        const std::string origin = resolveManifestOrigin(source.manifestUrl);
+        if (origin.empty()) {
+            // A build without a server has nobody to tell; that is no failure worth a log line.
+            result.errorText = "manifest origin is not configured";
+            return result;
+        }
+        result.attempted = true;
+
+        const std::string installationId = loadOrCreateInstallationId(paths, log);
+        const std::filesystem::path launcher = source.launcherExecutable();
+        std::string launcherHash;
+        try {
+            launcherHash = launcherHashWithoutBinding(launcher);
+        } catch (const std::exception& error) {
+            // The report matters more than the hash: support still learns of the failure.
+            log.warn(std::string("could not hash launcher for failure report: ") + error.what());
+        }
+
+        const json document = launcherFailureReportDocument(report, message, binding, source, installationId,
+                                                            launcherHash, log.sessionExcerpt());
+        httplib::Client client = buildReportClient(origin, paths);
+        const ReportPostAnswer answer = postReportDocument(client, document);
+        if (!answer.responded) {
+            throw std::runtime_error("report request failed: " + answer.transportError);
+        }
+        if (answer.status < 200 || answer.status > 299) {
+            throw std::runtime_error("report request returned HTTP " + std::to_string(answer.status));
+        }
+        // Only the id matters to a direct report: its log excerpt travels inside the document,
+        // so an attachment token in the answer is not used here.
+        const json parsed = json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
+        result.reportId = answerTextMember(parsed, "reportId");
+        result.accepted = true;
+    } catch (const std::exception& error) {
+        result.errorText = error.what();
+        log.warn("launcher failure report could not be sent: " + result.errorText);
+    }
+    return result;
+}
+
+} // namespace vev::launcher

@@ -1,0 +1,143 @@
+#pragma once
+
+// Failure reports to the vendor's support service: the installation id that groups one player's
+// reports, the report document of a failure that ends or troubles a run, and the HTTP settings
+// every report request uses (pending reports and log uploads included).
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "source_binding.h"
+#include "ui/failure_classification.h"
+
+namespace httplib {
+class Client;
+}
+
+namespace vev::launcher {
+
+struct LauncherPaths;
+class Logger;
+
+inline constexpr std::string_view reportEndpointPath = "/api/client/reports";
+inline constexpr std::size_t minInstallationIdBytes = 16;
+inline constexpr std::size_t maxInstallationIdBytes = 80;
+inline constexpr std::size_t reportMessageLimit = 600;
+inline constexpr std::size_t reportDiagnosticsSummaryLimit = 320;
+inline constexpr std::size_t reportTechnicalMessageLimit = 600;
+inline constexpr time_t reportReadTimeoutSeconds = 10;
+inline constexpr time_t reportWriteTimeoutSeconds = 10;
+
+// The outcome of one attempt to report a launcher failure. The message window reads attempted
+// and accepted; a pending report keeps reasonCode, stage and errorText.
+struct ReportSubmissionResult {
+    bool attempted = false;  // the server origin was configured and a request was about to be made
+    bool accepted = false;   // the server answered 2xx and its answer was read
+    std::string reportId;    // the server's id for the report; may be empty even when accepted
+    std::string reasonCode;  // of the failure's classification
+    std::string stage;       // of the failure's classification
+    std::string errorText;   // why the report was not accepted; empty when accepted
+
+    ReportOutcome outcome() const { return {attempted, accepted}; }
+};
+
+// What a report says about the launcher that sends it and where it goes. The launcher itself
+// always uses builtInReportSource(); tests point the same code at their own server.
+struct ReportSource {
+    std::string manifestUrl;  // reports go to this URL's origin; empty: reporting is not configured
+    std::string channel;
+    std::string build;
+    std::string releaseId;  // the launcher's own build identifier
+    // The running launcher's file, asked only when a report needs it (its hash); may throw.
+    std::function<std::filesystem::path()> launcherExecutable;
+};
+
+#ifdef _WIN32
+// BuildConfig's values and currentExecutablePath.
+ReportSource builtInReportSource();
+#endif
+
+// The id of this process (pending report file names keep apart what processes write at once).
+std::uint32_t currentProcessId();
+
+// The installation id: 16 to 80 bytes of ASCII letters, digits, '-' and '_'.
+bool isValidInstallationId(std::string_view id);
+
+// A fresh id: the 36 lower-case characters of a new GUID in its 8-4-4-4-12 groups, without
+// braces; empty when the system cannot make one.
+std::string generateInstallationId();
+
+// The id kept in root\launcher-installation-id (created, or replaced when invalid, as the id
+// followed by LF). Empty when none could be read or stored (one WARN line). Throws only the
+// std::filesystem::filesystem_error "exists" of testing whether the file exists.
+std::string loadOrCreateInstallationId(const LauncherPaths& paths, Logger& log);
+
+// Scheme, "://", host and optional port of the manifest URL as written (splitHttpUrl's base);
+// empty for an empty URL. Throws "invalid URL: " + url for a malformed one.
+std::string resolveManifestOrigin(std::string_view manifestUrl);
+
+// "critical" for the reason code "security_review_required", otherwise "error".
+std::string reportSeverity(std::string_view reasonCode);
+
+// "RARIzovezur failed while updating: " (or "... in a previous session: ") + the classification's
+// technical summary (the message when that is empty), cleaned and cut to 600 bytes.
+std::string reportMessageText(const FailureReport& report, std::string_view message, bool previousSession);
+
+// The classification's diagnostics summary (the message when that is empty), cut to 320 bytes.
+std::string reportDiagnosticsSummary(const FailureReport& report, std::string_view message);
+
+// Integrity and manifest-validation failures: the only ones sent to support even though the
+// launcher recovered from them.
+bool isHighConfidenceSecuritySignal(const FailureReport& report);
+
+// The direct report of a failure of this session (compact, members sorted when serialized).
+// launcherHash is left out when empty.
+nlohmann::json launcherFailureReportDocument(const FailureReport& report, std::string_view message,
+                                             const std::optional<SourceBinding>& binding,
+                                             const ReportSource& source, std::string_view installationId,
+                                             std::string_view launcherHash, std::string_view logExcerpt);
+
+// The client of report requests: configureHttpClient with launcherCaBundle, then 10-second read
+// and write timeouts. No headers are added.
+httplib::Client buildReportClient(const std::string& origin, const LauncherPaths& paths);
+
+// What the report endpoint answered to one document.
+struct ReportPostAnswer {
+    bool responded = false;  // false: transport failure, described by transportError
+    std::string transportError;
+    int status = 0;
+    std::string body;
+};
+
+// POSTs the document, serialized compactly (strict UTF-8: invalid text throws the JSON
+// library's error), to the report endpoint as application/json.
+ReportPostAnswer postReportDocument(httplib::Client& client, const nlohmann::json& document);
+
+// The ids of an accepted answer: each member's text, "" when the answer is not a JSON object or
+// lacks it. A member that is present but not a string throws the JSON library's type error.
+struct ReportAcceptance {
+    std::string reportId;
+    std::string attachmentToken;
+};
+ReportAcceptance readReportAcceptance(std::string_view body);
+
+// Classifies the message and sends its report. Never throws for a failed submission: the
+// reason is in errorText (and one WARN line once sending was attempted).
+ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
+                                                 const std::optional<SourceBinding>& binding, Logger& log,
+                                                 std::string_view message, const ReportSource& source);
+#ifdef _WIN32
+ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
+                                                 const std::optional<SourceBinding>& binding, Logger& log,
+                                                 std::string_view message);
+#endif
+
+} // namespace vev::launcher
