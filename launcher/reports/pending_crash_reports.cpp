@@ -63,22 +63,6 @@ constexpr std::string_view copiedTextMembers[] = {"crashType",
 constexpr std::string_view copiedTextOrNumberMembers[] = {"sessionOpenId", "processId", "threadId", "pdbAge"};
 constexpr std::string_view summaryMembers[] = {"exceptionName", "exceptionCode", "moduleName", "moduleRva"};
 
-// The path as UTF-8 without ever throwing (see the same helper of the pending launcher failures).
-[[maybe_unused]] std::string utf8Native(const std::wstring& native) {
-    return wideToUtf8(native);
-}
-[[maybe_unused]] std::string utf8Native(const std::string& native) {
-    return native;
-}
-std::string pathText(const fs::path& path) {
-    return utf8Native(path.native());
-}
-
-void removeIgnoringFailure(const fs::path& file) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
-}
-
 // The excerpt is cut at a byte count; a character the cut splits would make the whole report
 // text that can never be sent (reports are strict UTF-8), so its leading bytes go too.
 void dropSplitCharacter(std::string& bytes) {
@@ -110,10 +94,6 @@ std::string crashLogExcerpt(const fs::path& crashLog) {
         dropSplitCharacter(excerpt);
     }
     return excerpt;
-}
-
-std::string boundPartnerSlug(const std::optional<SourceBinding>& binding) {
-    return binding ? binding->lockedPartnerSlug : std::string();
 }
 
 std::string crashPartnerId(const nlohmann::json& description, const std::optional<SourceBinding>& binding) {
@@ -197,7 +177,7 @@ nlohmann::json crashReportContext(const nlohmann::json& description, const std::
         }
     }
     if (!crashLog.empty()) {
-        context["crashLogFile"] = pathText(crashLog.filename());
+        context["crashLogFile"] = reportPathText(crashLog.filename());
     }
     return context;
 }
@@ -210,10 +190,10 @@ nlohmann::json clientCrashReportDocument(const nlohmann::json& description,
                                          const std::filesystem::path& sessionErrorLog) {
     Json context = crashReportContext(description, crashLog);
     if (!sessionLog.empty()) {
-        context["sessionLogFile"] = pathText(sessionLog.filename());
+        context["sessionLogFile"] = reportPathText(sessionLog.filename());
     }
     if (!sessionErrorLog.empty()) {
-        context["sessionErrorsLogFile"] = pathText(sessionErrorLog.filename());
+        context["sessionErrorsLogFile"] = reportPathText(sessionErrorLog.filename());
     }
     if (crashLog.empty() && sessionLog.empty() && sessionErrorLog.empty()) {
         context["crashLogAttachment"] = "unavailable_or_rejected";
@@ -257,8 +237,8 @@ bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<So
         // The client may still be writing it: a half-written description does not parse and goes.
         const Json description = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
         if (!description.is_object() || reportTextMember(description, "event") != clientCrashEvent) {
-            log.warn("discarding invalid pending crash report '" + pathText(file) + "'");
-            removeIgnoringFailure(file);
+            log.warn("discarding invalid pending crash report '" + reportPathText(file) + "'");
+            removePendingReportFile(file);
             return false;
         }
         const std::string origin = resolveManifestOrigin(source.manifestUrl);
@@ -275,16 +255,12 @@ bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<So
                                                         crashLog, sessionLog, sessionErrorLog);
 
         httplib::Client client = buildReportClient(origin, paths);
-        const ReportPostAnswer answer = postReportDocument(client, document);
-        if (!answer.responded) {
-            log.warn("pending crash report upload failed: " + answer.transportError);
+        const std::optional<ReportAcceptance> accepted =
+            sendPendingReportDocument(client, document, "pending crash report", log);
+        if (!accepted) {
             return false;
         }
-        if (answer.status < 200 || answer.status > 299) {
-            log.warn("pending crash report upload returned HTTP " + std::to_string(answer.status));
-            return false;
-        }
-        const ReportAcceptance acceptance = readReportAcceptance(answer.body);
+        const ReportAcceptance& acceptance = *accepted;
 
         std::string suffix;
         if (!acceptance.attachmentToken.empty()) {
@@ -313,12 +289,12 @@ bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<So
         log.info("pending crash report accepted" +
                  (acceptance.reportId.empty() ? std::string() : " id=" + acceptance.reportId) + suffix);
         // Only the description goes: the logs it named belong to the client.
-        removeIgnoringFailure(file);
+        removePendingReportFile(file);
         return true;
     } catch (const std::exception& error) {
-        log.warn("pending crash report upload failed for '" + pathText(file) + "': " + error.what());
+        log.warn("pending crash report upload failed for '" + reportPathText(file) + "': " + error.what());
     } catch (...) {
-        log.warn("pending crash report upload failed for '" + pathText(file) + "': unknown exception");
+        log.warn("pending crash report upload failed for '" + reportPathText(file) + "': unknown exception");
     }
     return false;
 }

@@ -29,22 +29,9 @@ constexpr std::string_view pendingReportExtension = ".json";
 constexpr std::string_view previousSessionMessage = "RARIzovezur failed in a previous session";
 constexpr std::size_t previousReportErrorLimit = 600;
 
-// The path as UTF-8 without ever throwing: these texts are built inside the guards of functions
-// that must not throw, and a Windows file name may hold UTF-16 that has no UTF-8 form (a lone
-// surrogate becomes U+FFFD here instead of an exception).
-[[maybe_unused]] std::string utf8Native(const std::wstring& native) {
-    return wideToUtf8(native);
-}
-[[maybe_unused]] std::string utf8Native(const std::string& native) {
-    return native;
-}
-std::string pathText(const fs::path& path) {
-    return utf8Native(path.native());
-}
-
 // Reports carry paths with "/" on every system, as the installed release record does.
 std::string forwardSlashText(const fs::path& path) {
-    std::string text = pathText(path);
+    std::string text = reportPathText(path);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -63,19 +50,10 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-void removeIgnoringFailure(const fs::path& file) {
-    std::error_code ignored;
-    fs::remove(file, ignored);
-}
-
 bool isRegularFile(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);
     return !error && fs::is_regular_file(status);
-}
-
-std::string boundPartnerSlug(const std::optional<SourceBinding>& binding) {
-    return binding ? binding->lockedPartnerSlug : std::string();
 }
 
 struct ListedReport {
@@ -152,7 +130,7 @@ void savePendingLauncherFailure(const LauncherPaths& paths, const std::optional<
         const fs::path file = paths.pendingLauncherFailuresDir / utf8Path(name);
         // Serialized before anything is written: text that cannot be stored leaves no file.
         writeFileAtomically(file, document.dump(2) + "\n");
-        log.info("saved pending launcher failure report '" + pathText(file) + "'");
+        log.info("saved pending launcher failure report '" + reportPathText(file) + "'");
     } catch (const std::exception& error) {
         log.warn(std::string("could not save pending launcher failure report: ") + error.what());
     } catch (...) {
@@ -188,11 +166,11 @@ std::vector<std::filesystem::path> listPendingReports(const std::filesystem::pat
         std::error_code timeError;
         const fs::file_time_type lastWrite = fs::last_write_time(entry, timeError);
         if (!timeError && oldestKept > lastWrite) {
-            log.warn("removing expired pending " + std::string(kind) + " report '" + pathText(entry) + "'");
-            removeIgnoringFailure(entry);
+            log.warn("removing expired pending " + std::string(kind) + " report '" + reportPathText(entry) + "'");
+            removePendingReportFile(entry);
             continue;
         }
-        listed.push_back({entry, pathText(entry), timeError ? std::nullopt : std::optional(lastWrite)});
+        listed.push_back({entry, reportPathText(entry), timeError ? std::nullopt : std::optional(lastWrite)});
     }
 
     // Oldest first. A file whose time cannot be read (it may be vanishing right now) has no place
@@ -259,7 +237,7 @@ nlohmann::json pendingLauncherFailureReportDocument(const nlohmann::json& pendin
         }
     }
     if (!attachableLog.empty()) {
-        context["launcherLogFile"] = pathText(attachableLog.filename());
+        context["launcherLogFile"] = reportPathText(attachableLog.filename());
     }
 
     Json document = Json::object();
@@ -301,8 +279,8 @@ bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optiona
         // A longer file is cut here, fails to parse and is discarded below.
         const Json pending = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
         if (!pending.is_object() || reportTextMember(pending, "event") != pendingLauncherFailureEvent) {
-            log.warn("discarding invalid pending launcher failure report '" + pathText(file) + "'");
-            removeIgnoringFailure(file);
+            log.warn("discarding invalid pending launcher failure report '" + reportPathText(file) + "'");
+            removePendingReportFile(file);
             return false;
         }
         const std::string origin = resolveManifestOrigin(source.manifestUrl);
@@ -318,16 +296,12 @@ bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optiona
             pendingLauncherFailureReportDocument(pending, binding, source, installationId, launcherLog);
 
         httplib::Client client = buildReportClient(origin, paths);
-        const ReportPostAnswer answer = postReportDocument(client, document);
-        if (!answer.responded) {
-            log.warn("pending launcher failure upload failed: " + answer.transportError);
+        const std::optional<ReportAcceptance> accepted =
+            sendPendingReportDocument(client, document, "pending launcher failure", log);
+        if (!accepted) {
             return false;
         }
-        if (answer.status < 200 || answer.status > 299) {
-            log.warn("pending launcher failure upload returned HTTP " + std::to_string(answer.status));
-            return false;
-        }
-        const ReportAcceptance acceptance = readReportAcceptance(answer.body);
+        const ReportAcceptance& acceptance = *accepted;
 
         std::string suffix;
         if (!acceptance.attachmentToken.empty()) {
@@ -340,12 +314,12 @@ bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optiona
         log.info("pending launcher failure report accepted" +
                  (acceptance.reportId.empty() ? std::string() : " id=" + acceptance.reportId) + suffix);
         // The report is the server's now, whether or not its log made it too.
-        removeIgnoringFailure(file);
+        removePendingReportFile(file);
         return true;
     } catch (const std::exception& error) {
-        log.warn("pending launcher failure upload failed for '" + pathText(file) + "': " + error.what());
+        log.warn("pending launcher failure upload failed for '" + reportPathText(file) + "': " + error.what());
     } catch (...) {
-        log.warn("pending launcher failure upload failed for '" + pathText(file) + "': unknown exception");
+        log.warn("pending launcher failure upload failed for '" + reportPathText(file) + "': unknown exception");
     }
     return false;
 }

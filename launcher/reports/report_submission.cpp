@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <type_traits>
 
 #include "launcher_paths.h"
 #include "log/logger.h"
@@ -196,6 +198,37 @@ ReportAcceptance readReportAcceptance(std::string_view body) {
     acceptance.reportId = answerTextMember(answer, "reportId");
     acceptance.attachmentToken = answerTextMember(answer, "attachmentToken");
     return acceptance;
+}
+
+std::string reportPathText(const std::filesystem::path& path) {
+    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
+        return wideToUtf8(path.wstring());
+    } else {
+        return path.string();
+    }
+}
+
+std::string boundPartnerSlug(const std::optional<SourceBinding>& binding) {
+    return binding ? binding->lockedPartnerSlug : std::string();
+}
+
+void removePendingReportFile(const std::filesystem::path& file) noexcept {
+    std::error_code ignored;
+    std::filesystem::remove(file, ignored);
+}
+
+std::optional<ReportAcceptance> sendPendingReportDocument(httplib::Client& client, const json& document,
+                                                          std::string_view what, Logger& log) {
+    const ReportPostAnswer answer = postReportDocument(client, document);
+    if (!answer.responded) {
+        log.warn(std::string(what) + " upload failed: " + answer.transportError);
+        return std::nullopt;
+    }
+    if (answer.status < 200 || answer.status > 299) {
+        log.warn(std::string(what) + " upload returned HTTP " + std::to_string(answer.status));
+        return std::nullopt;
+    }
+    return readReportAcceptance(answer.body);
 }
 
 ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,

@@ -129,6 +129,24 @@ struct ReportAcceptance {
 };
 ReportAcceptance readReportAcceptance(std::string_view body);
 
+// A path as UTF-8 for report texts and log lines. Never throws: these texts are built inside the
+// guards of functions that must not throw, and a Windows name may hold UTF-16 without a UTF-8
+// form (a lone surrogate becomes U+FFFD).
+std::string reportPathText(const std::filesystem::path& path);
+
+// The locked partner slug of the active binding, "" without one.
+std::string boundPartnerSlug(const std::optional<SourceBinding>& binding);
+
+// Removes a pending report file; a file that cannot be removed is met again at a later start.
+void removePendingReportFile(const std::filesystem::path& file) noexcept;
+
+// Sends the report document of a pending file and returns the ids of its acceptance. Nothing
+// when the server could not be reached (WARN what + " upload failed: " + the error text) or
+// refused it (WARN what + " upload returned HTTP " + status): the file then stays pending.
+// Throws what postReportDocument and readReportAcceptance throw.
+std::optional<ReportAcceptance> sendPendingReportDocument(httplib::Client& client, const nlohmann::json& document,
+                                                          std::string_view what, Logger& log);
+
 // Classifies the message and sends its report. Never throws for a failed submission: the
 // reason is in errorText (and one WARN line once sending was attempted).
 ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,

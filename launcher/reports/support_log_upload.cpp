@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "log/logger.h"
+#include "reports/report_submission.h"
 #include "update/http_client.h"
 
 namespace vev::launcher {
@@ -18,11 +19,6 @@ constexpr std::string_view encryptedLogFormat = "encrypted";
 constexpr std::string_view plainLogFormat = "plain";
 // Files are read in pieces, so a small file costs no more memory than its size.
 constexpr std::size_t readChunkBytes = 65536;
-
-std::string pathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 std::string asciiLowerCase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -41,9 +37,9 @@ std::string documentTextMember(const json& document, const char* name) {
 }
 
 std::string partFileName(const std::filesystem::path& file, std::string_view processType) {
-    std::string name = pathText(file.filename());
+    std::string name = reportPathText(file.filename());
     if (name.empty()) {
-        name = std::string(processType) + "-support-log" + pathText(file.extension());
+        name = std::string(processType) + "-support-log" + reportPathText(file.extension());
     }
     return name;
 }
@@ -51,7 +47,7 @@ std::string partFileName(const std::filesystem::path& file, std::string_view pro
 } // namespace
 
 std::string logFormatForPath(const std::filesystem::path& path) {
-    const std::string extension = asciiLowerCase(pathText(path.extension()));
+    const std::string extension = asciiLowerCase(reportPathText(path.extension()));
     if (extension == ".elog") {
         return std::string(encryptedLogFormat);
     }
@@ -68,7 +64,7 @@ std::string contentTypeForLogFormat(std::string_view format) {
 std::string readFilePrefix(const std::filesystem::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("could not open '" + pathText(path) + "'");
+        throw std::runtime_error("could not open '" + reportPathText(path) + "'");
     }
     std::string content;
     while (content.size() < limit) {
@@ -80,7 +76,7 @@ std::string readFilePrefix(const std::filesystem::path& path, std::size_t limit)
         if (in.bad()) {
             // A read that broke off is not the file's beginning: support would get a log cut at
             // a random place with nothing to tell it so.
-            throw std::runtime_error("could not read '" + pathText(path) + "'");
+            throw std::runtime_error("could not read '" + reportPathText(path) + "'");
         }
         if (!in) {
             break;
@@ -102,12 +98,12 @@ bool uploadSupportLog(httplib::Client& client, const json& reportDocument, const
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
     if (sizeError || size == 0 || size > maxSupportLogBytes) {
-        log.warn(subject + " attachment skipped due to invalid size: '" + pathText(file) + "'");
+        log.warn(subject + " attachment skipped due to invalid size: '" + reportPathText(file) + "'");
         return false;
     }
     const std::string format = logFormatForPath(file);
     if (format.empty()) {
-        log.warn(subject + " attachment skipped due to unsupported extension: '" + pathText(file) + "'");
+        log.warn(subject + " attachment skipped due to unsupported extension: '" + reportPathText(file) + "'");
         return false;
     }
 
