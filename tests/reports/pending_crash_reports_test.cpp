@@ -3,14 +3,10 @@
 
 #include "reports/pending_crash_reports.h"
 
-#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,11 +15,11 @@
 
 #include "build_config.h"
 #include "launcher_paths.h"
-#include "log/logger.h"
+#include "report_test_support.h"
 #include "reports/pending_launcher_failures.h"
 #include "reports/report_submission.h"
-#include "scratch_directory.h"
 #include "source_binding.h"
+#include "test_files.h"
 #include "update/file_utils.h"
 #include "update_test_server.h"
 
@@ -32,32 +28,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::faultOn;
+using testing::readText;
 using testing::ReceivedReport;
 using testing::ReceivedUpload;
-using testing::ScratchDirectory;
-using testing::UpdateTestServer;
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-json faultOn(std::string_view path, json fault) {
-    fault["path"] = path;
-    return json::array({fault});
-}
+using testing::utf8;
+using testing::writeText;
 
 // --- Reading the description --------------------------------------------------------------------
 
@@ -188,32 +164,24 @@ TEST(CrashDescriptionTest, ContextCopiesTheKnownMembersAsTheClientWroteThem) {
 
 // --- Fixture ------------------------------------------------------------------------------------
 
-class PendingCrashReportsTest : public ::testing::Test {
+class PendingCrashReportsTest : public testing::ReportServerTest {
 protected:
-    void SetUp() override {
-        server_.clearFaults();
-        ensureLauncherDirectories(paths_);
-        reportMark_ = server_.receivedReportCount();
-        uploadMark_ = server_.receivedUploadCount();
-    }
+    PendingCrashReportsTest() : ReportServerTest("pending-crash-reports") {}
 
-    void TearDown() override { server_.clearFaults(); }
+    void SetUp() override {
+        ReportServerTest::SetUp();
+        ensureLauncherDirectories(paths_);
+    }
 
     ReportSource source(std::string manifestUrl) const {
-        ReportSource result;
-        result.manifestUrl = std::move(manifestUrl);
-        result.channel = std::string(BuildConfig::channel);
-        result.build = std::string(BuildConfig::build);
-        result.releaseId = std::string(BuildConfig::releaseId);
-        result.launcherExecutable = [exe = paths_.launcherExe] { return exe; };
-        return result;
+        return testing::buildConfigReportSource(std::move(manifestUrl), paths_.launcherExe);
     }
-    ReportSource source() const { return source(server_.httpUrl("/duv-ozurevo/beta/manifest.json")); }
+    ReportSource source() const { return source(server_.httpUrl(testing::manifestPath)); }
 
     fs::path descriptionFile(std::string_view name) const { return paths_.pendingCrashReportsDir / name; }
     fs::path writeDescription(std::string_view name, std::string_view content) const {
         const fs::path file = descriptionFile(name);
-        writeBytes(file, content);
+        writeText(file, content);
         return file;
     }
     fs::path writeDescriptionDocument(std::string_view name, const json& document) const {
@@ -222,62 +190,22 @@ protected:
     // A client log below the logs folder.
     fs::path writeClientLog(std::string_view name, std::string_view content) const {
         const fs::path file = paths_.logsDir / "client" / name;
-        writeBytes(file, content);
+        writeText(file, content);
         return file;
     }
 
     std::vector<fs::path> descriptionFiles() const {
-        std::vector<fs::path> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(paths_.pendingCrashReportsDir)) {
-            files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
+        return testing::sortedEntriesOf(paths_.pendingCrashReportsDir);
     }
 
-    // The log's lines as "LEVEL message", without their time stamps.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        const std::string excerpt = log_.sessionExcerpt();
-        const std::regex line(R"(\S+Z \[(INFO|WARN|ERROR)\] (.*))");
-        std::size_t begin = 0;
-        while (begin < excerpt.size()) {
-            std::size_t end = excerpt.find('\n', begin);
-            if (end == std::string::npos) {
-                end = excerpt.size();
-            }
-            std::smatch match;
-            const std::string text = excerpt.substr(begin, end - begin);
-            if (std::regex_match(text, match, line)) {
-                result.push_back(match[1].str() + " " + match[2].str());
-            }
-            begin = end + 1;
-        }
-        return result;
-    }
-    bool logged(std::string_view expected) const {
-        const std::vector<std::string> all = lines();
-        return std::find(all.begin(), all.end(), expected) != all.end();
-    }
-    std::string allLines() const { return json(lines()).dump(1); }
-
-    std::vector<ReceivedReport> reports() const { return server_.reportsAfter(reportMark_); }
-    std::vector<ReceivedUpload> uploads() const { return server_.uploadsAfter(uploadMark_); }
-
-    const UpdateTestServer& server_ = UpdateTestServer::instance();
-    ScratchDirectory scratch_{"pending-crash-reports"};
-    const LauncherPaths paths_ = launcherPathsBelow(scratch_.path() / "LocalAppData");
-    Logger log_{paths_.logFile};
     const SourceBinding binding_{"single_partner", "lumi-games"};
-    std::uint64_t reportMark_ = 0;
-    std::uint64_t uploadMark_ = 0;
 };
 
 TEST_F(PendingCrashReportsTest, OnlyExistingFilesInsideTheLogsFolderAreReportPaths) {
     const fs::path crashLog = writeClientLog("crash.log", "crash");
     const fs::path outside = scratch_.path() / "elsewhere" / "crash.log";
-    writeBytes(outside, "not the client's");
-    writeBytes(paths_.root / "beside-logs.log", "not the client's either");
+    writeText(outside, "not the client's");
+    writeText(paths_.root / "beside-logs.log", "not the client's either");
     fs::create_directories(paths_.logsDir / "client" / "folder.log");
 
     struct Case {
@@ -479,7 +407,7 @@ TEST_F(PendingCrashReportsTest, ACrashArrivesWithItsSummaryContextAndLogs) {
     for (std::size_t i = 0; i < logs.size(); ++i) {
         SCOPED_TRACE(logs[i].first);
         EXPECT_EQ(attached[i].part("log").filename, logs[i].first);
-        EXPECT_EQ(attached[i].part("log").content, bytesOf(logs[i].second));
+        EXPECT_EQ(attached[i].part("log").content, readText(logs[i].second));
         EXPECT_EQ(attached[i].part("attachmentToken").content, "dev-token-" + number);
         EXPECT_EQ(attached[i].part("reportId").content, "dev-report-" + number);
         EXPECT_EQ(attached[i].part("partnerId").content, "lumi-games");
@@ -499,7 +427,7 @@ TEST_F(PendingCrashReportsTest, ACrashArrivesWithItsSummaryContextAndLogs) {
 
 TEST_F(PendingCrashReportsTest, LogsOutsideTheLogsFolderAreNeitherReadNorUploaded) {
     const fs::path outside = scratch_.path() / "elsewhere" / "crash.log";
-    writeBytes(outside, "private bytes");
+    writeText(outside, "private bytes");
     const json description = {{"event", "client_crash"},
                               {"crashLogPath", utf8(outside)},
                               {"sessionInfoLogPath", utf8(outside)},
@@ -626,7 +554,7 @@ TEST_F(PendingCrashReportsTest, AReportThatWasNotAcceptedStaysForTheNextStart) {
         const ReportSource target =
             c.manifestUrl.empty() ? source() : source(c.manifestUrl == "-" ? "" : c.manifestUrl);
         EXPECT_FALSE(uploadPendingCrashReport(paths_, std::nullopt, file, log_, target));
-        EXPECT_EQ(bytesOf(file), description.dump(2));
+        EXPECT_EQ(readText(file), description.dump(2));
         const std::string last = lines().back();
         EXPECT_TRUE(last.starts_with(c.warning)) << last;
         if (c.warning.ends_with("'")) {

@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <stdexcept>
@@ -18,11 +16,12 @@
 
 #include "build_config.h"
 #include "launcher_paths.h"
-#include "log/logger.h"
+#include "report_test_support.h"
 #include "reports/report_submission.h"
 #include "reports/support_log_upload.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
+#include "test_files.h"
 #include "ui/failure_classification.h"
 #include "update/file_utils.h"
 #include "update_test_server.h"
@@ -32,41 +31,22 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::faultOn;
+using testing::readText;
 using testing::ReceivedReport;
 using testing::ReceivedUpload;
 using testing::ScratchDirectory;
-using testing::UpdateTestServer;
+using testing::utf8;
+using testing::writeText;
 
 constexpr std::string_view integrityMessage = "client.zip hash mismatch: expected 0a1b, got 9f8e";
 constexpr std::string_view securityMessage = "WinVerifyTrust rejected 'bin/client.exe': TRUST_E_NOSIGNATURE";
 constexpr std::string_view plainMessage = "manifest request failed: HTTP 500";
 
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string slashed(const fs::path& path) {
     std::string text = utf8(path);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-json faultOn(std::string_view path, json fault) {
-    fault["path"] = path;
-    return json::array({fault});
 }
 
 // --- Member reading -----------------------------------------------------------------------------
@@ -104,32 +84,24 @@ TEST(PendingReportTextTest, ReportTextMemberReadsStringMembersOfObjectsOnly) {
 
 // --- Fixture ------------------------------------------------------------------------------------
 
-class PendingLauncherFailuresTest : public ::testing::Test {
+class PendingLauncherFailuresTest : public testing::ReportServerTest {
 protected:
-    void SetUp() override {
-        server_.clearFaults();
-        ensureLauncherDirectories(paths_);
-        reportMark_ = server_.receivedReportCount();
-        uploadMark_ = server_.receivedUploadCount();
-    }
+    PendingLauncherFailuresTest() : ReportServerTest("pending-launcher-failures") {}
 
-    void TearDown() override { server_.clearFaults(); }
+    void SetUp() override {
+        ReportServerTest::SetUp();
+        ensureLauncherDirectories(paths_);
+    }
 
     ReportSource source(std::string manifestUrl) const {
-        ReportSource result;
-        result.manifestUrl = std::move(manifestUrl);
-        result.channel = std::string(BuildConfig::channel);
-        result.build = std::string(BuildConfig::build);
-        result.releaseId = std::string(BuildConfig::releaseId);
-        result.launcherExecutable = [exe = launcherExe_] { return exe; };
-        return result;
+        return testing::buildConfigReportSource(std::move(manifestUrl), launcherExe_);
     }
-    ReportSource source() const { return source(server_.httpUrl("/duv-ozurevo/beta/manifest.json")); }
+    ReportSource source() const { return source(server_.httpUrl(testing::manifestPath)); }
 
     fs::path pendingFile(std::string_view name) const { return paths_.pendingLauncherFailuresDir / name; }
     fs::path writePending(std::string_view name, std::string_view content) const {
         const fs::path file = pendingFile(name);
-        writeBytes(file, content);
+        writeText(file, content);
         return file;
     }
     fs::path writePendingDocument(std::string_view name, const json& document) const {
@@ -144,51 +116,11 @@ protected:
 
     // The files of the pending folder, by name.
     std::vector<fs::path> pendingFiles() const {
-        std::vector<fs::path> files;
-        for (const fs::directory_entry& entry : fs::directory_iterator(paths_.pendingLauncherFailuresDir)) {
-            files.push_back(entry.path());
-        }
-        std::sort(files.begin(), files.end());
-        return files;
+        return testing::sortedEntriesOf(paths_.pendingLauncherFailuresDir);
     }
 
-    // The log's lines as "LEVEL message", without their time stamps.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> result;
-        const std::string excerpt = log_.sessionExcerpt();
-        const std::regex line(R"(\S+Z \[(INFO|WARN|ERROR)\] (.*))");
-        std::size_t begin = 0;
-        while (begin < excerpt.size()) {
-            std::size_t end = excerpt.find('\n', begin);
-            if (end == std::string::npos) {
-                end = excerpt.size();
-            }
-            std::smatch match;
-            const std::string text = excerpt.substr(begin, end - begin);
-            if (std::regex_match(text, match, line)) {
-                result.push_back(match[1].str() + " " + match[2].str());
-            }
-            begin = end + 1;
-        }
-        return result;
-    }
-    bool logged(std::string_view expected) const {
-        const std::vector<std::string> all = lines();
-        return std::find(all.begin(), all.end(), expected) != all.end();
-    }
-    std::string allLines() const { return json(lines()).dump(1); }
-
-    std::vector<ReceivedReport> reports() const { return server_.reportsAfter(reportMark_); }
-    std::vector<ReceivedUpload> uploads() const { return server_.uploadsAfter(uploadMark_); }
-
-    const UpdateTestServer& server_ = UpdateTestServer::instance();
-    ScratchDirectory scratch_{"pending-launcher-failures"};
-    const LauncherPaths paths_ = launcherPathsBelow(scratch_.path() / "LocalAppData");
-    Logger log_{paths_.logFile};
     const fs::path launcherExe_ = scratch_.path() / "Downloads" / "RARIzovezur.exe";
     const SourceBinding binding_{"single_partner", "lumi-games"};
-    std::uint64_t reportMark_ = 0;
-    std::uint64_t uploadMark_ = 0;
 };
 
 // --- The pending document -----------------------------------------------------------------------
@@ -295,7 +227,7 @@ TEST_F(PendingLauncherFailuresTest, SavedFileIsNamedByTimeAndProcessAndHoldsTheI
         << name;
     EXPECT_EQ(parts[3].str(), std::to_string(currentProcessId()));
 
-    const std::string content = bytesOf(files[0]);
+    const std::string content = readText(files[0]);
     const json document = json::parse(content);
     // Two-space indentation, sorted members, one final LF: the file is exactly its own dump.
     EXPECT_EQ(content, document.dump(2) + "\n");
@@ -322,7 +254,7 @@ TEST_F(PendingLauncherFailuresTest, ASecondFailureInTheSameSecondReplacesTheFirs
         savePendingLauncherFailure(paths_, std::nullopt, log_, "second failure", {}, source());
         const std::vector<fs::path> files = pendingFiles();
         if (files.size() == 1) {
-            EXPECT_EQ(json::parse(bytesOf(files[0]))["technicalMessage"], "second failure");
+            EXPECT_EQ(json::parse(readText(files[0]))["technicalMessage"], "second failure");
             return;
         }
         ASSERT_EQ(files.size(), 2u);
@@ -345,9 +277,9 @@ TEST_F(PendingLauncherFailuresTest, AFailedSaveLeavesOneWarningAndNoFile) {
 
     // The pending folder is a file.
     fs::remove(paths_.pendingLauncherFailuresDir);
-    writeBytes(paths_.pendingLauncherFailuresDir, "not a folder");
+    writeText(paths_.pendingLauncherFailuresDir, "not a folder");
     savePendingLauncherFailure(paths_, std::nullopt, log_, plainMessage, {}, source());
-    EXPECT_EQ(bytesOf(paths_.pendingLauncherFailuresDir), "not a folder");
+    EXPECT_EQ(readText(paths_.pendingLauncherFailuresDir), "not a folder");
 
     const std::vector<std::string> all = lines();
     ASSERT_EQ(all.size(), 3u) << allLines();
@@ -368,7 +300,7 @@ TEST_F(PendingLauncherFailuresTest, NoPendingFilesMeansNoLineAndNoRequest) {
     fs::remove(paths_.pendingLauncherFailuresDir);
     EXPECT_TRUE(listPendingReports(paths_.pendingLauncherFailuresDir, 336, log_, "launcher failure").empty());
     uploadPendingLauncherFailures(paths_, binding_, log_, source());
-    writeBytes(paths_.pendingLauncherFailuresDir, "{}");
+    writeText(paths_.pendingLauncherFailuresDir, "{}");
     EXPECT_TRUE(listPendingReports(paths_.pendingLauncherFailuresDir, 336, log_, "launcher failure").empty());
     uploadPendingLauncherFailures(paths_, binding_, log_, source());
 
@@ -449,7 +381,7 @@ TEST_F(PendingLauncherFailuresTest, ASavedFailureArrivesAsAReportOfAPreviousSess
     savePendingLauncherFailure(paths_, binding_, log_, integrityMessage, result, source());
     ASSERT_EQ(pendingFiles().size(), 1u);
     const fs::path file = pendingFiles()[0];
-    json pending = json::parse(bytesOf(file));
+    json pending = json::parse(readText(file));
     // A member the launcher does not know stays on this machine.
     pending["unexpectedMember"] = "stays local";
     writePendingDocument(utf8(file.filename()), pending);
@@ -504,7 +436,7 @@ TEST_F(PendingLauncherFailuresTest, ASavedFailureArrivesAsAReportOfAPreviousSess
     // The log was uploaded as it stood then; the Logger has written more since.
     const std::string logContent = attached[0].part("log").content;
     EXPECT_FALSE(logContent.empty());
-    EXPECT_TRUE(bytesOf(paths_.logFile).starts_with(logContent));
+    EXPECT_TRUE(readText(paths_.logFile).starts_with(logContent));
 
     EXPECT_TRUE(
         logged("INFO pending launcher failure report accepted id=" + reportId + " with 1 log attachment(s)"))
@@ -603,10 +535,10 @@ TEST_F(PendingLauncherFailuresTest, OnlyTheLauncherLogOrFilesInsideTheLogsFolder
     const fs::path notes = paths_.logsDir / "notes.txt";
     const fs::path outside = scratch_.path() / "elsewhere" / "rar-izovezur.elog";
     const fs::path besideLogs = paths_.root / "outside.elog";
-    writeBytes(sessionLog, "plain log");
-    writeBytes(notes, "notes");
-    writeBytes(outside, "not the launcher's");
-    writeBytes(besideLogs, "not the launcher's either");
+    writeText(sessionLog, "plain log");
+    writeText(notes, "notes");
+    writeText(outside, "not the launcher's");
+    writeText(besideLogs, "not the launcher's either");
     fs::create_directories(paths_.logsDir / "folder.elog");
 
     struct Case {
@@ -648,7 +580,7 @@ TEST_F(PendingLauncherFailuresTest, OnlyTheLauncherLogOrFilesInsideTheLogsFolder
 
 TEST_F(PendingLauncherFailuresTest, ALogOutsideTheLogsFolderIsNeitherNamedNorUploaded) {
     const fs::path outside = scratch_.path() / "elsewhere" / "secret.elog";
-    writeBytes(outside, "private bytes");
+    writeText(outside, "private bytes");
     json pending = savedDocument(plainMessage, std::nullopt, {});
     pending["launcherLogPath"] = slashed(outside);
     const fs::path file = writePendingDocument("outside.json", pending);
@@ -729,7 +661,7 @@ TEST_F(PendingLauncherFailuresTest, AReportThatWasNotAcceptedStaysForTheNextStar
         const ReportSource target =
             c.manifestUrl.empty() ? source() : source(c.manifestUrl == "-" ? "" : c.manifestUrl);
         EXPECT_FALSE(uploadPendingLauncherFailure(paths_, std::nullopt, file, log_, target));
-        EXPECT_EQ(bytesOf(file), pending.dump(2) + "\n");
+        EXPECT_EQ(readText(file), pending.dump(2) + "\n");
         const std::string last = lines().back();
         EXPECT_TRUE(last.starts_with(c.warning)) << last;
         if (c.warning.ends_with("'")) {
@@ -821,7 +753,7 @@ TEST_F(PendingLauncherFailuresTest, AFailureTheServerDidNotTakeBecomesAPendingFi
             continue;
         }
         ASSERT_EQ(files.size(), 1u);
-        const json pending = json::parse(bytesOf(files[0]));
+        const json pending = json::parse(readText(files[0]));
         EXPECT_FALSE(result.errorText.empty());
         EXPECT_EQ(pending["previousReportError"], sanitizeReportText(result.errorText, 600));
         EXPECT_EQ(pending["reasonCode"], result.reasonCode);
@@ -851,7 +783,7 @@ TEST_F(PendingLauncherFailuresTest, OnlyHighConfidenceSecuritySignalsAreReported
               "WARN launcher high-confidence security report failed: report request returned HTTP 503");
     std::vector<fs::path> files = pendingFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(json::parse(bytesOf(files[0]))["technicalMessage"], integrityMessage);
+    EXPECT_EQ(json::parse(readText(files[0]))["technicalMessage"], integrityMessage);
     fs::remove(files[0]);
 
     // Not attempted: kept, without a line of its own.
@@ -859,7 +791,7 @@ TEST_F(PendingLauncherFailuresTest, OnlyHighConfidenceSecuritySignalsAreReported
     sendHighConfidenceSecurityReport(paths_, binding_, log_, securityMessage, source(""));
     files = pendingFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(json::parse(bytesOf(files[0]))["technicalMessage"], securityMessage);
+    EXPECT_EQ(json::parse(readText(files[0]))["technicalMessage"], securityMessage);
     const std::vector<std::string> after = lines();
     ASSERT_GT(after.size(), before);
     for (std::size_t i = before; i < after.size(); ++i) {
@@ -874,7 +806,7 @@ TEST(PersistEarlyStartupFailureTest, ATreeWithABrokenFolderStillGetsItsPendingRe
     const LauncherPaths paths = launcherPathsBelow(scratch.path() / "LocalAppData");
     // The downloads folder is a file: ensureLauncherDirectories fails on it, which may well be
     // the failure being recorded.
-    writeBytes(paths.downloadsDir, "in the way");
+    writeText(paths.downloadsDir, "in the way");
     ASSERT_THROW(ensureLauncherDirectories(paths), fs::filesystem_error);
 
     ReportSource source;
@@ -894,7 +826,7 @@ TEST(PersistEarlyStartupFailureTest, ATreeWithABrokenFolderStillGetsItsPendingRe
         files.push_back(entry.path());
     }
     ASSERT_EQ(files.size(), 1u);
-    const json pending = json::parse(bytesOf(files[0]));
+    const json pending = json::parse(readText(files[0]));
     const FailureReport report = classifyFailure(message);
     EXPECT_EQ(pending["event"], "launcher_update_failed");
     EXPECT_EQ(pending["technicalMessage"], message);
@@ -906,13 +838,13 @@ TEST(PersistEarlyStartupFailureTest, ATreeWithABrokenFolderStillGetsItsPendingRe
     EXPECT_EQ(pending["releaseId"], "development-test");
     // Its own log holds the failure; the broken folder is left as it was.
     EXPECT_GT(fs::file_size(paths.logFile), 0u);
-    EXPECT_EQ(bytesOf(paths.downloadsDir), "in the way");
+    EXPECT_EQ(readText(paths.downloadsDir), "in the way");
 
     // Without binding options on the command line, the report has no partner.
     persistEarlyStartupFailure(paths, {L"--unrelated"}, "second early failure", source);
     bool sawUnbound = false;
     for (const fs::directory_entry& entry : fs::directory_iterator(paths.pendingLauncherFailuresDir)) {
-        const json document = json::parse(bytesOf(entry.path()));
+        const json document = json::parse(readText(entry.path()));
         if (document["technicalMessage"] == "second early failure") {
             sawUnbound = true;
             EXPECT_FALSE(document.contains("lockedPartnerSlug"));
@@ -922,7 +854,7 @@ TEST(PersistEarlyStartupFailureTest, ATreeWithABrokenFolderStillGetsItsPendingRe
 
     // When not even the pending folder can be made, the caller learns of it.
     const LauncherPaths blocked = launcherPathsBelow(scratch.path() / "Blocked");
-    writeBytes(blocked.logsDir, "in the way");
+    writeText(blocked.logsDir, "in the way");
     EXPECT_THROW(persistEarlyStartupFailure(blocked, arguments, message, source), fs::filesystem_error);
 }
 

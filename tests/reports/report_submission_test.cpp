@@ -15,9 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_paths.h"
-#include "log/logger.h"
-#include "logged_messages.h"
-#include "scratch_directory.h"
+#include "report_test_support.h"
 #include "source_binding.h"
 #include "test_files.h"
 #include "update/file_utils.h"
@@ -29,13 +27,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::manifestPath;
 using testing::readText;
 using testing::ReceivedReport;
-using testing::ScratchDirectory;
-using testing::UpdateTestServer;
 using testing::writeText;
 
-constexpr std::string_view manifestPath = "/duv-ozurevo/beta/manifest.json";
 constexpr std::string_view currentPrefix = "RARIzovezur failed while updating: ";
 constexpr std::string_view previousPrefix = "RARIzovezur failed in a previous session: ";
 
@@ -268,10 +264,12 @@ TEST(ReportAcceptanceTest, ReadsStringIdsAndRefusesIdsOfAnotherType) {
 
 // --- Against the server ------------------------------------------------------------------------
 
-class ReportSubmissionTest : public ::testing::Test {
+class ReportSubmissionTest : public testing::ReportServerTest {
 protected:
+    ReportSubmissionTest() : ReportServerTest("report-submission") {}
+
     void SetUp() override {
-        server_.clearFaults();
+        ReportServerTest::SetUp();
         ensureLauncherDirectories(paths_);
         // A launcher file with a partner's slot: the report's hash must be that of the blanked slot.
         const std::string blank = "MZ launcher code " + sourceBindingBeginMarker() +
@@ -280,10 +278,7 @@ protected:
         writeText(launcher_, blank);
         blankLauncherHash_ = toLowerHex(sha256Digest(blank));
         writeSourceBindingPayload(launcher_, sourceBindingDocument("partner-one"));
-        reportMark_ = server_.receivedReportCount();
     }
-
-    void TearDown() override { server_.clearFaults(); }
 
     ReportSource sourceFor(std::string manifestUrl) const {
         return {std::move(manifestUrl), "beta", "1.0.0", "development-20260304-main-abc1234",
@@ -296,17 +291,12 @@ protected:
         return sendLauncherFailureReport(paths_, binding, log_, message, source);
     }
 
-    std::vector<ReceivedReport> received() const { return server_.reportsAfter(reportMark_); }
-    std::vector<std::string> warned() const { return testing::loggedMessages(log_, "WARN"); }
+    // The reports since SetUp, under a name of their own: the tests call their copies `reports`.
+    std::vector<ReceivedReport> received() const { return reports(); }
     fs::path idFile() const { return paths_.root / fs::path(std::string(installationIdFileName)); }
 
-    const UpdateTestServer& server_ = UpdateTestServer::instance();
-    ScratchDirectory scratch_{"report-submission"};
-    const LauncherPaths paths_ = launcherPathsBelow(scratch_.path() / "LocalAppData");
-    Logger log_{paths_.logFile};
     const fs::path launcher_ = scratch_.path() / "Downloads" / "RARIzovezur.exe";
     std::string blankLauncherHash_;
-    std::uint64_t reportMark_ = 0;
 };
 
 TEST_F(ReportSubmissionTest, CreatesTheIdFileOnceAndKeepsUsingIt) {

@@ -12,8 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_paths.h"
-#include "log/logger.h"
-#include "logged_messages.h"
+#include "report_test_support.h"
 #include "reports/report_submission.h"
 #include "scratch_directory.h"
 #include "test_files.h"
@@ -28,7 +27,6 @@ using nlohmann::json;
 using testing::ReceivedUpload;
 using testing::ReceivedUploadPart;
 using testing::ScratchDirectory;
-using testing::UpdateTestServer;
 using testing::utf8;
 using testing::writeText;
 
@@ -100,13 +98,9 @@ TEST(ReadFilePrefixTest, ReadsAtMostTheLimitByteForByte) {
     }
 }
 
-class SupportLogUploadTest : public ::testing::Test {
+class SupportLogUploadTest : public testing::ReportServerTest {
 protected:
-    void SetUp() override {
-        server_.clearFaults();
-        uploadMark_ = server_.receivedUploadCount();
-    }
-    void TearDown() override { server_.clearFaults(); }
+    SupportLogUploadTest() : ReportServerTest("support-log-upload") {}
 
     // Uploads as a pending crash report would, over the client a report gets.
     bool upload(const fs::path& file, const json& document = json::object(),
@@ -117,15 +111,9 @@ protected:
                                 "0f8fad5b-d9cb-469f-a165-70867728950e", "partner-one", processType, log_);
     }
 
-    std::vector<ReceivedUpload> received() const { return server_.uploadsAfter(uploadMark_); }
-    std::vector<std::string> warned() const { return testing::loggedMessages(log_, "WARN"); }
+    // The uploads since SetUp, under a name of their own: the tests call their copies `uploads`.
+    std::vector<ReceivedUpload> received() const { return uploads(); }
     fs::path logFile(std::string_view name) const { return paths_.logsDir / utf8Path(name); }
-
-    const UpdateTestServer& server_ = UpdateTestServer::instance();
-    ScratchDirectory scratch_{"support-log-upload"};
-    const LauncherPaths paths_ = launcherPathsBelow(scratch_.path() / "LocalAppData");
-    Logger log_{paths_.logFile};
-    std::uint64_t uploadMark_ = 0;
 };
 
 TEST_F(SupportLogUploadTest, SendsTheFormItemsOfEachFormat) {
