@@ -11,6 +11,11 @@ std::filesystem::path utf8Path(std::string_view text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
+std::string pathUtf8Text(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 LauncherPaths launcherPathsBelow(const std::filesystem::path& localAppData) {
     LauncherPaths paths;
     paths.localAppData = localAppData;

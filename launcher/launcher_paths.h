@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace vev::launcher {
@@ -28,6 +29,10 @@ struct LauncherPaths {
 
 // A path from UTF-8 text, the same on Windows and elsewhere.
 std::filesystem::path utf8Path(std::string_view text);
+
+// The other way: a path as UTF-8 text for messages and log lines. Throws the library's
+// conversion error for a Windows name that has no UTF-8 form.
+std::string pathUtf8Text(const std::filesystem::path& path);
 
 // The layout below a given local application-data folder. Creates nothing.
 LauncherPaths launcherPathsBelow(const std::filesystem::path& localAppData);

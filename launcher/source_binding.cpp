@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "launcher_paths.h"
 #include "build_config.h"
 #include "log/logger.h"
 #include "update/file_utils.h"
@@ -47,11 +48,6 @@ std::string asciiLowerCase(std::string_view text) {
 
 std::string normalizedOptionValue(std::string_view value) {
     return asciiLowerCase(trimmed(value));
-}
-
-std::string pathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 std::string_view bytesAsText(const std::vector<unsigned char>& bytes) {
@@ -303,7 +299,7 @@ void clearSourceBinding(const std::filesystem::path& executable, Logger& log) no
             return;
         }
         clearReadOnlyAttribute(executable);
-        const std::string path = pathText(executable);
+        const std::string path = pathUtf8Text(executable);
         overwriteInPlace(executable, area->begin, std::string(area->end - area->begin, ' '),
                          "could not clear launcher source binding from '" + path + "'",
                          "could not flush cleared launcher source binding into '" + path + "'");
@@ -319,7 +315,7 @@ void clearSourceBinding(const std::filesystem::path& executable, Logger& log) no
 void writeSourceBindingPayload(const std::filesystem::path& executable, std::string_view document) {
     const std::vector<unsigned char> bytes = readBinaryFile(executable);
     const std::optional<BindingPayloadArea> area = findBindingSlot(bytes);
-    const std::string path = pathText(executable);
+    const std::string path = pathUtf8Text(executable);
     if (!area) {
         throw std::runtime_error("no launcher source binding slot in '" + path + "'");
     }

@@ -27,11 +27,6 @@ constexpr std::size_t copyBufferSize = 8192;
     throw std::runtime_error("zip extraction failed: " + message);
 }
 
-std::string pathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 bool isSeparator(char symbol) {
     return symbol == '/' || symbol == '\\';
 }
@@ -50,7 +45,7 @@ void createDirectoryTree(const std::filesystem::path& directory) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        throwExtractionError("could not create directory '" + pathText(directory) + "': " + error.message());
+        throwExtractionError("could not create directory '" + pathUtf8Text(directory) + "': " + error.message());
     }
 }
 
@@ -90,7 +85,7 @@ public:
         handle_ = unzOpen64(archivePath.c_str());
 #endif
         if (handle_ == nullptr && !isEmptyZipArchive(archivePath)) {
-            throwExtractionError("could not open archive '" + pathText(archivePath) + "'");
+            throwExtractionError("could not open archive '" + pathUtf8Text(archivePath) + "'");
         }
     }
     ~ArchiveReader() {
@@ -142,7 +137,7 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     createDirectoryTree(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        throwExtractionError("could not open destination file '" + pathText(target) + "'");
+        throwExtractionError("could not open destination file '" + pathUtf8Text(target) + "'");
     }
     // Release entries run to gigabytes: one fixed buffer, never the whole entry in memory.
     std::array<char, copyBufferSize> buffer{};
@@ -156,13 +151,13 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         }
         out.write(buffer.data(), count);
         if (!out) {
-            throwExtractionError("could not write destination file '" + pathText(target) + "'");
+            throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
         }
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
     out.close();
     if (!out) {
-        throwExtractionError("could not write destination file '" + pathText(target) + "'");
+        throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
     }
     // The archive's SHA-256 says it is the file the server published, not that its producer
     // compressed every entry correctly: a mismatch means the file just written is not the content.
@@ -177,7 +172,7 @@ std::filesystem::path resolveArchiveEntryPath(const std::filesystem::path& desti
                                               const std::filesystem::path& entryPath) {
     // ZIP names are read with both separators in both trees: the archives are made for Windows,
     // where a backslash separates as much as a slash, and the native tools must refuse the same names.
-    const std::string entryText = pathText(entryPath);
+    const std::string entryText = pathUtf8Text(entryPath);
     if (entryPath.has_root_name() || entryPath.has_root_directory() ||
         (!entryText.empty() && isSeparator(entryText.front())) || hasDrivePrefix(entryText)) {
         throwExtractionError("archive entry cannot use absolute paths: '" + entryText + "'");

@@ -1,4 +1,5 @@
 #include "update/file_utils.h"
+#include "launcher_paths.h"
 #include "update/file_utils_platform.h"
 
 #include <chrono>
@@ -19,11 +20,6 @@ namespace {
 constexpr std::size_t hashChunkSize = 1024 * 1024;
 constexpr int copyAttempts = 25;
 constexpr std::chrono::milliseconds copyRetryPause{200};
-
-std::string pathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 void createParentDirectories(const std::filesystem::path& target) {
     const std::filesystem::path parent = target.parent_path();
@@ -73,28 +69,28 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view c
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
-            throw std::runtime_error("could not write '" + pathText(temporary) + "'");
+            throw std::runtime_error("could not write '" + pathUtf8Text(temporary) + "'");
         }
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         // Flushing here makes a full disk show up now, while the target is still untouched.
         out.flush();
         if (!out) {
-            throw std::runtime_error("could not flush '" + pathText(temporary) + "'");
+            throw std::runtime_error("could not flush '" + pathUtf8Text(temporary) + "'");
         }
         out.close();
         if (!out) {
-            throw std::runtime_error("could not flush '" + pathText(temporary) + "'");
+            throw std::runtime_error("could not flush '" + pathUtf8Text(temporary) + "'");
         }
     }
     if (!file_utils_platform::replaceFile(temporary, target)) {
-        throw std::runtime_error("could not atomically replace '" + pathText(target) + "'");
+        throw std::runtime_error("could not atomically replace '" + pathUtf8Text(target) + "'");
     }
 }
 
 std::string readTextFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        throw std::runtime_error("could not open '" + pathText(path) + "'");
+        throw std::runtime_error("could not open '" + pathUtf8Text(path) + "'");
     }
     std::ostringstream content;
     content << file.rdbuf();
@@ -104,11 +100,11 @@ std::string readTextFile(const std::filesystem::path& path) {
 std::vector<unsigned char> readBinaryFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file.is_open()) {
-        throw std::runtime_error("could not open '" + pathText(path) + "'");
+        throw std::runtime_error("could not open '" + pathUtf8Text(path) + "'");
     }
     const std::streamoff size = file.tellg();
     if (size < 0) {
-        throw std::runtime_error("could not determine size of '" + pathText(path) + "'");
+        throw std::runtime_error("could not determine size of '" + pathUtf8Text(path) + "'");
     }
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
     file.seekg(0, std::ios::beg);
@@ -116,7 +112,7 @@ std::vector<unsigned char> readBinaryFile(const std::filesystem::path& path) {
         file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     }
     if (!file || file.gcount() != static_cast<std::streamsize>(size)) {
-        throw std::runtime_error("could not read '" + pathText(path) + "'");
+        throw std::runtime_error("could not read '" + pathUtf8Text(path) + "'");
     }
     return bytes;
 }
@@ -145,7 +141,7 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     // needed does not depend on its size, and every byte is read once.
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        throw std::runtime_error("could not open '" + pathText(path) + "'");
+        throw std::runtime_error("could not open '" + pathUtf8Text(path) + "'");
     }
     const std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
@@ -167,7 +163,7 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     // Only the end of the file may stop the loop; anything else would hash a prefix as if it were
     // the whole file.
     if (file.bad() || !file.eof()) {
-        throw std::runtime_error("could not read '" + pathText(path) + "'");
+        throw std::runtime_error("could not read '" + pathUtf8Text(path) + "'");
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -223,11 +219,11 @@ void copyFileWithRetry(const std::filesystem::path& source, const std::filesyste
 
 std::string describeFileUpdateError(const std::filesystem::path& path, int errorCode) {
     // Only the file's own name: the full path says little to a player and may carry their user name.
-    const std::string belowRoot = pathText(path.relative_path());
+    const std::string belowRoot = pathUtf8Text(path.relative_path());
     const std::size_t separator = belowRoot.find_last_of("\\/");
     std::string name = separator == std::string::npos ? belowRoot : belowRoot.substr(separator + 1);
     if (name.empty()) {
-        name = pathText(path);
+        name = pathUtf8Text(path);
     }
     if (errorCode == 32 || errorCode == 33) {
         return "Could not apply the update because '" + name +

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "launcher_paths.h"
 #include "build_config.h"
 #include "launcher_errors.h"
 #include "log/logger.h"
@@ -24,11 +25,6 @@ void throwIfCancelled(const ProgressReporter& progress) {
     if (progress.isCancelRequested()) {
         throw LauncherCancelled();
     }
-}
-
-std::string pathText(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 void createParentDirectories(const std::filesystem::path& target) {
@@ -77,7 +73,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     createParentDirectories(download.target);
     std::ofstream file(download.target, std::ios::binary | std::ios::trunc);
     if (!file) {
-        throw std::runtime_error("could not create download target '" + pathText(download.target) + "'");
+        throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
     }
 
     const std::uint64_t expected = download.expectedSizeBytes;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/ui_language.h"
 #include "update/archive_extraction.h"
@@ -20,11 +21,6 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string pathText(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 void throwIfCancelled(const ProgressReporter& progress) {
     if (progress.isCancelRequested()) {
@@ -65,7 +61,7 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
             continue;
         }
         if (const std::error_code error = removeTree(entry)) {
-            log.warn(std::string(warning) + "'" + pathText(entry) + "': " + error.message());
+            log.warn(std::string(warning) + "'" + pathUtf8Text(entry) + "': " + error.message());
         }
     }
 }
@@ -151,7 +147,7 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
         }
         if (const std::error_code error = removeTree(entry)) {
             const std::string message =
-                "could not remove runtime path '" + pathText(entry) + "': " + error.message();
+                "could not remove runtime path '" + pathUtf8Text(entry) + "': " + error.message();
             if (isBusyRemovalError(error)) {
                 throw RuntimeInstallBusy(message);
             }
@@ -164,7 +160,7 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
 void copyStagingIntoRuntime(const LauncherPaths& paths, const fs::path& staging, const fs::path& runtime,
                             Logger& log) {
     if (!pathExists(staging)) {
-        throw std::runtime_error("staging directory does not exist: " + pathText(staging));
+        throw std::runtime_error("staging directory does not exist: " + pathUtf8Text(staging));
     }
     // Every entry's path is taken relative to the canonical staging folder it was listed from,
     // never resolved on its own: a link inside the staging folder cannot send a target elsewhere.
@@ -181,7 +177,7 @@ void copyStagingIntoRuntime(const LauncherPaths& paths, const fs::path& staging,
         if (isInReservedRuntimePath(paths, target)) {
             // The launcher's own folders keep what they hold; nothing below one is looked at.
             walk.disable_recursion_pending();
-            log.warn("skipped reserved runtime update path: " + pathText(target));
+            log.warn("skipped reserved runtime update path: " + pathUtf8Text(target));
         } else {
             std::error_code statusError;
             const fs::file_status status = entry.status(statusError);
@@ -216,7 +212,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         // attempt is not trusted to be the one the manifest names.
         downloadArchive(paths, manifest, archive, log, progress);
         createDirectoryChain(staging);
-        log.info("preparing runtime release staging at '" + pathText(staging) + "'");
+        log.info("preparing runtime release staging at '" + pathUtf8Text(staging) + "'");
 
         progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
         throwIfCancelled(progress);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "launcher_paths.h"
 #include "build_config.h"
 #include "log/logger.h"
 #include "source_binding.h"
@@ -20,11 +21,6 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string pathText(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 void throwIfCancelled(const ProgressReporter& progress) {
     if (progress.isCancelRequested()) {
@@ -50,7 +46,7 @@ bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second) {
 }
 
 bool hasStagingPrefix(const fs::path& component) {
-    return pathText(component).starts_with(BuildConfig::selfUpdateStagingPrefix);
+    return pathUtf8Text(component).starts_with(BuildConfig::selfUpdateStagingPrefix);
 }
 
 // The components of candidate below base, or nothing when candidate does not lie inside base.
@@ -153,7 +149,7 @@ void cleanStaleSelfUpdateStaging(const LauncherPaths& paths, Logger& log,
             }
             fs::remove_all(entry, error);
             if (error) {
-                log.warn("could not remove stale launcher self-update staging '" + pathText(entry) +
+                log.warn("could not remove stale launcher self-update staging '" + pathUtf8Text(entry) +
                          "': " + error.message());
             }
         }
@@ -181,7 +177,7 @@ fs::path findBootstrapFile(const fs::path& extracted, std::string_view name) {
     }
     std::optional<fs::path> found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(extracted)) {
-        if (!entry.is_regular_file() || !equalsIgnoringAsciiCase(pathText(entry.path().filename()), name)) {
+        if (!entry.is_regular_file() || !equalsIgnoringAsciiCase(pathUtf8Text(entry.path().filename()), name)) {
             continue;
         }
         if (found) {

@@ -15,6 +15,7 @@
 
 #include "../client/demo_client_fixture.h"
 #include "log/logger.h"
+#include "logged_messages.h"
 #include "relocation.h"
 #include "source_binding.h"
 #include "ui/progress_reporter.h"
@@ -26,6 +27,7 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::loggedLines;
 using testing::DemoClientEnvironment;
 using testing::ScratchDirectory;
 
@@ -61,24 +63,6 @@ public:
 
     std::vector<ShownStage> stages;
 };
-
-// The logged lines without their time stamps.
-std::vector<std::string> loggedLines(const Logger& log) {
-    std::vector<std::string> lines;
-    const std::string excerpt = log.sessionExcerpt();
-    std::size_t start = 0;
-    while (start < excerpt.size()) {
-        std::size_t end = excerpt.find('\n', start);
-        if (end == std::string::npos) {
-            end = excerpt.size();
-        }
-        const std::string line = excerpt.substr(start, end - start);
-        const std::size_t space = line.find(' ');
-        lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
-        start = end + 1;
-    }
-    return lines;
-}
 
 bool hasLine(const Logger& log, const std::string& line) {
     const std::vector<std::string> lines = loggedLines(log);

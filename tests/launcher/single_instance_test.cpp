@@ -15,6 +15,7 @@
 #include "failure_guards.h"
 #include "launcher_errors.h"
 #include "log/logger.h"
+#include "logged_messages.h"
 #include "scratch_directory.h"
 #include "single_instance.h"
 #include "ui/failure_classification.h"
@@ -25,6 +26,7 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::loggedLines;
 using testing::ScratchDirectory;
 
 // Long enough for Wine on a loaded machine to start the holder; only a failure waits this long.
@@ -76,24 +78,6 @@ public:
     std::function<bool(int)> onCancelCheck;
     mutable int cancelChecks = 0;
 };
-
-// The logged lines without their time stamps.
-std::vector<std::string> loggedLines(const Logger& log) {
-    std::vector<std::string> lines;
-    const std::string excerpt = log.sessionExcerpt();
-    std::size_t start = 0;
-    while (start < excerpt.size()) {
-        std::size_t end = excerpt.find('\n', start);
-        if (end == std::string::npos) {
-            end = excerpt.size();
-        }
-        const std::string line = excerpt.substr(start, end - start);
-        const std::size_t space = line.find(' ');
-        lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
-        start = end + 1;
-    }
-    return lines;
-}
 
 bool mutexExists(const std::wstring& name) {
     return static_cast<bool>(UniqueHandle(OpenMutexW(SYNCHRONIZE, FALSE, name.c_str())));

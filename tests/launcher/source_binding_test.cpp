@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "log/logger.h"
+#include "logged_messages.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
 
@@ -26,6 +27,7 @@ static void PrintTo(const BindingPayloadArea& area, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::loggedLines;
 using testing::ScratchDirectory;
 
 // Written out in full here, not taken from the code: a partner tool and an older launcher find
@@ -64,24 +66,6 @@ void writeFile(const fs::path& path, const std::string& content) {
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The messages of a Logger's lines as "[LEVEL] message", without the time stamps.
-std::vector<std::string> loggedMessages(const Logger& log) {
-    std::vector<std::string> messages;
-    const std::string excerpt = log.sessionExcerpt();
-    std::size_t start = 0;
-    while (start < excerpt.size()) {
-        std::size_t end = excerpt.find('\n', start);
-        if (end == std::string::npos) {
-            end = excerpt.size();
-        }
-        const std::string line = excerpt.substr(start, end - start);
-        const std::size_t level = line.find("Z [");
-        messages.push_back(level == std::string::npos ? line : line.substr(level + 2));
-        start = end + 1;
-    }
-    return messages;
 }
 
 // Table rows name their own test.
@@ -434,7 +418,7 @@ const std::wstring profileArgument = L"--partner-source-profile=partner-brenmor"
 
 TEST_P(AppendSourceBindingArgumentsTest, AddsOnlyWhatIsMissingAndSaysSo) {
     EXPECT_EQ(appendSourceBindingArguments(GetParam().given, brenmor, log_), GetParam().expected);
-    EXPECT_EQ(loggedMessages(log_),
+    EXPECT_EQ(loggedLines(log_),
               std::vector<std::string>{"[INFO] using launcher source binding for partner 'brenmor'"});
 }
 
@@ -471,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SourceBindingFileTest, WithoutABindingTheArgumentsStayAndNothingIsLogged) {
     const std::vector<std::wstring> given = {L"--client-option", modeArgument};
     EXPECT_EQ(appendSourceBindingArguments(given, std::nullopt, log_), given);
-    EXPECT_TRUE(loggedMessages(log_).empty());
+    EXPECT_TRUE(loggedLines(log_).empty());
 }
 
 struct EmbeddedCase {
@@ -487,7 +471,7 @@ class EmbeddedSourceBindingTest : public SourceBindingFileTest,
 TEST_P(EmbeddedSourceBindingTest, ReadsTheSlotOfTheFile) {
     const fs::path file = executable(image(GetParam().payload));
     EXPECT_EQ(readEmbeddedSourceBinding(file, log_), GetParam().binding);
-    EXPECT_EQ(loggedMessages(log_), GetParam().messages);
+    EXPECT_EQ(loggedLines(log_), GetParam().messages);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -517,11 +501,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SourceBindingFileTest, EmbeddedReadTellsWhyItIgnoredTheSlot) {
     EXPECT_EQ(readEmbeddedSourceBinding(executable(imageHead + imageTail), log_), std::nullopt);
-    EXPECT_TRUE(loggedMessages(log_).empty());
+    EXPECT_TRUE(loggedLines(log_).empty());
 
     EXPECT_EQ(readEmbeddedSourceBinding(executable(image("{\"schemaVersion\":")), log_), std::nullopt);
     EXPECT_EQ(readEmbeddedSourceBinding(scratch_.path() / "missing.exe", log_), std::nullopt);
-    const std::vector<std::string> messages = loggedMessages(log_);
+    const std::vector<std::string> messages = loggedLines(log_);
     ASSERT_EQ(messages.size(), 2u);
     const std::string prefix = "[WARN] ignored embedded launcher source binding: ";
     EXPECT_TRUE(messages[0].starts_with(prefix + "[json.exception.parse_error")) << messages[0];
@@ -536,7 +520,7 @@ TEST_F(SourceBindingFileTest, CommandLineWinsAndTheSlotIsThenNotRead) {
                                                  L"--partner-source-locked-partner-slug= Brenmor "};
     EXPECT_EQ(resolveSourceBinding(acme, arguments, log_), brenmor);
     EXPECT_EQ(resolveSourceBinding(scratch_.path() / "missing.exe", arguments, log_), brenmor);
-    EXPECT_EQ(loggedMessages(log_),
+    EXPECT_EQ(loggedLines(log_),
               (std::vector<std::string>{
                   "[INFO] loaded launcher source binding from command line for partner 'brenmor'",
                   "[INFO] loaded launcher source binding from command line for partner 'brenmor'"}));
@@ -549,7 +533,7 @@ TEST_F(SourceBindingFileTest, WithoutAValidCommandLineBindingTheSlotDecides) {
     EXPECT_EQ(
         resolveSourceBinding(executable(image("")), {L"--partner-source-locked-partner-slug=brenmor"}, log_),
         std::nullopt);
-    EXPECT_EQ(loggedMessages(log_),
+    EXPECT_EQ(loggedLines(log_),
               std::vector<std::string>{"[INFO] loaded embedded launcher source binding for partner 'acme'"});
 }
 
@@ -566,7 +550,7 @@ TEST_F(SourceBindingFileTest, ClearingBlanksOnlyThePayloadAreaAndKeepsTheHash) {
 
     clearSourceBinding(file, log_);
     EXPECT_EQ(readFile(file), cleared);
-    EXPECT_TRUE(loggedMessages(log_).empty());
+    EXPECT_TRUE(loggedLines(log_).empty());
 }
 
 TEST_F(SourceBindingFileTest, ClearingAReadOnlyFileWorks) {
@@ -575,7 +559,7 @@ TEST_F(SourceBindingFileTest, ClearingAReadOnlyFileWorks) {
     clearSourceBinding(file, log_);
     fs::permissions(file, fs::perms::owner_all);
     EXPECT_EQ(readFile(file), image(""));
-    EXPECT_TRUE(loggedMessages(log_).empty());
+    EXPECT_TRUE(loggedLines(log_).empty());
 }
 
 TEST_F(SourceBindingFileTest, ClearingLeavesAFileWithoutASlotAlone) {
@@ -583,14 +567,14 @@ TEST_F(SourceBindingFileTest, ClearingLeavesAFileWithoutASlotAlone) {
     const fs::path file = executable(content);
     clearSourceBinding(file, log_);
     EXPECT_EQ(readFile(file), content);
-    EXPECT_TRUE(loggedMessages(log_).empty());
+    EXPECT_TRUE(loggedLines(log_).empty());
 }
 
 TEST_F(SourceBindingFileTest, ClearingAMissingFileWarnsAndGoesOn) {
     const fs::path missing = scratch_.path() / "missing.exe";
     clearSourceBinding(missing, log_);
     EXPECT_FALSE(fs::exists(missing));
-    const std::vector<std::string> messages = loggedMessages(log_);
+    const std::vector<std::string> messages = loggedLines(log_);
     ASSERT_EQ(messages.size(), 1u);
     const std::string prefix = "[WARN] could not clear installed launcher source binding: ";
     EXPECT_TRUE(messages[0].starts_with(prefix)) << messages[0];

@@ -30,4 +30,22 @@ inline std::vector<std::string> loggedMessages(const Logger& log, std::string_vi
     return messages;
 }
 
+// Every line of the session, oldest first, as "[LEVEL] message" (the time stamp left out).
+inline std::vector<std::string> loggedLines(const Logger& log) {
+    std::vector<std::string> lines;
+    const std::string excerpt = log.sessionExcerpt();
+    std::size_t start = 0;
+    while (start < excerpt.size()) {
+        std::size_t end = excerpt.find('\n', start);
+        if (end == std::string::npos) {
+            end = excerpt.size();
+        }
+        const std::string line = excerpt.substr(start, end - start);
+        const std::size_t space = line.find(' ');
+        lines.push_back(space == std::string::npos ? line : line.substr(space + 1));
+        start = end + 1;
+    }
+    return lines;
+}
+
 } // namespace vev::launcher::testing
