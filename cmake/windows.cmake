@@ -11,6 +11,7 @@ add_library(vev_win32 STATIC
     launcher/launcher_paths_win32.cpp
     launcher/relocation.cpp
     launcher/reports/reports_win32.cpp
+    launcher/run_phases.cpp
     launcher/run_sequence.cpp
     launcher/single_instance.cpp
     launcher/startup_fallback.cpp
