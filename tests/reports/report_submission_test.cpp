@@ -531,6 +531,30 @@ TEST_F(ReportSubmissionTest, ReportsFailuresToSendWithoutThrowing) {
     EXPECT_TRUE(received().empty());
 }
 
+// A report is sent while the player waits for the message window: the client waits 10 s for an
+// answer, longer than the HTTP library's own 5 s and far shorter than a download's 60 s. The server
+// stores each report before its delayed answer, so both reached it.
+TEST_F(ReportSubmissionTest, WaitsTenSecondsForTheAnswerAndNoLonger) {
+    struct Case {
+        std::string name;
+        int delayMs;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"answerAfterSevenSeconds", 7000, true}, Case{"answerAfterThirteenSeconds", 13000, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = received().size();
+        server_.setFaults(testing::faultOn(reportEndpointPath, {{"delayMs", c.delayMs}}));
+        const ReportSubmissionResult result = send("archive request failed", serverSource());
+        EXPECT_TRUE(result.attempted);
+        EXPECT_EQ(result.accepted, c.accepted) << result.errorText;
+        if (!c.accepted) {
+            EXPECT_TRUE(result.errorText.starts_with("report request failed: ")) << result.errorText;
+        }
+        EXPECT_EQ(received().size(), before + 1);
+    }
+}
+
 TEST_F(ReportSubmissionTest, RefusesAServerWhoseCertificateIsNotTrusted) {
     writeText(paths_.launcherCaBundle, testing::unrelatedCaCertificatePem());
     const ReportSubmissionResult result =
