@@ -1,6 +1,7 @@
 #include "update/release_installation.h"
 
 #include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/archive_extraction.h"
 #include "update/file_utils.h"
@@ -42,6 +44,18 @@ bool isBusyRemovalError(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
            error == std::errc::read_only_file_system || error == std::errc::device_or_resource_busy ||
            error == std::errc::text_file_busy;
+}
+
+// The text of a failed removal. A Windows code carries its symbolic name, as every Windows error
+// the launcher reports does: the guards tell a file in use from denied access by that name, and
+// the system's own description is in the player's language (and Wine's differs from Windows').
+std::string removalErrorText(const std::error_code& error) {
+#ifdef _WIN32
+    if (error.category() == std::system_category()) {
+        return windowsErrorText(static_cast<std::uint32_t>(error.value()));
+    }
+#endif
+    return error.message();
 }
 
 // Removes an entry and everything below it. Each cleaning decides what a failure means.
@@ -147,7 +161,7 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
         }
         if (const std::error_code error = removeTree(entry)) {
             const std::string message =
-                "could not remove runtime path '" + pathUtf8Text(entry) + "': " + error.message();
+                "could not remove runtime path '" + pathUtf8Text(entry) + "': " + removalErrorText(error);
             if (isBusyRemovalError(error)) {
                 throw RuntimeInstallBusy(message);
             }

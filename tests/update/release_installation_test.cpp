@@ -31,6 +31,7 @@
 #include "recording_progress.h"
 #include "scratch_directory.h"
 #include "test_files.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
 #include "update_test_server.h"
@@ -600,7 +601,7 @@ TEST_F(ReleaseInstallationTest, ClearingStopsAtAHeldClientEntryAsBusy) {
                 holdOpen(paths_.runtimeDir / item.held, FILE_SHARE_READ | FILE_SHARE_WRITE);
             EXPECT_EQ(busyMessageOf([&] { clearPreviousRuntime(paths_, log_); }),
                       "could not remove runtime path '" + utf8(top) +
-                          "': " + std::system_category().message(static_cast<int>(item.expectedCode)));
+                          "': " + windowsErrorText(item.expectedCode));
         }
         EXPECT_TRUE(fs::exists(top));
         EXPECT_EQ(launcherOwnTree(), launcherOwn);
@@ -634,7 +635,7 @@ TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallation) {
         message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
     }
     EXPECT_EQ(message, "could not remove runtime path '" + utf8(paths_.runtimeDir / "bin") +
-                           "': " + std::system_category().message(ERROR_SHARING_VIOLATION));
+                           "': " + windowsErrorText(ERROR_SHARING_VIOLATION));
     const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
     ASSERT_FALSE(warnings.empty());
     EXPECT_EQ(warnings.back(), "runtime update could not be applied immediately: " + message);
