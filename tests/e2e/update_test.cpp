@@ -119,26 +119,61 @@ TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunF
     EXPECT_TRUE(hasLineContaining(lines, "[ERROR] no valid installed release is available and the launcher could "
                                          "not fetch a manifest (manifest request failed: "))
         << joined(lines);
-    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos) << scenario.messagesShown();
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::error) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("The launcher could not connect to the update server.")) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("An automatic support report could not be sent.")) << shown[0].record;
     EXPECT_EQ(clientStarts().size(), 2u);
 }
 
-TEST_F(UpdateTest, ARunningClientDefersTheUpdateAndTheNextStartAppliesIt) {
+// A client entry that cannot be replaced defers the update to the next start. The running game
+// holds its files: that is the player's business and is not reported. A folder to which Windows
+// denies access is, as it may be a policy or security product at work.
+TEST_F(UpdateTest, ADeferredUpdateIsReportedOnlyForDeniedAccessAndTheNextStartAppliesIt) {
     publish("r1");
     startServer();
     ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
     publish("r2");
 
-    const ProcessResult busy = launch();
-    ASSERT_EQ(busy.exitCode, 0) << busy.output;
+    const ProcessResult running = launch();
+    ASSERT_EQ(running.exitCode, 0) << running.output;
     std::vector<std::string> lines = launcherLines();
     EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: ")) << joined(lines);
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: ")) << joined(lines);
-    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos) << scenario.messagesShown();
+    EXPECT_TRUE(hasLineContaining(lines, "': ERROR_SHARING_VIOLATION (32)")) << joined(lines);
+    std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("The launcher or game is still open or locked, so the update was deferred."))
+        << shown[0].record;
+    EXPECT_FALSE(shown[0].says("Support report")) << shown[0].record;
+    EXPECT_TRUE(receivedReports().empty()) << "a file in use is not reported";
     EXPECT_EQ(currentReleaseId(), "r1") << "the record still names the release that is there";
     EXPECT_EQ(clientStarts().size(), 1u);
-
     waitForClientExits(1);
+
+    fs::remove(scenario.directory() / "messages.txt");
+    const fs::path folder = appRoot / "player-notes";
+    fs::create_directories(folder);
+    { std::ofstream(folder / "notes.txt", std::ios::binary) << "kept by the player"; }
+    scenario.holdOpen({folder});
+    const ProcessResult denied = launch();
+    scenario.holdOpen({});
+    ASSERT_EQ(denied.exitCode, 0) << denied.output;
+    lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "player-notes': ERROR_ACCESS_DENIED (5)")) << joined(lines);
+    shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("Windows denied access during the update.")) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("Support report sent.")) << shown[0].record;
+    const std::vector<json> reports = receivedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].at("context").at("technicalMessage").get<std::string>().find("ERROR_ACCESS_DENIED (5)"),
+              std::string::npos)
+        << reports[0].dump();
+    EXPECT_EQ(currentReleaseId(), "r1");
+
     const ProcessResult next = launch();
     ASSERT_EQ(next.exitCode, 0) << next.output;
     EXPECT_EQ(currentReleaseId(), "r2");
