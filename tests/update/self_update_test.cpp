@@ -417,6 +417,24 @@ TEST_F(SelfUpdateTest, PreparedStagingIsFreshAndEmpty) {
     EXPECT_TRUE(fs::is_directory(staging()));
 }
 
+TEST_F(SelfUpdateTest, PreparedStagingKeepsOnlyAPackageStillBeingDownloaded) {
+    const fs::path package = staging() / "launcher-bootstrap.zip";
+    const fs::path record = staging() / "launcher-bootstrap.zip.partial.json";
+    writeText(package, "first half");
+    writeText(record, "{}");
+    writeText(staging() / "bootstrap" / "RARIzovezur.exe", "older attempt");
+
+    EXPECT_EQ(prepareSelfUpdateStaging(paths_, releaseId), staging());
+    EXPECT_EQ(readText(package), "first half");
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(staging() / "bootstrap"));
+
+    // A package without its record was complete (or is of no known download): it goes.
+    fs::remove(record);
+    EXPECT_EQ(prepareSelfUpdateStaging(paths_, releaseId), staging());
+    EXPECT_TRUE(fs::is_empty(staging()));
+}
+
 TEST_F(SelfUpdateTest, CleanupRemovesOnlyStagingFoldersOfTheTwoPlaces) {
     const fs::path keep = paths_.launcherUpdatesDir / "launcher-self-update-current";
     writeText(keep / "RARIzovezur.exe", "current");
