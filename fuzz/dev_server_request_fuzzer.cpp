@@ -1,5 +1,5 @@
-// The development update server's own reading of what a client sends it: the Range header of a
-// file request, the request path mapped onto the served folder, the faults document a test posts
+// The development update server's own reading of what a client sends it: the Range and If-Range
+// headers of a file request, the request path mapped onto the served folder, the faults document a test posts
 // to /__control/faults, and the names of uploaded form parts. (The HTTP framing, header and
 // multipart parsing are cpp-httplib's.)
 
@@ -42,6 +42,12 @@ void checkRange(const std::string& header, std::uint64_t length) {
     const RangeAnswer answer = answerRange(header, length);
     if (answer.kind == RangeKind::Partial && (answer.first > answer.last || answer.last >= length)) {
         vev::fuzz::fail("a partial answer names bytes the body does not have");
+    }
+    // The same header text as an If-Range, against the validators of a file of that length.
+    const FileValidators validators = fileValidators(length, 1714564800, 123456789);
+    if (ifRangeMatches(header, validators) && header.find(validators.etag) == std::string::npos &&
+        header.find(validators.lastModified) == std::string::npos) {
+        vev::fuzz::fail("an If-Range that names neither validator lets the range apply");
     }
 }
 
