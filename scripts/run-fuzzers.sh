@@ -8,6 +8,7 @@
 # Each target starts from its seeds in fuzz/corpus/<target> (which also hold the inputs of faults
 # found earlier, so every run repeats them) and adds what it finds to a corpus of its own in the
 # tree, which the next run starts from. At most PARALLEL targets (default 1) run at once.
+# FUZZ_TARGETS, when set, names the targets to run (space-separated), e.g. "zip_extraction".
 set -uo pipefail
 
 tree=${1:?usage: run-fuzzers.sh FUZZ_TREE SECONDS [PARALLEL]}
@@ -29,6 +30,16 @@ mkdir -p "$work/corpus" "$work/artifacts" "$work/logs" "$work/generated"
 
 targets=(release_manifest source_binding command_line installed_release_state pending_launcher_failure
     client_crash_report zip_extraction log_reader dev_server_request)
+if [[ -n ${FUZZ_TARGETS:-} ]]; then
+    read -r -a chosen <<<"$FUZZ_TARGETS"
+    for name in "${chosen[@]}"; do
+        if [[ " ${targets[*]} " != *" $name "* ]]; then
+            echo "run-fuzzers: no fuzz target '$name' (targets: ${targets[*]})" >&2
+            exit 2
+        fi
+    done
+    targets=("${chosen[@]}")
+fi
 
 # Longest input per target: the release archive fuzzer writes what it extracts to disk, and a
 # small archive can inflate a thousandfold.
