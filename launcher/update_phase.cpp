@@ -13,6 +13,7 @@
 #include "ui/ui_language.h"
 #include "update/http_transfer.h"
 #include "update/installed_release_state.h"
+#include "update/partial_download.h"
 #include "update/release_content_validation.h"
 #include "update/release_installation.h"
 #include "update/release_manifest.h"
@@ -90,7 +91,9 @@ void startWithoutUpdating(const PhaseInputs& in, const std::optional<InstalledRe
     const PhaseRun& run = in.run;
     if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
         run.log.warn("launching current release without applying updates");
-        cleanDownloadCache(run.paths, run.log, std::nullopt);
+        // Offline nothing tells whether an unfinished download still fits the next manifest: it
+        // stays for the next start that reaches the server to judge.
+        cleanDownloadCache(run.paths, run.log, findPartialDownload(run.paths.downloadsDir));
         // The installed release is not checked here: without a manifest there is nothing to check
         // it against, and a player offline should still be able to play.
         startClient(in, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
