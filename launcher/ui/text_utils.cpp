@@ -8,28 +8,166 @@ namespace {
 
 std::string formatTime(const char* format, const UtcTime& time) {
     char buffer[32] = {};
-    const int length = std::snprintf(buffer, sizeof buffer, format, time.year, time.month, time.day, time.hour,
-                                     time.minute, time.second);
+    const int length = std::snprintf(buffer, sizeof buffer, format, time.year, time.month, time.day,
+                                     time.hour, time.minute, time.second);
     if (length <= 0) {
         return {};
     }
-    return std::string(buffer, static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length)
-                                                                                 : sizeof buffer - 1);
+    return std::string(buffer, static_cast<std::size_t>(length) < sizeof buffer
+                                   ? static_cast<std::size_t>(length)
+                                   : sizeof buffer - 1);
 }
 
 bool isTrailingWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
+#ifndef _WIN32
+constexpr char32_t replacementCharacter = 0xFFFD;
+
+void appendUtf8(std::string& out, char32_t code) {
+    if (code < 0x80) {
+        out.push_back(static_cast<char>(code));
+    } else if (code < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else if (code < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+    }
+}
+
+void appendWide(std::wstring& out, char32_t code) {
+    if constexpr (sizeof(wchar_t) == 2) {
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
+            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
+            return;
+        }
+    }
+    out.push_back(static_cast<wchar_t>(code));
+}
+
+bool isSurrogate(char32_t code) {
+    return code >= 0xD800 && code <= 0xDFFF;
+}
+#endif
+
 } // namespace
 
+#ifndef _WIN32
+// Windows converts with its own functions (text_utils_win32.cpp); the native tree, whose wchar_t
+// holds UTF-32, with the same replacement rules written out here.
+std::string toUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t code = static_cast<char32_t>(text[i]);
+        if constexpr (sizeof(wchar_t) == 2) {
+            code &= 0xFFFF;
+            if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
+                const char32_t low = static_cast<char32_t>(text[i + 1]) & 0xFFFF;
+                if (low >= 0xDC00 && low <= 0xDFFF) {
+                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                    ++i;
+                }
+            }
+        }
+        if (isSurrogate(code) || code > 0x10FFFF) {
+            code = replacementCharacter;
+        }
+        appendUtf8(out, code);
+    }
+    return out;
+}
+
+std::wstring toUtf16(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            out.push_back(static_cast<wchar_t>(lead));
+            ++i;
+            continue;
+        }
+        // Sequence length and the allowed range of the second byte, which rules out overlong
+        // forms, surrogates and code points past U+10FFFF.
+        std::size_t length = 0;
+        unsigned char secondLow = 0x80;
+        unsigned char secondHigh = 0xBF;
+        char32_t code = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+            code = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            code = lead & 0x0F;
+            secondLow = lead == 0xE0 ? 0xA0 : 0x80;
+            secondHigh = lead == 0xED ? 0x9F : 0xBF;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            code = lead & 0x07;
+            secondLow = lead == 0xF0 ? 0x90 : 0x80;
+            secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
+        }
+        std::size_t taken = 1;
+        bool complete = length != 0;
+        while (complete && taken < length) {
+            if (i + taken >= text.size()) {
+                complete = false;
+                break;
+            }
+            const auto next = static_cast<unsigned char>(text[i + taken]);
+            const unsigned char low = taken == 1 ? secondLow : 0x80;
+            const unsigned char high = taken == 1 ? secondHigh : 0xBF;
+            if (next < low || next > high) {
+                complete = false;
+                break;
+            }
+            code = (code << 6) | (next & 0x3F);
+            ++taken;
+        }
+        // An invalid or cut-off sequence becomes one replacement character for the bytes that
+        // started it; decoding goes on at the first byte that did not fit.
+        appendWide(out, complete ? code : replacementCharacter);
+        i += taken;
+    }
+    return out;
+}
+
+std::string pathToUtf8(const std::filesystem::path& path) {
+    // A Linux name is bytes; passing it through the decoder replaces what is not UTF-8.
+    return toUtf8(toUtf16(path.native()));
+}
+#endif
+
+char asciiLower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+std::string asciiLowerCase(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = asciiLower(c);
+    }
+    return lower;
+}
+
 bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
     if (first.size() != second.size()) {
         return false;
     }
     for (std::size_t index = 0; index < first.size(); ++index) {
-        if (lower(first[index]) != lower(second[index])) {
+        if (asciiLower(first[index]) != asciiLower(second[index])) {
             return false;
         }
     }

@@ -5,10 +5,11 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "launcher_paths.h"
 #include "build_config.h"
 #include "launcher_errors.h"
+#include "launcher_paths.h"
 #include "log/logger.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
@@ -39,12 +40,6 @@ void createParentDirectories(const std::filesystem::path& target) {
     }
 }
 
-bool equalIgnoringAsciiCase(std::string_view first, std::string_view second) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
-}
-
 std::string downloadDetail(std::uint64_t received, std::uint64_t total) {
     return formatByteSize(received) + " / " + formatByteSize(total);
 }
@@ -73,7 +68,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     createParentDirectories(download.target);
     std::ofstream file(download.target, std::ios::binary | std::ios::trunc);
     if (!file) {
-        throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
+        throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
     }
 
     const std::uint64_t expected = download.expectedSizeBytes;
@@ -141,7 +136,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     if (sizeError || size != expected) {
         fail(download, "size mismatch");
     }
-    if (!equalIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
+    if (!equalsIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
         fail(download, "hash mismatch");
     }
 }
