@@ -22,7 +22,6 @@ bool isTrailingWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
 
-#ifndef _WIN32
 constexpr char32_t replacementCharacter = 0xFFFD;
 
 void appendUtf8(std::string& out, char32_t code) {
@@ -43,59 +42,15 @@ void appendUtf8(std::string& out, char32_t code) {
     }
 }
 
-void appendWide(std::wstring& out, char32_t code) {
-    if constexpr (sizeof(wchar_t) == 2) {
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-            return;
-        }
-    }
-    out.push_back(static_cast<wchar_t>(code));
-}
-
-bool isSurrogate(char32_t code) {
-    return code >= 0xD800 && code <= 0xDFFF;
-}
-#endif
-
-} // namespace
-
-#ifndef _WIN32
-// Windows converts with its own functions (text_utils_win32.cpp); the native tree, whose wchar_t
-// holds UTF-32, with the same replacement rules written out here.
-std::string toUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t code = static_cast<char32_t>(text[i]);
-        if constexpr (sizeof(wchar_t) == 2) {
-            code &= 0xFFFF;
-            if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
-                const char32_t low = static_cast<char32_t>(text[i + 1]) & 0xFFFF;
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                }
-            }
-        }
-        if (isSurrogate(code) || code > 0x10FFFF) {
-            code = replacementCharacter;
-        }
-        appendUtf8(out, code);
-    }
-    return out;
-}
-
-std::wstring toUtf16(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
+// Calls emit with each code point of text. An invalid or cut-off sequence becomes one replacement
+// character for the bytes that started it, and decoding goes on at the first byte that did not
+// fit (overlong forms, encoded surrogates and code points past U+10FFFF are invalid).
+template <typename Emit> void decodeUtf8(std::string_view text, Emit emit) {
     std::size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
         if (lead < 0x80) {
-            out.push_back(static_cast<wchar_t>(lead));
+            emit(static_cast<char32_t>(lead));
             ++i;
             continue;
         }
@@ -136,17 +91,56 @@ std::wstring toUtf16(std::string_view text) {
             code = (code << 6) | (next & 0x3F);
             ++taken;
         }
-        // An invalid or cut-off sequence becomes one replacement character for the bytes that
-        // started it; decoding goes on at the first byte that did not fit.
-        appendWide(out, complete ? code : replacementCharacter);
+        emit(complete ? code : replacementCharacter);
         i += taken;
+    }
+}
+
+#ifndef _WIN32
+void appendWide(std::wstring& out, char32_t code) {
+    out.push_back(static_cast<wchar_t>(code));
+}
+
+bool isSurrogate(char32_t code) {
+    return code >= 0xD800 && code <= 0xDFFF;
+}
+#endif
+
+} // namespace
+
+std::string validUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    decodeUtf8(bytes, [&out](char32_t code) { appendUtf8(out, code); });
+    return out;
+}
+
+#ifndef _WIN32
+// Windows converts with its own functions (text_utils_win32.cpp); the native tree, whose wchar_t
+// holds UTF-32, with the same replacement rules written out here.
+std::string toUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t unit : text) {
+        char32_t code = static_cast<char32_t>(unit);
+        if (isSurrogate(code) || code > 0x10FFFF) {
+            code = replacementCharacter;
+        }
+        appendUtf8(out, code);
     }
     return out;
 }
 
+std::wstring toUtf16(std::string_view text) {
+    std::wstring out;
+    out.reserve(text.size());
+    decodeUtf8(text, [&out](char32_t code) { appendWide(out, code); });
+    return out;
+}
+
 std::string pathToUtf8(const std::filesystem::path& path) {
-    // A Linux name is bytes; passing it through the decoder replaces what is not UTF-8.
-    return toUtf8(toUtf16(path.native()));
+    // A Linux name is bytes; what is not UTF-8 in it is replaced.
+    return validUtf8(path.native());
 }
 #endif
 

@@ -35,6 +35,10 @@ bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
 std::string toUtf8(std::wstring_view text);
 std::wstring toUtf16(std::string_view text);
 
+// Bytes that should be UTF-8 (a file another program wrote) as valid UTF-8: each invalid or
+// cut-off sequence becomes U+FFFD, the same way in both trees.
+std::string validUtf8(std::string_view bytes);
+
 // A path as UTF-8 text for log lines, messages, reports and the diagnostics file. Never throws: a
 // name with no UTF-8 form (a lone surrogate on Windows, stray bytes elsewhere) shows U+FFFD where
 // it cannot be converted, while pathUtf8Text (launcher_paths.h) refuses it for the places where a

@@ -59,6 +59,14 @@ TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(asciiLowerCase("RARIzovezur.EXE \xC3\x89"), "rarizovezur.exe \xC3\x89");
 }
 
+TEST(ValidUtf8Test, InvalidSequencesBecomeReplacementCharactersInBothTrees) {
+    EXPECT_EQ(validUtf8(""), "");
+    EXPECT_EQ(validUtf8("A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE"), "A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE");
+    EXPECT_EQ(validUtf8("crash \xFF\xFE at \xC3(\xED\xA0\x80)"),
+              "crash \xEF\xBF\xBD\xEF\xBF\xBD at \xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)");
+    EXPECT_EQ(validUtf8(std::string("cut \xE2\x82")), "cut \xEF\xBF\xBD");
+}
+
 TEST(PathToUtf8Test, NamesWithoutUtf8FormShowReplacementCharacters) {
 #ifdef _WIN32
     const std::filesystem::path strange = std::wstring(L"logs\\a") + wchar_t(0xD800) + L".txt";
