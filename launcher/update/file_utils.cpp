@@ -396,6 +396,11 @@ std::error_code removeTree(const std::filesystem::path& path) {
     return {};
 }
 
+bool isPlainDirectory(const std::filesystem::path& path) {
+    std::error_code error;
+    return file_utils_platform::entryKind(path, error) == file_utils_platform::EntryKind::directory && !error;
+}
+
 void removeTreeOrThrow(const std::filesystem::path& path) {
     if (const std::error_code error = removeTree(path)) {
         throw std::filesystem::filesystem_error("remove_all", path, error);

@@ -63,6 +63,9 @@ void requirePlainReleaseId(std::string_view releaseId);
 std::error_code removeTree(const std::filesystem::path& path);
 // The same, throwing std::filesystem::filesystem_error "remove_all" on failure.
 void removeTreeOrThrow(const std::filesystem::path& path);
+// An existing folder that is itself no junction or link (the library's symlink_status does not
+// tell a junction on Windows). Never throws; false when it cannot tell.
+bool isPlainDirectory(const std::filesystem::path& path);
 
 // The entries directly in a folder, read in full before any of them is removed (a listing that
 // changes under the reader may skip or repeat entries). Throws the filesystem errors
