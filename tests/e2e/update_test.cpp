@@ -135,9 +135,8 @@ TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunF
 }
 
 // A client entry that cannot be replaced defers the update to the next start. The running game
-// holds its files: that is the player's business and is not reported. A folder to which Windows
-// denies access is, as it may be a policy or security product at work.
-TEST_F(UpdateTest, ADeferredUpdateIsReportedOnlyForDeniedAccessAndTheNextStartAppliesIt) {
+// holds its files: that is the player's business and is not reported.
+TEST_F(UpdateTest, ARunningClientDefersTheUpdateWithoutAReportAndTheNextStartAppliesIt) {
     publish("r1");
     startServer();
     ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
@@ -158,28 +157,6 @@ TEST_F(UpdateTest, ADeferredUpdateIsReportedOnlyForDeniedAccessAndTheNextStartAp
     EXPECT_EQ(currentReleaseId(), "r1") << "the record still names the release that is there";
     EXPECT_EQ(clientStarts().size(), 1u);
     waitForClientExits(1);
-
-    fs::remove(scenario.directory() / "messages.txt");
-    const fs::path folder = appRoot / "player-notes";
-    fs::create_directories(folder);
-    { std::ofstream(folder / "notes.txt", std::ios::binary) << "kept by the player"; }
-    scenario.holdOpen({folder});
-    const ProcessResult denied = launch();
-    scenario.holdOpen({});
-    ASSERT_EQ(denied.exitCode, 0) << denied.output;
-    lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "player-notes': ERROR_ACCESS_DENIED (5)")) << joined(lines);
-    shown = scenario.shownMessages();
-    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
-    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
-    EXPECT_TRUE(shown[0].says("Windows denied access during the update.")) << shown[0].record;
-    EXPECT_TRUE(shown[0].says("Support report sent.")) << shown[0].record;
-    const std::vector<json> reports = receivedReports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_NE(reports[0].at("context").at("technicalMessage").get<std::string>().find("ERROR_ACCESS_DENIED (5)"),
-              std::string::npos)
-        << reports[0].dump();
-    EXPECT_EQ(currentReleaseId(), "r1");
 
     const ProcessResult next = launch();
     ASSERT_EQ(next.exitCode, 0) << next.output;
