@@ -1,8 +1,52 @@
 #include "update/http_client.h"
 
+#include <mutex>
 #include <system_error>
+#include <vector>
 
 namespace vev::launcher {
+
+namespace {
+
+void shutDownSocket(socket_t socket) noexcept {
+#ifdef _WIN32
+    ::shutdown(socket, SD_BOTH);
+#else
+    // Reading ends wake as well by this, and a later write (OpenSSL's closing alert) then still
+    // goes out rather than raising SIGPIPE in a process that does not ignore it.
+    ::shutdown(socket, SHUT_RD);
+#endif
+}
+
+} // namespace
+
+struct HttpClientInterrupt::Sockets {
+    std::mutex mutex;
+    // Sockets the library has closed stay listed: shutting one down again at most fails with
+    // "not a socket". The list lives only as long as one transfer, which opens a handful.
+    std::vector<socket_t> opened;
+    bool interrupted = false;
+};
+
+HttpClientInterrupt::HttpClientInterrupt(httplib::Client& client) : sockets_(std::make_shared<Sockets>()) {
+    // The library copies the options into the clients of redirects, so they are watched too. The
+    // callback holds the list itself: it may outlive this object inside the client.
+    client.set_socket_options([sockets = sockets_](socket_t socket) {
+        const std::lock_guard lock(sockets->mutex);
+        sockets->opened.push_back(socket);
+        if (sockets->interrupted) {
+            shutDownSocket(socket);
+        }
+    });
+}
+
+void HttpClientInterrupt::interrupt() noexcept {
+    const std::lock_guard lock(sockets_->mutex);
+    sockets_->interrupted = true;
+    for (const socket_t socket : sockets_->opened) {
+        shutDownSocket(socket);
+    }
+}
 
 void configureHttpClient(httplib::Client& client, const std::filesystem::path& caBundle) {
     client.set_follow_location(true);

@@ -5,13 +5,15 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "launcher_paths.h"
 #include "build_config.h"
 #include "launcher_errors.h"
+#include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/ui_language.h"
+#include "update/accepted_manifest_record.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
+#include "update/transfer_watch.h"
 
 namespace vev::launcher {
 
@@ -57,7 +59,20 @@ struct VerifiedDownload {
     std::uint64_t expectedSizeBytes;
     std::string_view expectedSha256Hex;
     bool showsProgress;
+    const TransferLimits& limits;
 };
+
+// The transport failure of a transfer the watch broke off for a limit, after "request failed: ".
+std::string limitText(TransferStop stop, const TransferLimits& limits) {
+    if (stop == TransferStop::stalled) {
+        return "timed out after " + transferLimitText(limits.withoutProgress) + " without progress";
+    }
+    return "timed out after " + transferLimitText(limits.total);
+}
+
+bool isLimit(TransferStop stop) {
+    return stop == TransferStop::timedOut || stop == TransferStop::stalled;
+}
 
 [[noreturn]] void fail(const VerifiedDownload& download, std::string_view what) {
     throw std::runtime_error(std::string(download.subject) + " " + std::string(what));
@@ -69,6 +84,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     // The client first: a URL or scheme it refuses leaves no folder or file behind.
     const HttpUrlParts url = splitHttpUrl(download.url);
     httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    HttpClientInterrupt interrupt(client);
 
     createParentDirectories(download.target);
     std::ofstream file(download.target, std::ios::binary | std::ios::trunc);
@@ -86,6 +102,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
                           static_cast<int>(downloadFirstPercent));
     }
 
+    TransferWatch watch(progress, download.limits, [&interrupt] { interrupt.interrupt(); });
     const httplib::Result result = client.Get(
         url.pathWithQuery,
         [&](const httplib::Response& response) {
@@ -107,6 +124,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
                 return false;
             }
             received += kept;
+            watch.noteBodyBytes(received);
             if (download.showsProgress) {
                 const std::uint64_t shown = std::min(received, expected);
                 const int percent = static_cast<int>(
@@ -124,11 +142,15 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
             }
             return true;
         });
+    const TransferStop stop = watch.finish();
     file.close();
 
     throwIfCancelled(progress);
     if (longerThanExpected) {
         fail(download, "size mismatch");
+    }
+    if (!result && isLimit(stop)) {
+        fail(download, "request failed: " + limitText(stop, download.limits));
     }
     if (!result) {
         fail(download, "request failed: " + httpErrorText(result.error()));
@@ -170,7 +192,8 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 
 ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress,
                                      std::string_view manifestUrl,
-                                     const std::vector<std::string>& trustedKeys) {
+                                     const std::vector<std::string>& trustedKeys,
+                                     const TransferLimits& limits) {
     progress.setActivity(uiText(UiTextId::connectingToServer), uiText(UiTextId::checkingForUpdates), 5, 16);
     throwIfCancelled(progress);
     if (manifestUrl.empty()) {
@@ -182,8 +205,10 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 
     const HttpUrlParts url = splitHttpUrl(manifestUrl);
     httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    HttpClientInterrupt interrupt(client);
     std::string body;
     bool tooLarge = false;
+    TransferWatch watch(progress, limits, [&interrupt] { interrupt.interrupt(); });
     // Collected here rather than by the library, which would hold a body of any length in memory.
     const httplib::Result result = client.Get(url.pathWithQuery, [&](const char* data, std::size_t length) {
         if (length > maxReleaseManifestBytes - body.size()) {
@@ -191,12 +216,17 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
             return false;
         }
         body.append(data, length);
+        watch.noteBodyBytes(body.size());
         return true;
     });
+    const TransferStop stop = watch.finish();
 
     throwIfCancelled(progress);
     if (tooLarge) {
         throw std::runtime_error("manifest request failed: the manifest is larger than the limit of 1 MiB");
+    }
+    if (!result && isLimit(stop)) {
+        throw std::runtime_error("manifest request failed: " + limitText(stop, limits));
     }
     if (!result) {
         throw std::runtime_error("manifest request failed: " + httpErrorText(result.error()));
@@ -205,6 +235,7 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
         throw std::runtime_error("manifest request returned HTTP " + std::to_string(result->status));
     }
     ReleaseManifest manifest = acceptReleaseManifest(body, log, trustedKeys, BuildConfig::channel);
+    refuseManifestRollback(paths, manifest, log);
     log.info("fetched manifest for release " + manifest.releaseId);
     progress.setStage(uiText(UiTextId::updateFound), uiText(UiTextId::preparingUpdate), 18);
     throwIfCancelled(progress);
@@ -212,9 +243,11 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 }
 
 void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
-                     const std::filesystem::path& target, Logger& log, ProgressReporter& progress) {
+                     const std::filesystem::path& target, Logger& log, ProgressReporter& progress,
+                     const TransferLimits& limits) {
     runVerifiedDownload(
-        paths, {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true},
+        paths,
+        {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true, limits},
         progress);
     progress.setStage(uiText(UiTextId::downloadComplete), uiText(UiTextId::filesVerified), 69);
     throwIfCancelled(progress);
@@ -223,8 +256,9 @@ void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest
 
 void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
                                       const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
-                                      std::string_view expectedSha256Hex, ProgressReporter& progress) {
-    runVerifiedDownload(paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false},
+                                      std::string_view expectedSha256Hex, ProgressReporter& progress,
+                                      const TransferLimits& limits) {
+    runVerifiedDownload(paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false, limits},
                         progress);
 }
 

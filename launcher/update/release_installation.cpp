@@ -10,6 +10,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/ui_language.h"
+#include "update/accepted_manifest_record.h"
 #include "update/archive_extraction.h"
 #include "update/file_utils.h"
 #include "update/file_utils_platform.h"
@@ -68,13 +69,16 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
 
 struct ReservedRuntimePaths {
     std::array<const fs::path*, 6> directories;
-    std::array<fs::path, 2> files;
+    std::array<fs::path, 3> files;
 };
 
 ReservedRuntimePaths reservedRuntimePaths(const LauncherPaths& paths) {
     return {{&paths.launcherDir, &paths.launcherUpdatesDir, &paths.downloadsDir, &paths.releasesDir,
              &paths.tmpDir, &paths.logsDir},
-            {paths.currentState, paths.runtimeDir / utf8Path(installationIdFileName)}};
+            {paths.currentState, paths.runtimeDir / utf8Path(installationIdFileName),
+             // Removing it would forget which manifest was accepted last, and with it the refusal
+             // of an older one.
+             acceptedManifestRecordPath(paths)}};
 }
 
 void copyStagedFile(const fs::path& source, const fs::path& target) {

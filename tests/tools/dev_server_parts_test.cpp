@@ -76,10 +76,11 @@ TEST(DevServerFaultRulesTest, ReadsEveryKeyAndWritesTheSameDocumentBack) {
     const std::string text = R"({"faults": [
         {"path": "/a.zip", "dropAfterBytes": 10, "extraBytes": 3, "delayMs": 5, "bytesPerSecond": 1000},
         {"path": "/api/client/reports", "status": 503, "body": "busy", "once": true},
-        {"path": "/old/*", "redirect": "/new/", "status": 301}
+        {"path": "/old/*", "redirect": "/new/", "status": 301},
+        {"path": "/manifest.json", "trickleMs": 20000}
     ]})";
     const std::vector<FaultRule> rules = parseFaultRules(text);
-    ASSERT_EQ(rules.size(), 3u);
+    ASSERT_EQ(rules.size(), 4u);
     EXPECT_EQ(rules[0].path, "/a.zip");
     EXPECT_EQ(rules[0].dropAfterBytes, 10u);
     EXPECT_EQ(rules[0].extraBytes, 3u);
@@ -92,6 +93,8 @@ TEST(DevServerFaultRulesTest, ReadsEveryKeyAndWritesTheSameDocumentBack) {
     EXPECT_EQ(rules[1].answerStatus(), 503);
     EXPECT_EQ(rules[2].redirect, "/new/");
     EXPECT_EQ(rules[2].answerStatus(), 301);
+    EXPECT_EQ(rules[3].trickleMs, 20000u);
+    EXPECT_FALSE(rules[3].replacesAnswer());
 
     // GET /__control/faults shows what was set, in a form that can be set again.
     EXPECT_EQ(nlohmann::json::parse(faultRulesJson(rules).dump()), nlohmann::json::parse(text));
@@ -117,6 +120,7 @@ TEST(DevServerFaultRulesTest, RefusesDocumentsItWouldMisread) {
          "\"dropAfterBytes\" must be a non-negative integer"},
         {R"({"faults": [{"path": "/a", "delayMs": 1.5}]})", "\"delayMs\" must be a non-negative integer"},
         {R"({"faults": [{"path": "/a", "bytesPerSecond": 0}]})", "at least 1"},
+        {R"({"faults": [{"path": "/a", "trickleMs": 0}]})", "\"trickleMs\" must be at least 1"},
         {R"({"faults": [{"path": "/a", "redirect": "/b", "status": 404}]})", "301, 302, 303, 307 or 308"},
         {R"({"faults": [{"path": "/a", "redirect": "/b\r\nSet-Cookie: x=1"}]})", "on one line"},
         {R"({"faults": [{"path": "/a", "once": 1}]})", "\"once\" must be true or false"},

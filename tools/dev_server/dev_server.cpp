@@ -143,6 +143,7 @@ public:
         if (fault != nullptr) {
             dropAfter_ = fault->dropAfterBytes;
             bytesPerSecond_ = fault->bytesPerSecond;
+            trickleMs_ = fault->trickleMs;
         }
     }
 
@@ -161,7 +162,14 @@ public:
                 }
                 piece = std::min(piece, *dropAfter_ - offset);
             }
-            if (bytesPerSecond_) {
+            if (trickleMs_) {
+                // Byte n leaves n intervals after the first: every read of the client gets
+                // something before any per-read timeout, and the body takes its length in intervals.
+                piece = std::min<std::uint64_t>(piece, 1);
+                if (!stop_.waitUntil(start_ + std::chrono::milliseconds(*trickleMs_) * offset)) {
+                    return false;
+                }
+            } else if (bytesPerSecond_) {
                 piece =
                     std::min(piece, std::max<std::uint64_t>(1, *bytesPerSecond_ / throttlePiecesPerSecond));
                 const auto due =
@@ -220,6 +228,7 @@ private:
     StopSignal& stop_;
     std::optional<std::uint64_t> dropAfter_;
     std::optional<std::uint64_t> bytesPerSecond_;
+    std::optional<std::uint64_t> trickleMs_;
     bool started_ = false;
     Clock::time_point start_;
     std::vector<char> buffer_;
@@ -259,7 +268,8 @@ void sendAnswer(const httplib::Request& req, httplib::Response& res, Answer answ
         }
     }
 
-    const bool shaped = fault && (fault->dropAfterBytes || fault->bytesPerSecond || extra > 0);
+    const bool shaped =
+        fault && (fault->dropAfterBytes || fault->bytesPerSecond || fault->trickleMs || extra > 0);
     if (end == begin) {
         // httplib sends a provider's body without any Content-Length; an empty one goes as text.
         res.set_content("", answer.contentType);
