@@ -1,24 +1,13 @@
 #include "update/http_client.h"
 
+#include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
+#include "update/http_socket_interrupt.h"
+
 namespace vev::launcher {
-
-namespace {
-
-void shutDownSocket(socket_t socket) noexcept {
-#ifdef _WIN32
-    ::shutdown(socket, SD_BOTH);
-#else
-    // Reading ends wake as well by this, and a later write (OpenSSL's closing alert) then still
-    // goes out rather than raising SIGPIPE in a process that does not ignore it.
-    ::shutdown(socket, SHUT_RD);
-#endif
-}
-
-} // namespace
 
 struct HttpClientInterrupt::Sockets {
     std::mutex mutex;
@@ -35,7 +24,7 @@ HttpClientInterrupt::HttpClientInterrupt(httplib::Client& client) : sockets_(std
         const std::lock_guard lock(sockets->mutex);
         sockets->opened.push_back(socket);
         if (sockets->interrupted) {
-            shutDownSocket(socket);
+            interruptSocketWaits(static_cast<std::uintptr_t>(socket));
         }
     });
 }
@@ -44,7 +33,7 @@ void HttpClientInterrupt::interrupt() noexcept {
     const std::lock_guard lock(sockets_->mutex);
     sockets_->interrupted = true;
     for (const socket_t socket : sockets_->opened) {
-        shutDownSocket(socket);
+        interruptSocketWaits(static_cast<std::uintptr_t>(socket));
     }
 }
 

@@ -585,8 +585,8 @@ TEST_F(HttpTransferTest, CancelRaisedWithTheLastStageStillEndsAsCancelled) {
 // --- deadlines --------------------------------------------------------------------------------
 
 // Limits short enough for a test; the launcher's own are a minute.
-constexpr TransferLimits shortManifestLimits{std::chrono::milliseconds(1500), {}};
-constexpr TransferLimits shortDownloadLimits{{}, std::chrono::milliseconds(1500)};
+constexpr TransferLimits shortManifestLimits{std::chrono::seconds(1), {}};
+constexpr TransferLimits shortDownloadLimits{{}, std::chrono::seconds(1)};
 
 TEST_F(HttpManifestFetchTest, TheWholeRequestHasOneDeadlineHoweverTheServerStalls) {
     const std::string document = testing::signWithDevelopmentKey(
@@ -613,7 +613,7 @@ TEST_F(HttpManifestFetchTest, TheWholeRequestHasOneDeadlineHoweverTheServerStall
         const std::string message = runtimeErrorOf([&] {
             fetchReleaseManifest(paths_, log_, progress, url, trustedManifestKeys(), shortManifestLimits);
         });
-        EXPECT_EQ(message, "manifest request failed: timed out after 1500 ms");
+        EXPECT_EQ(message, "manifest request failed: timed out after 1 s");
         // The player saw "Connecting to server" and nothing after it.
         EXPECT_EQ(progress.stages.size(), 1u);
     }
@@ -640,7 +640,11 @@ TEST_F(HttpTransferTest, ADownloadThatStopsMovingFailsAsItsRequest) {
         {"a byte every twentieth of a second", {{"trickleMs", 50}}},
     };
     for (const Case& c : cases) {
+        // The artifact download is the same transfer: one case shows it names its own request.
         for (const bool archive : {true, false}) {
+            if (!archive && &c != &cases.front()) {
+                continue;
+            }
             SCOPED_TRACE(c.name + (archive ? " (archive)" : " (artifact)"));
             json fault = c.fault;
             fault["path"] = servedPath("client.zip");
@@ -656,7 +660,7 @@ TEST_F(HttpTransferTest, ADownloadThatStopsMovingFailsAsItsRequest) {
                 }
             });
             EXPECT_EQ(message, std::string(archive ? "archive" : "artifact") +
-                                   " request failed: timed out after 1500 ms without progress");
+                                   " request failed: timed out after 1 s without progress");
         }
     }
 

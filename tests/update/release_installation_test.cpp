@@ -400,7 +400,8 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
                 return true;
             }
         }
-        return item.first == "current.json" || item.first == "launcher-installation-id";
+        return item.first == "current.json" || item.first == "launcher-installation-id" ||
+               item.first == "accepted-manifest.json";
     });
     EXPECT_EQ(clientTree, (std::map<std::string, std::string>{{"bin/", ""},
                                                               {"bin/Client.exe", newClient},
