@@ -69,6 +69,11 @@ void TransferWatch::watch() {
     }
 }
 
+TransferStop TransferWatch::reason() noexcept {
+    const std::lock_guard lock(mutex_);
+    return stop_ != TransferStop::none ? stop_ : limitReachedAt(Clock::now());
+}
+
 TransferStop TransferWatch::finish() noexcept {
     {
         const std::lock_guard lock(mutex_);

@@ -49,6 +49,11 @@ public:
     // The body bytes received so far, from the thread that runs the request.
     void noteBodyBytes(std::uint64_t received) noexcept;
 
+    // Why the transfer is being broken off, asked while the watch still runs (between the
+    // requests of one transfer): the reason the watch acted on, or a limit that has passed
+    // meanwhile, or none.
+    TransferStop reason() noexcept;
+
     // Ends the watch once the request is over and says whether it was broken off, and why. A
     // request that ended by itself just as a limit ran out (the library's own read timeout is as
     // long as the limits) counts as broken off by that limit, so the reason is the same whichever
