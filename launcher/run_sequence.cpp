@@ -51,8 +51,8 @@ struct Run {
         : receivedArguments(received), paths(preparedLauncherPaths()), log(paths.logFile) {
         log.info("launcher start");
         log.info("detected ui language: " + detectUiLanguage());
-        log.info("entry executable Authenticode policy: " + std::string(BuildConfig::entryAuthenticodePolicy) +
-                 " (build configured)");
+        log.info("entry executable Authenticode policy: " +
+                 std::string(BuildConfig::entryAuthenticodePolicy) + " (build configured)");
         runningExecutable = currentExecutablePath();
         binding = resolveSourceBinding(runningExecutable, receivedArguments, log);
         // Before any window exists, so the taskbar groups the windows under this identity.
@@ -93,7 +93,8 @@ struct Run {
 // ends there. True when the run ends (with exit code 0); false for the installed launcher.
 bool runLocationPhase(Run& run) {
     if (run.inStaging) {
-        run.log.info("self-update staging launcher will install itself before reopening the canonical launcher");
+        run.log.info(
+            "self-update staging launcher will install itself before reopening the canonical launcher");
     }
     if (!run.atCanonical && !run.inStaging) {
         if (openExistingInstallation(run.paths, run.forwardedArguments, run.log, *run.progress)) {
@@ -102,8 +103,8 @@ bool runLocationPhase(Run& run) {
         }
         try {
             const ReleaseManifest manifest = fetchReleaseManifest(run.paths, run.log, *run.progress);
-            if (runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable, run.forwardedArguments, run.log,
-                                      *run.progress, startStagedLauncher)) {
+            if (runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable, run.forwardedArguments,
+                                      run.log, *run.progress, startStagedLauncher)) {
                 return true;
             }
         } catch (const LauncherCancelled&) {
@@ -112,8 +113,9 @@ bool runLocationPhase(Run& run) {
             // The copy of this launcher is installed instead. A package or manifest that fails its
             // checks may be an attack on the player, so support hears of it even though the run
             // recovers.
-            run.log.warn(std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
-                         error.what());
+            run.log.warn(
+                std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
+                error.what());
             sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
         }
     }
@@ -165,7 +167,8 @@ int endPhase(Run& run, PhaseGuard guard, const std::exception& error) {
     }
     releaseLauncherUpdateLock(run.lock);
     run.progress->close();
-    if (const std::optional<GuardMessage> shown = guardMessage(failure, message, report, detectUiLanguage())) {
+    if (const std::optional<GuardMessage> shown =
+            guardMessage(failure, message, report, detectUiLanguage())) {
         showMessageWindow(shown->text, shown->isError ? MessageKind::error : MessageKind::information);
     }
     return phaseFailureExitCode(failure);
@@ -197,9 +200,9 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
     }
     try {
         run.lock = acquireLauncherUpdateLock(run.log, *run.progress);
-        // Under the lock, so that two launchers never send the same pending file.
-        uploadPendingLauncherFailures(run.paths, run.binding, run.log);
-        uploadPendingCrashReports(run.paths, run.binding, run.log);
+        // Under the lock, so that two launchers never send the same pending file. Failures first,
+        // then the client's crashes, as one round: a silent server is waited for once.
+        uploadPendingReports(run.paths, run.binding, run.log);
         runUpdateAndStartPhase(run.paths, run.log, *run.progress, run.runningExecutable, run.binding,
                                run.forwardedArguments, run.lock);
     } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,21 @@ std::string_view windowsErrorName(std::uint32_t code);
 // name + " (" + code + "): " + description with trailing white space removed;
 // an empty description reads "unknown error".
 std::string composeWindowsErrorText(std::uint32_t code, std::string_view description);
+
+// The text with every invalid UTF-8 sequence (stray continuation bytes, overlong forms,
+// surrogates, code points above U+10FFFF, a sequence cut short) replaced by U+FFFD, one for each
+// maximal ill-formed subpart as Unicode recommends; valid text comes back unchanged. Text from
+// outside (a client's files, a path in a Windows code page) passes through here before it goes
+// where only UTF-8 is accepted.
+std::string validUtf8(std::string_view text);
+
+// The largest length up to `limit` (and up to the text's size) at which the text ends on a
+// whole UTF-8 character: the leading bytes of a character that the cut would split, or that the
+// text itself ends within, are left out too.
+std::size_t utf8PrefixLength(std::string_view text, std::size_t limit);
+// The smallest offset from `start` on where a cut keeps no tail of a character whose lead byte
+// lies before it (at most three continuation bytes are passed over).
+std::size_t utf8SuffixStart(std::string_view text, std::size_t start);
 
 #ifdef _WIN32
 // UTF-16 (Windows) and UTF-8 (everything inside the program) meet only through these two.
