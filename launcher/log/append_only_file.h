@@ -10,7 +10,8 @@ namespace vev::launcher {
 // time (an old and a new launcher during a hand-over). The system appends each write at the
 // file's end as one step (FILE_APPEND_DATA on Windows, O_APPEND elsewhere), and each record goes
 // in one write call, so records of two writers never overlap or overwrite each other. Other
-// processes may read, append to, rename or delete the file while it is open.
+// processes may read, append to, rename or delete the file while it is open. Under Wine, whose
+// append is not one step, the writers of a file also take turns through a named mutex.
 class AppendOnlyFile {
 public:
     AppendOnlyFile() = default;
@@ -28,6 +29,7 @@ public:
 private:
 #ifdef _WIN32
     void* handle_ = nullptr;
+    void* appendLock_ = nullptr; // the named mutex of this file's appends, when it could be made
 #else
     int descriptor_ = -1;
 #endif
