@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -22,22 +23,34 @@ std::string formatUtcTimestamp(const UtcTime& time);
 // "20260102-030405": file names.
 std::string formatUtcFileTimestamp(const UtcTime& time);
 
-// Equal after mapping A-Z to a-z; other bytes compare as they are. For hex digests and keys,
-// which may arrive in either case.
+// A-Z mapped to a-z; every other byte, UTF-8 ones included, stays as it is.
+char asciiLower(char c);
+std::string asciiLowerCase(std::string_view text);
+// Equal after mapping A-Z to a-z; other bytes compare as they are. For hex digests, keys, switches
+// and file names, which may arrive in either case.
 bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
+
+// UTF-16 (Windows) and UTF-8 (everything inside the program) meet only through these two; in the
+// native tree the wide side is wchar_t's UTF-32. Invalid input sequences, lone surrogates among
+// them, turn into U+FFFD; neither throws for bad input.
+std::string toUtf8(std::wstring_view text);
+std::wstring toUtf16(std::string_view text);
+
+// Bytes that should be UTF-8 (a file another program wrote) as valid UTF-8: each invalid or
+// cut-off sequence becomes U+FFFD, the same way in both trees.
+std::string validUtf8(std::string_view bytes);
+
+// A path as UTF-8 text for log lines, messages, reports and the diagnostics file. Never throws: a
+// name with no UTF-8 form (a lone surrogate on Windows, stray bytes elsewhere) shows U+FFFD where
+// it cannot be converted, while pathUtf8Text (launcher_paths.h) refuses it for the places where a
+// wrong name must be a failure.
+std::string pathToUtf8(const std::filesystem::path& path);
 
 // The English symbolic name the failure texts are recognised by, or "Win32".
 std::string_view windowsErrorName(std::uint32_t code);
 // name + " (" + code + "): " + description with trailing white space removed;
 // an empty description reads "unknown error".
 std::string composeWindowsErrorText(std::uint32_t code, std::string_view description);
-
-// The text with every invalid UTF-8 sequence (stray continuation bytes, overlong forms,
-// surrogates, code points above U+10FFFF, a sequence cut short) replaced by U+FFFD, one for each
-// maximal ill-formed subpart as Unicode recommends; valid text comes back unchanged. Text from
-// outside (a client's files, a path in a Windows code page) passes through here before it goes
-// where only UTF-8 is accepted.
-std::string validUtf8(std::string_view text);
 
 // The largest length up to `limit` (and up to the text's size) at which the text ends on a
 // whole UTF-8 character: the leading bytes of a character that the cut would split, or that the
@@ -48,11 +61,6 @@ std::size_t utf8PrefixLength(std::string_view text, std::size_t limit);
 std::size_t utf8SuffixStart(std::string_view text, std::size_t start);
 
 #ifdef _WIN32
-// UTF-16 (Windows) and UTF-8 (everything inside the program) meet only through these two.
-// Invalid input sequences turn into U+FFFD; neither throws for bad input.
-std::string toUtf8(std::wstring_view text);
-std::wstring toUtf16(std::string_view text);
-
 // The Windows error text in the one form every message of the launcher carries, for example
 // "ERROR_ACCESS_DENIED (5): Access is denied." (the description in the user's language).
 std::string windowsErrorText(std::uint32_t code);

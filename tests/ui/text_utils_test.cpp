@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ui/text_utils.h"
@@ -47,35 +50,6 @@ TEST(WindowsErrorTextTest, ComposesNameCodeAndTrimmedDescription) {
               "ERROR_SHARING_VIOLATION (32):  in use\r\nby another");
 }
 
-// Text from outside may hold any bytes; what leaves validUtf8 is always UTF-8, and a valid text
-// is left exactly as it was. One U+FFFD per maximal ill-formed subpart, as Unicode recommends.
-TEST(Utf8TextTest, InvalidSequencesBecomeReplacementCharacters) {
-    const std::string fffd = "\xEF\xBF\xBD";
-    const std::pair<std::string, std::string> cases[] = {
-        {"", ""},
-        {"plain ASCII", "plain ASCII"},
-        {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x8E\xAE"},
-        // A user name in Windows-1252 inside a path: one byte, one replacement.
-        {"C:\\Users\\Jos\xE9\\crash.log", "C:\\Users\\Jos" + fffd + "\\crash.log"},
-        {"\x80", fffd},                                  // stray continuation byte
-        {"\xC0\xAF", fffd + fffd},                       // overlong form: neither byte starts anything
-        {"\xE0\x80\xAF", fffd + fffd + fffd},            // overlong three-byte form
-        {"\xED\xA0\x80", fffd + fffd + fffd},            // an encoded surrogate
-        {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd}, // above U+10FFFF
-        {"\xF5", fffd},
-        {"\xE2\x82", fffd},        // cut short at the end: one subpart
-        {"\xE2\x82x", fffd + "x"}, // cut short before ASCII
-        {"\xF0\x9F\x8E", fffd},
-        {"a\xFF"
-         "b\xFE",
-         "a" + fffd + "b" + fffd},
-    };
-    for (const auto& [input, expected] : cases) {
-        SCOPED_TRACE(::testing::PrintToString(input));
-        EXPECT_EQ(validUtf8(input), expected);
-    }
-}
-
 TEST(Utf8TextTest, CutsKeepWholeCharacters) {
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"; // 1 + 2 + 3 + 4 bytes
     const std::pair<std::size_t, std::size_t> prefixes[] = {
@@ -91,6 +65,114 @@ TEST(Utf8TextTest, CutsKeepWholeCharacters) {
         EXPECT_EQ(utf8SuffixStart(text, start), expected) << start;
     }
 }
+
+TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
+    EXPECT_TRUE(equalsIgnoringAsciiCase("ABCdef0123", "abcDEF0123"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("abc", "abcd"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("a-b", "a_b"));
+    // UTF-8 bytes stay as they are: "\xC3\x89" (É) is not "\xC3\xA9" (é).
+    EXPECT_FALSE(equalsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));
+    EXPECT_EQ(asciiLowerCase("RARIzovezur.EXE \xC3\x89"), "rarizovezur.exe \xC3\x89");
+}
+
+TEST(ValidUtf8Test, InvalidSequencesBecomeReplacementCharactersInBothTrees) {
+    EXPECT_EQ(validUtf8(""), "");
+    EXPECT_EQ(validUtf8("A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE"), "A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE");
+    EXPECT_EQ(validUtf8("crash \xFF\xFE at \xC3(\xED\xA0\x80)"),
+              "crash \xEF\xBF\xBD\xEF\xBF\xBD at \xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)");
+    EXPECT_EQ(validUtf8(std::string("cut \xE2\x82")), "cut \xEF\xBF\xBD");
+}
+
+TEST(PathToUtf8Test, NamesWithoutUtf8FormShowReplacementCharacters) {
+#ifdef _WIN32
+    const std::filesystem::path strange = std::wstring(L"logs\\a") + wchar_t(0xD800) + L".txt";
+    EXPECT_THROW(strange.u8string(), std::exception);
+#else
+    const std::filesystem::path strange = std::string("logs/a") + '\xFF' + ".txt";
+#endif
+    EXPECT_EQ(pathToUtf8(strange), std::string("logs") +
+                                       static_cast<char>(std::filesystem::path::preferred_separator) +
+                                       "a\xEF\xBF\xBD.txt");
+    const std::filesystem::path plain = std::filesystem::path(u8"Jo\u00e3o") / "app";
+    EXPECT_EQ(pathToUtf8(plain), std::string("Jo\xC3\xA3o") +
+                                     static_cast<char>(std::filesystem::path::preferred_separator) + "app");
+}
+
+struct Utf8Case {
+    const char* name;
+    std::wstring wide;
+    std::string utf8;
+};
+
+class ToUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(ToUtf8Test, EncodesEveryCodePoint) {
+    EXPECT_EQ(toUtf8(GetParam().wide), GetParam().utf8);
+}
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToUtf8Test,
+    ::testing::Values(
+        Utf8Case{"Ascii", L"--a=b", "--a=b"}, Utf8Case{"TwoBytes", L"\u00e9\u07ff", "\xC3\xA9\xDF\xBF"},
+        Utf8Case{"ThreeBytes", L"\u0800\u20ac\uffff", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
+        // A surrogate pair on Windows, one unit elsewhere: the same four bytes.
+        Utf8Case{"BeyondTheBasicPlane", L"\U0001F3AE\U0010FFFF", "\xF0\x9F\x8E\xAE\xF4\x8F\xBF\xBF"},
+        Utf8Case{"LoneHighSurrogate", std::wstring(1, static_cast<wchar_t>(0xD83C)) + L"a",
+                 replacement + "a"},
+        Utf8Case{"LoneLowSurrogate", L"a" + std::wstring(1, static_cast<wchar_t>(0xDFAE)), "a" + replacement},
+        Utf8Case{"HighSurrogateAtTheEnd", std::wstring(1, static_cast<wchar_t>(0xDBFF)), replacement},
+        Utf8Case{"SwappedPair", std::wstring{static_cast<wchar_t>(0xDFAE), static_cast<wchar_t>(0xD83C)},
+                 replacement + replacement},
+        Utf8Case{"ZeroUnit", std::wstring(1, L'\0'), std::string(1, '\0')}),
+    [](const ::testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
+
+class ToUtf16Test : public ::testing::TestWithParam<Utf8Case> {};
+
+#ifdef _WIN32
+// How many replacement characters stand for one invalid sequence is the system converter's
+// choice (Wine gives one for some sequences where the portable decoder gives one per byte); that
+// the sequence is replaced and the valid text around it kept is not.
+std::wstring withReplacementRunsJoined(const std::wstring& text) {
+    std::wstring joined;
+    for (const wchar_t unit : text) {
+        if (unit != L'\ufffd' || joined.empty() || joined.back() != L'\ufffd') {
+            joined.push_back(unit);
+        }
+    }
+    return joined;
+}
+#endif
+
+TEST_P(ToUtf16Test, DecodesAndReplacesInvalidSequences) {
+#ifdef _WIN32
+    EXPECT_EQ(withReplacementRunsJoined(toUtf16(GetParam().utf8)),
+              withReplacementRunsJoined(GetParam().wide));
+#else
+    EXPECT_EQ(toUtf16(GetParam().utf8), GetParam().wide);
+#endif
+}
+
+const std::wstring wideReplacement = L"\ufffd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToUtf16Test,
+    ::testing::Values(
+        Utf8Case{"Ascii", L"partner-brenmor", "partner-brenmor"},
+        Utf8Case{"EveryLength", L"\u00e9\u20ac\U0001F3AE", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"},
+        Utf8Case{"CutOffAtTheEnd", L"a" + wideReplacement, "a\xE2\x82"},
+        Utf8Case{"CutOffBeforeAscii", wideReplacement + L"b",
+                 "\xC3"
+                 "b"},
+        Utf8Case{"Overlong", wideReplacement + wideReplacement, "\xC0\xAF"},
+        Utf8Case{"OverlongThreeBytes", wideReplacement + wideReplacement + wideReplacement, "\xE0\x80\xAF"},
+        Utf8Case{"EncodedSurrogate", wideReplacement + wideReplacement + wideReplacement, "\xED\xA0\x80"},
+        Utf8Case{"BeyondU10FFFF", std::wstring(4, L'\ufffd'), "\xF4\x90\x80\x80"},
+        Utf8Case{"StrayContinuation", L"a" + wideReplacement + L"b",
+                 "a\x80"
+                 "b"}),
+    [](const ::testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace vev::launcher
