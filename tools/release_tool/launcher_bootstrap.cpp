@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include "build_config.h"
+#include "pe_sections.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
 #include "update/file_utils.h"
@@ -70,6 +71,7 @@ LauncherBootstrap readLauncherBootstrap(const fs::path& launcher, const std::opt
         throw RefusedInput("no launcher source binding slot in " + shown(launcher) +
                            "; it is not a launcher executable");
     }
+    bootstrap.debugSections = debugSectionNames(bytes);
     bootstrap.launcherFileSha256Hex = launcher::toLowerHex(launcher::sha256Digest(bytes));
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(area->begin),
               bytes.begin() + static_cast<std::ptrdiff_t>(area->end), static_cast<unsigned char>(' '));

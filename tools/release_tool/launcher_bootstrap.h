@@ -19,6 +19,8 @@ struct LauncherBootstrap {
     // With the partner binding slot blanked (launcherHashWithoutBinding): what
     // launcherExecutableSha256Hex in the manifest holds and what binding hash prints.
     std::string launcherExecutableSha256Hex;
+    // The launcher's debug sections (debugSectionNames): empty for the stripped build.
+    std::vector<std::string> debugSections;
 };
 
 // Throws RefusedInput when the launcher or the CA bundle is missing or not a regular file (a
