@@ -5,13 +5,14 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "launcher_paths.h"
 #include "build_config.h"
 #include "launcher_errors.h"
+#include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
+#include "update/sha256_hasher.h"
 
 namespace vev::launcher {
 
@@ -81,6 +82,8 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     int lastPercent = -1;
     bool statusOk = false;
     bool longerThanExpected = false;
+    // Hashed as it is written: the file is not read back from disk just to be checked.
+    Sha256Hasher bodyHash;
     if (download.showsProgress) {
         progress.setStage(uiText(UiTextId::downloadingUpdate), downloadDetail(0, expected),
                           static_cast<int>(downloadFirstPercent));
@@ -106,6 +109,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
             if (!file.good()) {
                 return false;
             }
+            bodyHash.update(data, kept);
             received += kept;
             if (download.showsProgress) {
                 const std::uint64_t shown = std::min(received, expected);
@@ -141,7 +145,9 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     if (sizeError || size != expected) {
         fail(download, "size mismatch");
     }
-    if (!equalIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
+    // The size on disk above says every byte written reached the file; this says they are the ones
+    // the manifest names.
+    if (!equalIgnoringAsciiCase(bodyHash.finishHex(), download.expectedSha256Hex)) {
         fail(download, "hash mismatch");
     }
 }
