@@ -200,7 +200,7 @@ class Bench:
     def __init__(self, args):
         self.args = args
         self.work = Path(args.work).resolve()
-        self.win64 = REPO / "build" / "win64"
+        self.win64 = Path(args.win64).resolve()
         self.native = REPO / "build" / "native"
         self.tool = self.native / "tools" / "release_tool" / "vev-release-tool"
         self.key = REPO / "build" / "dev-keys" / "manifest-primary.key.pem"
@@ -477,6 +477,8 @@ def main():
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--server", choices=("python", "dev"), default="python")
     parser.add_argument("--launcher", help="the launcher to measure (default: the build's)")
+    parser.add_argument("--win64", default=str(REPO / "build" / "win64"),
+                        help="the Windows build tree the demo client, env_exec and the launcher come from")
     parser.add_argument("--work", default=str(REPO / "build" / "bench" / "install"))
     parser.add_argument("--keep", action="store_true", help="keep the release and the run folders")
     args = parser.parse_args()
