@@ -10,6 +10,7 @@
 
 #include "launcher_paths.h"
 #include "source_binding.h"
+#include "ui/text_utils.h"
 #include "update/sha256_hasher.h"
 
 namespace vev::launcher {
@@ -165,7 +166,7 @@ RememberedImage& rememberedImage() {
 LauncherImage readLauncherImage(const std::filesystem::path& executable) {
     std::ifstream file(executable, std::ios::binary);
     if (!file.is_open()) {
-        throw std::runtime_error("could not open '" + pathUtf8Text(executable) + "'");
+        throw std::runtime_error("could not open '" + pathToUtf8(executable) + "'");
     }
     ImageScan scan;
     std::vector<char> chunk(readChunkBytes);
@@ -182,7 +183,7 @@ LauncherImage readLauncherImage(const std::filesystem::path& executable) {
         }
     }
     if (file.bad() || !file.eof()) {
-        throw std::runtime_error("could not read '" + pathUtf8Text(executable) + "'");
+        throw std::runtime_error("could not read '" + pathToUtf8(executable) + "'");
     }
     return scan.finish();
 }

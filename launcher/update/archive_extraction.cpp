@@ -15,6 +15,7 @@
 #endif
 
 #include "launcher_paths.h"
+#include "ui/text_utils.h"
 #include "update/buffered_zip_input.h"
 
 namespace vev::launcher {
@@ -52,7 +53,7 @@ void createDirectoryTree(const std::filesystem::path& directory) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        throwExtractionError("could not create directory '" + pathUtf8Text(directory) +
+        throwExtractionError("could not create directory '" + pathToUtf8(directory) +
                              "': " + error.message());
     }
 }
@@ -98,7 +99,7 @@ public:
         : input_(platformFileFunctions(), archiveReadBufferSize) {
         handle_ = unzOpen2_64(archivePath.c_str(), input_.functions());
         if (handle_ == nullptr && !isEmptyZipArchive(archivePath)) {
-            throwExtractionError("could not open archive '" + pathUtf8Text(archivePath) + "'");
+            throwExtractionError("could not open archive '" + pathToUtf8(archivePath) + "'");
         }
     }
     ~ArchiveReader() {
@@ -150,7 +151,7 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     createDirectoryTree(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        throwExtractionError("could not open destination file '" + pathUtf8Text(target) + "'");
+        throwExtractionError("could not open destination file '" + pathToUtf8(target) + "'");
     }
     // One fixed buffer, never the whole entry in memory.
     for (;;) {
@@ -163,13 +164,13 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         }
         out.write(buffer.data(), count);
         if (!out) {
-            throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
+            throwExtractionError("could not write destination file '" + pathToUtf8(target) + "'");
         }
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
     out.close();
     if (!out) {
-        throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
+        throwExtractionError("could not write destination file '" + pathToUtf8(target) + "'");
     }
     // The archive's SHA-256 says it is the file the server published, not that its producer
     // compressed every entry correctly: a mismatch means the file just written is not the content.

@@ -16,6 +16,7 @@
 #include "launcher_paths.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
+#include "ui/text_utils.h"
 #include "update/file_utils.h"
 
 namespace vev::launcher {
@@ -137,7 +138,7 @@ TEST(LauncherImageTest, AMissingFileIsARuntimeErrorNamingIt) {
         readLauncherImage(file);
         ADD_FAILURE() << "expected a runtime error";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "could not open '" + pathUtf8Text(file) + "'");
+        EXPECT_EQ(std::string(error.what()), "could not open '" + pathToUtf8(file) + "'");
     }
 }
 
