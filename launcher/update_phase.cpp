@@ -13,6 +13,7 @@
 #include "ui/ui_language.h"
 #include "update/http_transfer.h"
 #include "update/installed_release_state.h"
+#include "update/partial_download.h"
 #include "update/release_content_validation.h"
 #include "update/release_installation.h"
 #include "update/release_manifest.h"
@@ -35,8 +36,8 @@ struct PhaseInputs {
 
 // A client that ends while it is watched reaches support like any failure of the launcher; the
 // run itself still ends normally (the player sees the game fail, not the launcher).
-void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding, Logger& log,
-                                const std::string& message) {
+void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                Logger& log, const std::string& message) {
     try {
         reportLauncherFailure(paths, binding, log, message);
     } catch (const std::exception& error) {
@@ -52,7 +53,8 @@ void startClient(const PhaseInputs& run, const InstalledReleaseState& release, U
     ensureDesktopShortcut(run.paths, run.binding, run.log);
     run.progress.setStage(uiText(title), uiText(detail), 100);
     run.progress.close();
-    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log, reportClientStartupFailure);
+    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log,
+                       reportClientStartupFailure);
     releaseLauncherUpdateLock(run.lock);
 }
 
@@ -71,7 +73,8 @@ bool startNewerLauncher(const PhaseInputs& run, const ReleaseManifest& manifest)
     } catch (const std::exception& error) {
         // A package that does not match the signed manifest lands here too: support hears of
         // those (and only those) even though the run goes on.
-        run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") + error.what());
+        run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") +
+                     error.what());
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
     }
     return false;
@@ -81,13 +84,16 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
                           const std::string& fetchError) {
     if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
         run.log.warn("launching current release without applying updates");
-        cleanDownloadCache(run.paths, run.log, std::nullopt);
+        // Offline nothing tells whether an unfinished download still fits the next manifest: it
+        // stays for the next start that reaches the server to judge.
+        cleanDownloadCache(run.paths, run.log, findPartialDownload(run.paths.downloadsDir));
         // The installed release is not checked here: without a manifest there is nothing to check
         // it against, and a player offline should still be able to play.
         startClient(run, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
         return;
     }
-    std::string message = "no valid installed release is available and the launcher could not fetch a manifest";
+    std::string message =
+        "no valid installed release is available and the launcher could not fetch a manifest";
     if (!fetchError.empty()) {
         message += " (" + fetchError + ")";
     }
@@ -107,7 +113,8 @@ bool startInstalledRelease(const PhaseInputs& run, const ReleaseManifest& manife
         return true;
     } catch (const std::exception& error) {
         // Also a client that would not start: a fresh installation is the repair for both.
-        run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") + error.what());
+        run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") +
+                     error.what());
         // Installed files that no longer match the signed manifest may have been tampered with.
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
         return false;
@@ -151,8 +158,8 @@ void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWin
     }
 
     // Byte for byte: a release id that differs only in letter case is another release.
-    if (installed && isInstalledReleaseUsable(paths, *installed) && installed->releaseId == manifest->releaseId &&
-        startInstalledRelease(run, *manifest, *installed)) {
+    if (installed && isInstalledReleaseUsable(paths, *installed) &&
+        installed->releaseId == manifest->releaseId && startInstalledRelease(run, *manifest, *installed)) {
         return;
     }
     installAndStart(run, *manifest);
