@@ -14,6 +14,7 @@
 #endif
 
 #include "launcher_paths.h"
+#include "ui/text_utils.h"
 
 namespace vev::launcher {
 
@@ -45,7 +46,8 @@ void createDirectoryTree(const std::filesystem::path& directory) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        throwExtractionError("could not create directory '" + pathUtf8Text(directory) + "': " + error.message());
+        throwExtractionError("could not create directory '" + pathToUtf8(directory) +
+                             "': " + error.message());
     }
 }
 
@@ -85,7 +87,7 @@ public:
         handle_ = unzOpen64(archivePath.c_str());
 #endif
         if (handle_ == nullptr && !isEmptyZipArchive(archivePath)) {
-            throwExtractionError("could not open archive '" + pathUtf8Text(archivePath) + "'");
+            throwExtractionError("could not open archive '" + pathToUtf8(archivePath) + "'");
         }
     }
     ~ArchiveReader() {
@@ -137,7 +139,7 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     createDirectoryTree(target.parent_path());
     std::ofstream out(target, std::ios::binary | std::ios::trunc);
     if (!out.is_open()) {
-        throwExtractionError("could not open destination file '" + pathUtf8Text(target) + "'");
+        throwExtractionError("could not open destination file '" + pathToUtf8(target) + "'");
     }
     // Release entries run to gigabytes: one fixed buffer, never the whole entry in memory.
     std::array<char, copyBufferSize> buffer{};
@@ -151,13 +153,13 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         }
         out.write(buffer.data(), count);
         if (!out) {
-            throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
+            throwExtractionError("could not write destination file '" + pathToUtf8(target) + "'");
         }
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
     out.close();
     if (!out) {
-        throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
+        throwExtractionError("could not write destination file '" + pathToUtf8(target) + "'");
     }
     // The archive's SHA-256 says it is the file the server published, not that its producer
     // compressed every entry correctly: a mismatch means the file just written is not the content.
