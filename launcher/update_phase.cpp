@@ -84,6 +84,12 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
                           const std::string& fetchError) {
     if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
         run.log.warn("launching current release without applying updates");
+        // A manifest that was received but not trusted (a bad signature, another channel, a
+        // replayed older one) may be an attack on the player: support hears of it although the
+        // player plays on. Without an installed release, the failure report says it instead.
+        if (!fetchError.empty()) {
+            sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, fetchError);
+        }
         // Offline nothing tells whether an unfinished download still fits the next manifest: it
         // stays for the next start that reaches the server to judge.
         cleanDownloadCache(run.paths, run.log, findPartialDownload(run.paths.downloadsDir));

@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/accepted_manifest_record.h"
 #include "update/archive_extraction.h"
 #include "update/file_utils.h"
 #include "update/file_utils_platform.h"
@@ -72,7 +73,10 @@ public:
                        comparablePath(paths.downloadsDir), comparablePath(paths.releasesDir),
                        comparablePath(paths.tmpDir),       comparablePath(paths.logsDir)},
           files_{comparablePath(paths.currentState),
-                 comparablePath(paths.runtimeDir / utf8Path(installationIdFileName))} {}
+                 comparablePath(paths.runtimeDir / utf8Path(installationIdFileName)),
+                 // Removing it would forget which manifest was accepted last, and with it the
+                 // refusal of an older one.
+                 comparablePath(acceptedManifestRecordPath(paths))} {}
 
     // Both take a path already in comparable form.
     bool isReserved(const fs::path& path) const {
@@ -95,7 +99,7 @@ private:
     }
 
     std::array<fs::path, 6> directories_;
-    std::array<fs::path, 2> files_;
+    std::array<fs::path, 3> files_;
 };
 
 void copyStagedFile(const fs::path& source, const fs::path& target) {
