@@ -11,6 +11,7 @@
 #include "diagnostics_report.h"
 #include "failure_guards.h"
 #include "launcher_errors.h"
+#include "launcher_image.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "relocation.h"
@@ -54,6 +55,8 @@ struct Run {
         log.info("entry executable Authenticode policy: " +
                  std::string(BuildConfig::entryAuthenticodePolicy) + " (build configured)");
         runningExecutable = currentExecutablePath();
+        // Read once here for the binding slot, the self-update check and the reports' hash.
+        rememberRunningLauncherImage(runningExecutable);
         binding = resolveSourceBinding(runningExecutable, receivedArguments, log);
         // Before any window exists, so the taskbar groups the windows under this identity.
         setProcessAppUserModelId(binding, log);
