@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "desktop_shortcut.h"
 #include "failure_guards.h"
+#include "launcher_image.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "reports/pending_crash_reports.h"
@@ -48,6 +49,8 @@ struct Run {
         log.info("entry executable Authenticode policy: " +
                  std::string(BuildConfig::entryAuthenticodePolicy) + " (build configured)");
         runningExecutable = currentExecutablePath();
+        // Read once here for the binding slot, the self-update check and the reports' hash.
+        rememberRunningLauncherImage(runningExecutable);
         binding = resolveSourceBinding(runningExecutable, receivedArguments, log);
         // Before any window exists, so the taskbar groups the windows under this identity.
         setProcessAppUserModelId(binding, log);
@@ -111,8 +114,7 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
     try {
         run.lock = acquireLauncherUpdateLock(run.log, *run.progress);
         // Under the lock, so that two launchers never send the same pending file.
-        uploadPendingLauncherFailures(run.paths, run.binding, run.log, endpoints.reportSource);
-        uploadPendingCrashReports(run.paths, run.binding, run.log, endpoints.reportSource);
+        uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource);
         runUpdateAndStartPhase(phase, endpoints);
     } catch (const std::exception& error) {
         return endPhase(phase, PhaseGuard::updateAndStart, error, endpoints);
