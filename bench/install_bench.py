@@ -23,7 +23,8 @@ launcher's process (which watches the client for 2.5 s before it ends). The base
 start is the end of its cp -r. Memory is the peak resident set (VmHWM) of the launcher's process;
 disk is the peak of the blocks used below the app folder (the baseline's work folder), sampled
 every few milliseconds. The download's time is read from the growth of the archive file, so the
-launcher's throughput is compared with curl's from the same server.
+launcher's throughput is compared with curl's from the same server. Every run starts once what the
+runs before it wrote is on disk (sync), so no run pays for the write-back of another.
 
 Run it in a private network namespace when other programs may use the port, and keep N modest
 while developing: the work folder (default build/bench/install) needs about 4 N of free disk.
@@ -186,6 +187,11 @@ class Sampler(threading.Thread):
             found = wine_processes(self.prefix, CLIENT_EXE)
             if found:
                 self.client_start = process_start(min(found))
+
+
+def settle_writeback():
+    """Returns once the data written so far (by any program) is on disk."""
+    os.sync()
 
 
 def run_checked(command, **kwargs):
@@ -412,6 +418,10 @@ class Bench:
             for round_number in range(1, self.args.rounds + 1):
                 local_app_data = runs / "LocalAppData"
                 for kind in ("install", "fast", "baseline"):
+                    # The gigabytes the previous run wrote are still being written back; a run
+                    # that starts meanwhile has its own writes throttled and its reads queued
+                    # behind them, which charges one run's disk work to the next.
+                    settle_writeback()
                     if kind == "baseline":
                         result = self.baseline_run(runs / "baseline")
                     else:
