@@ -3,6 +3,7 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -475,6 +476,72 @@ TEST_F(UpdateTest, ASecondLauncherWaitsForTheFirstToFinish) {
         << joined(lines);
     EXPECT_EQ(archiveRequests("r1"), 1u) << "the second found the release installed";
     EXPECT_EQ(clientStarts().size(), 2u);
+}
+
+// The first launcher lets the lock go before it shows its message: a player who starts the
+// launcher again while that message is still open gets a whole run at once, not a wait for a
+// window nobody may close for a long time.
+TEST_F(UpdateTest, ASecondLauncherStartedWhileTheFirstShowsItsMessageDoesNotWait) {
+    publish("r1");
+    // The server is down for the first launcher: with nothing installed, its run ends in an error.
+    const fs::path messageRead = scenario.directory() / "first-message-read";
+    Scenario firstPlayer = scenario;
+    firstPlayer.keepMessagesOpenUntil(messageRead);
+    std::future<ProcessResult> first = std::async(std::launch::async, [&] {
+        return firstPlayer.runLauncher(localAppData, {"--demo-stay-ms=3000"}, canonicalLauncher);
+    });
+    std::future<ProcessResult> second;
+    // However this test ends, the first message is closed then, so both runs can end.
+    struct CloseFirstMessage {
+        fs::path file;
+        ~CloseFirstMessage() { std::ofstream{file}; }
+    } closeFirstMessage{messageRead};
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (scenario.shownMessages().empty()) {
+        ASSERT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "the first launcher ended without a message: " << first.get().output;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first launcher shows no message";
+    }
+
+    startServer();
+    second = std::async(std::launch::async, [&] { return launch(); });
+    // A second launcher that waited for the lock would wait out its five minutes: the player has
+    // closed the first message long before.
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "the second launcher is still running";
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the first launcher's message was open during the whole second run";
+    std::ofstream{messageRead};
+    const ProcessResult secondRun = second.get();
+    ASSERT_EQ(secondRun.exitCode, 0) << secondRun.output << scenario.messagesShown();
+    EXPECT_FALSE(hasLineContaining(launcherLines(),
+                                   "[INFO] another launcher instance is active; waiting for the update lock"))
+        << joined(launcherLines());
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(archiveRequests("r1"), 1u);
+    ASSERT_EQ(clientStarts().size(), 1u);
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r1");
+    // The second run also delivered what the first could not send.
+    const std::vector<json> reports = receivedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(
+        reports[0]
+            .at("context")
+            .at("technicalMessage")
+            .get<std::string>()
+            .rfind("no valid installed release is available and the launcher could not fetch a manifest (",
+                   0),
+        0u)
+        << reports[0].dump();
+    EXPECT_TRUE(pendingFailures().empty());
+
+    EXPECT_EQ(first.get().exitCode, 1);
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::error) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("The launcher could not connect to the update server.")) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("An automatic support report could not be sent.")) << shown[0].record;
 }
 
 } // namespace
