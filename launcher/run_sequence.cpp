@@ -18,12 +18,14 @@
 #include "reports/pending_launcher_failures.h"
 #include "single_instance.h"
 #include "source_binding.h"
+#include "test_pause_points.h"
 #include "ui/message_window.h"
 #include "ui/progress_window.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
 #include "update/http_transfer.h"
+#include "update/release_swap.h"
 #include "update/self_update.h"
 #include "update/self_update_win32.h"
 #include "update_phase.h"
@@ -51,8 +53,8 @@ struct Run {
         : receivedArguments(received), paths(preparedLauncherPaths()), log(paths.logFile) {
         log.info("launcher start");
         log.info("detected ui language: " + detectUiLanguage());
-        log.info("entry executable Authenticode policy: " + std::string(BuildConfig::entryAuthenticodePolicy) +
-                 " (build configured)");
+        log.info("entry executable Authenticode policy: " +
+                 std::string(BuildConfig::entryAuthenticodePolicy) + " (build configured)");
         runningExecutable = currentExecutablePath();
         binding = resolveSourceBinding(runningExecutable, receivedArguments, log);
         // Before any window exists, so the taskbar groups the windows under this identity.
@@ -93,7 +95,8 @@ struct Run {
 // ends there. True when the run ends (with exit code 0); false for the installed launcher.
 bool runLocationPhase(Run& run) {
     if (run.inStaging) {
-        run.log.info("self-update staging launcher will install itself before reopening the canonical launcher");
+        run.log.info(
+            "self-update staging launcher will install itself before reopening the canonical launcher");
     }
     if (!run.atCanonical && !run.inStaging) {
         if (openExistingInstallation(run.paths, run.forwardedArguments, run.log, *run.progress)) {
@@ -102,8 +105,8 @@ bool runLocationPhase(Run& run) {
         }
         try {
             const ReleaseManifest manifest = fetchReleaseManifest(run.paths, run.log, *run.progress);
-            if (runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable, run.forwardedArguments, run.log,
-                                      *run.progress, startStagedLauncher)) {
+            if (runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable, run.forwardedArguments,
+                                      run.log, *run.progress, startStagedLauncher)) {
                 return true;
             }
         } catch (const LauncherCancelled&) {
@@ -112,8 +115,9 @@ bool runLocationPhase(Run& run) {
             // The copy of this launcher is installed instead. A package or manifest that fails its
             // checks may be an attack on the player, so support hears of it even though the run
             // recovers.
-            run.log.warn(std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
-                         error.what());
+            run.log.warn(
+                std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
+                error.what());
             sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
         }
     }
@@ -165,7 +169,8 @@ int endPhase(Run& run, PhaseGuard guard, const std::exception& error) {
     }
     releaseLauncherUpdateLock(run.lock);
     run.progress->close();
-    if (const std::optional<GuardMessage> shown = guardMessage(failure, message, report, detectUiLanguage())) {
+    if (const std::optional<GuardMessage> shown =
+            guardMessage(failure, message, report, detectUiLanguage())) {
         showMessageWindow(shown->text, shown->isError ? MessageKind::error : MessageKind::information);
     }
     return phaseFailureExitCode(failure);
@@ -183,6 +188,7 @@ int runDiagnosticsMode(Run& run) {
 } // namespace
 
 int runLauncher(const std::vector<std::wstring>& arguments) {
+    setReleaseSwapObserver(pauseAtTestPoint);
     Run run(arguments);
     if (hasDiagnosticsSwitch(run.receivedArguments)) {
         return runDiagnosticsMode(run);
@@ -197,6 +203,9 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
     }
     try {
         run.lock = acquireLauncherUpdateLock(run.log, *run.progress);
+        // First of all under the lock: a client update that a killed launcher left half done is
+        // finished or undone before anything reads or starts the client.
+        recoverInterruptedReleaseSwap(run.paths, run.log);
         // Under the lock, so that two launchers never send the same pending file.
         uploadPendingLauncherFailures(run.paths, run.binding, run.log);
         uploadPendingCrashReports(run.paths, run.binding, run.log);

@@ -35,8 +35,8 @@ struct PhaseInputs {
 
 // A client that ends while it is watched reaches support like any failure of the launcher; the
 // run itself still ends normally (the player sees the game fail, not the launcher).
-void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding, Logger& log,
-                                const std::string& message) {
+void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                Logger& log, const std::string& message) {
     try {
         reportLauncherFailure(paths, binding, log, message);
     } catch (const std::exception& error) {
@@ -52,7 +52,8 @@ void startClient(const PhaseInputs& run, const InstalledReleaseState& release, U
     ensureDesktopShortcut(run.paths, run.binding, run.log);
     run.progress.setStage(uiText(title), uiText(detail), 100);
     run.progress.close();
-    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log, reportClientStartupFailure);
+    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log,
+                       reportClientStartupFailure);
     releaseLauncherUpdateLock(run.lock);
 }
 
@@ -71,7 +72,8 @@ bool startNewerLauncher(const PhaseInputs& run, const ReleaseManifest& manifest)
     } catch (const std::exception& error) {
         // A package that does not match the signed manifest lands here too: support hears of
         // those (and only those) even though the run goes on.
-        run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") + error.what());
+        run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") +
+                     error.what());
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
     }
     return false;
@@ -87,7 +89,8 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
         startClient(run, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
         return;
     }
-    std::string message = "no valid installed release is available and the launcher could not fetch a manifest";
+    std::string message =
+        "no valid installed release is available and the launcher could not fetch a manifest";
     if (!fetchError.empty()) {
         message += " (" + fetchError + ")";
     }
@@ -107,7 +110,8 @@ bool startInstalledRelease(const PhaseInputs& run, const ReleaseManifest& manife
         return true;
     } catch (const std::exception& error) {
         // Also a client that would not start: a fresh installation is the repair for both.
-        run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") + error.what());
+        run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") +
+                     error.what());
         // Installed files that no longer match the signed manifest may have been tampered with.
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
         return false;
@@ -116,8 +120,9 @@ bool startInstalledRelease(const PhaseInputs& run, const ReleaseManifest& manife
 
 void installAndStart(const PhaseInputs& run, const ReleaseManifest& manifest) {
     run.progress.setStage(uiText(UiTextId::updateRequired), uiText(UiTextId::installingUpdate), 19);
+    // The installation records the release in current.json itself: that write is the point from
+    // which the new client stays, whatever happens to this run.
     const std::filesystem::path installDir = installRelease(run.paths, manifest, run.log, run.progress);
-    writeInstalledReleaseState(run.paths, manifest, installDir);
     const InstalledReleaseState installed = installedReleaseStateFor(manifest, installDir, systemUtcTime());
     startClient(run, installed, UiTextId::completed);
 }
@@ -151,8 +156,8 @@ void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWin
     }
 
     // Byte for byte: a release id that differs only in letter case is another release.
-    if (installed && isInstalledReleaseUsable(paths, *installed) && installed->releaseId == manifest->releaseId &&
-        startInstalledRelease(run, *manifest, *installed)) {
+    if (installed && isInstalledReleaseUsable(paths, *installed) &&
+        installed->releaseId == manifest->releaseId && startInstalledRelease(run, *manifest, *installed)) {
         return;
     }
     installAndStart(run, *manifest);

@@ -8,13 +8,14 @@ namespace {
 
 std::string formatTime(const char* format, const UtcTime& time) {
     char buffer[32] = {};
-    const int length = std::snprintf(buffer, sizeof buffer, format, time.year, time.month, time.day, time.hour,
-                                     time.minute, time.second);
+    const int length = std::snprintf(buffer, sizeof buffer, format, time.year, time.month, time.day,
+                                     time.hour, time.minute, time.second);
     if (length <= 0) {
         return {};
     }
-    return std::string(buffer, static_cast<std::size_t>(length) < sizeof buffer ? static_cast<std::size_t>(length)
-                                                                                 : sizeof buffer - 1);
+    return std::string(buffer, static_cast<std::size_t>(length) < sizeof buffer
+                                   ? static_cast<std::size_t>(length)
+                                   : sizeof buffer - 1);
 }
 
 bool isTrailingWhitespace(char c) {
@@ -52,10 +53,18 @@ std::string_view windowsErrorName(std::uint32_t code) {
         return "ERROR_PATH_NOT_FOUND";
     case 5:
         return "ERROR_ACCESS_DENIED";
+    case 17:
+        return "ERROR_NOT_SAME_DEVICE";
     case 32:
         return "ERROR_SHARING_VIOLATION";
     case 33:
         return "ERROR_LOCK_VIOLATION";
+    case 39:
+        return "ERROR_HANDLE_DISK_FULL";
+    case 112:
+        return "ERROR_DISK_FULL";
+    case 183:
+        return "ERROR_ALREADY_EXISTS";
     case 193:
         return "ERROR_BAD_EXE_FORMAT";
     case 740:

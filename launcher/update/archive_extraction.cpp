@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -14,6 +15,7 @@
 #endif
 
 #include "launcher_paths.h"
+#include "update/file_moves.h"
 
 namespace vev::launcher {
 
@@ -45,7 +47,8 @@ void createDirectoryTree(const std::filesystem::path& directory) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        throwExtractionError("could not create directory '" + pathUtf8Text(directory) + "': " + error.message());
+        throwExtractionError("could not create directory '" + pathUtf8Text(directory) +
+                             "': " + error.message());
     }
 }
 
@@ -135,10 +138,13 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     // Declared before the destination stream, so the stream is closed first on the way out.
     OpenArchiveEntry entry(archive, entryText);
     createDirectoryTree(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
+    std::optional<OutputFile> opened;
+    try {
+        opened.emplace(target);
+    } catch (const std::exception&) {
         throwExtractionError("could not open destination file '" + pathUtf8Text(target) + "'");
     }
+    OutputFile& out = *opened;
     // Release entries run to gigabytes: one fixed buffer, never the whole entry in memory.
     std::array<char, copyBufferSize> buffer{};
     for (;;) {
@@ -149,15 +155,15 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         if (count == 0) {
             break;
         }
-        out.write(buffer.data(), count);
-        if (!out) {
-            throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
+        if (!out.write(buffer.data(), static_cast<std::size_t>(count))) {
+            throwExtractionError("could not write destination file '" + pathUtf8Text(target) +
+                                 "': " + out.error().text);
         }
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
-    out.close();
-    if (!out) {
-        throwExtractionError("could not write destination file '" + pathUtf8Text(target) + "'");
+    if (!out.close()) {
+        throwExtractionError("could not write destination file '" + pathUtf8Text(target) +
+                             "': " + out.error().text);
     }
     // The archive's SHA-256 says it is the file the server published, not that its producer
     // compressed every entry correctly: a mismatch means the file just written is not the content.

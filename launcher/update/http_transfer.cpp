@@ -1,15 +1,16 @@
 #include "update/http_transfer.h"
 
 #include <algorithm>
-#include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
-#include "launcher_paths.h"
 #include "build_config.h"
 #include "launcher_errors.h"
+#include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/ui_language.h"
+#include "update/file_moves.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
 
@@ -71,10 +72,13 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
 
     createParentDirectories(download.target);
-    std::ofstream file(download.target, std::ios::binary | std::ios::trunc);
-    if (!file) {
+    std::optional<OutputFile> opened;
+    try {
+        opened.emplace(download.target);
+    } catch (const std::exception&) {
         throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
     }
+    OutputFile& file = *opened;
 
     const std::uint64_t expected = download.expectedSizeBytes;
     std::uint64_t received = 0;
@@ -102,8 +106,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
             const std::uint64_t room = expected - received;
             const bool overflows = length > room;
             const std::size_t kept = overflows ? static_cast<std::size_t>(room) : length;
-            file.write(data, static_cast<std::streamsize>(kept));
-            if (!file.good()) {
+            if (!file.write(data, kept)) {
                 return false;
             }
             received += kept;
@@ -129,6 +132,11 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     throwIfCancelled(progress);
     if (longerThanExpected) {
         fail(download, "size mismatch");
+    }
+    // A write that failed (a full disk above all) says why, in place of the library's text for
+    // the transfer it abandoned.
+    if (file.error()) {
+        fail(download, "request failed: " + file.error().text);
     }
     if (!result) {
         fail(download, "request failed: " + httpErrorText(result.error()));
