@@ -83,7 +83,8 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
                           const std::string& fetchError) {
     if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
         run.log.warn("launching current release without applying updates");
-        cleanDownloadCache(run.paths, run.log, std::nullopt);
+        // The download cache stays: an archive kept by an update that had to wait (a held client
+        // file, a killed launcher) is what the next online start installs without downloading.
         // The installed release is not checked here: without a manifest there is nothing to check
         // it against, and a player offline should still be able to play.
         startClient(run, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);

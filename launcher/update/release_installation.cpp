@@ -260,6 +260,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
                 log.warn(std::string("runtime update could not be applied immediately: ") + busy.what());
                 throw;
             }
+            log.info("cleared previous runtime installation");
             swap.moveIn();
             throwIfCancelled(progress);
 

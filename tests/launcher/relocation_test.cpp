@@ -357,7 +357,8 @@ TEST_F(RelocationTest, ADamagedInstalledLauncherIsReplacedInsteadOfOpened) {
         EXPECT_TRUE(progress_.stages.empty());
     }
     // The whole launcher itself is opened.
-    fs::copy_file(standIn, paths_.launcherExe, fs::copy_options::overwrite_existing);
+    fs::remove(paths_.launcherExe);
+    fs::copy_file(standIn, paths_.launcherExe);
     EXPECT_TRUE(openExistingInstallation(paths_, {L"--demo-exit=0"}, log_, progress_));
     ASSERT_TRUE(waitForStartRecord(1));
 }

@@ -690,6 +690,31 @@ TEST_F(InstallReleaseTest, TheNextStartFinishesOrUndoesASwapThatWasCutShort) {
     }
 }
 
+TEST_F(InstallReleaseTest, ACancelOnceTheReleaseIsInPlaceMovesThePreviousClientBack) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    const auto before = installedTree();
+    std::map<std::string, std::string> atCancel;
+    // The checkpoint right after the swap has moved the release in, before current.json.
+    progress_.cancelWhen = [&](const RecordingProgress& progress) {
+        const fs::path client = paths_.runtimeDir / "bin" / "Client.exe";
+        if (progress.stages.empty() || progress.stages.back().title != "Applying update" ||
+            !fs::exists(client) || readText(client) != newClient) {
+            return false;
+        }
+        atCancel = clientTree();
+        return true;
+    };
+
+    EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), LauncherCancelled);
+
+    EXPECT_EQ(atCancel, newClientTree) << "the cancel came with the release in place";
+    EXPECT_EQ(installedTree(), before);
+    EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+    EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+    EXPECT_TRUE(fs::exists(archiveOf("client-1")));
+}
+
 TEST_F(ReleaseInstallationTest, AJournalThatNamesPathsNoSwapUsesIsRefused) {
     ReleaseSwapJournal valid;
     valid.phase = "holding";

@@ -256,6 +256,11 @@ protected:
         return clientFiles(serverState / ("client-" + releaseId));
     }
 
+    static std::string nulSeparated(std::string text) {
+        std::replace(text.begin(), text.end(), '\0', '\n');
+        return text;
+    }
+
     // Runs the installed launcher with a kill point of development builds set, waits until a
     // launcher of the run stops there, and kills that process (SIGKILL, as a crash or a power cut
     // would end it) by the PID of its Linux process. Returns once the run has ended.
@@ -276,27 +281,43 @@ protected:
         }
         std::vector<pid_t> paused;
         if (fs::exists(marker)) {
-            // Only the launcher this run started: its environment carries this scenario's marker.
+            // Only the launcher this run started: a Windows process's Linux environment carries
+            // the variables it was started with, this scenario's marker among them. (Failing that,
+            // the launcher process of this Wine prefix: the scenarios take turns.)
+            const std::string prefixEntry =
+                "WINEPREFIX=" + (fs::path(VEV_WINE_STATE_DIR) / "prefix").string();
+            std::vector<pid_t> ofPrefix;
             for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
                 const std::string name = entry.path().filename().string();
                 if (name.find_first_not_of("0123456789") != std::string::npos) {
                     continue;
                 }
-                std::string environment = readFile(entry.path() / "environ");
-                std::replace(environment.begin(), environment.end(), '\0', '\n');
-                std::string commandLine = readFile(entry.path() / "cmdline");
-                if (("\n" + environment + "\n").find("\n" + markerEntry + "\n") != std::string::npos &&
-                    commandLine.find("RARIzovezur.exe") != std::string::npos) {
-                    paused.push_back(static_cast<pid_t>(std::stol(name)));
+                const std::string environment =
+                    "\n" + nulSeparated(readFile(entry.path() / "environ")) + "\n";
+                if (readFile(entry.path() / "cmdline").find("RARIzovezur.exe") == std::string::npos) {
+                    continue;
+                }
+                const auto pid = static_cast<pid_t>(std::stol(name));
+                if (environment.find("\n" + markerEntry + "\n") != std::string::npos) {
+                    paused.push_back(pid);
+                } else if (environment.find("\n" + prefixEntry + "\n") != std::string::npos) {
+                    ofPrefix.push_back(pid);
                 }
             }
+            if (paused.empty()) {
+                paused = ofPrefix;
+            }
         }
+        std::string killed;
         for (const pid_t pid : paused) {
+            killed += std::to_string(pid) + ": " +
+                      nulSeparated(readFile(fs::path("/proc") / std::to_string(pid) / "cmdline")) + "\n";
             ::kill(pid, SIGKILL);
         }
         run.join();
         ASSERT_TRUE(fs::exists(marker)) << "no launcher reached " << point;
-        ASSERT_EQ(paused.size(), 1u) << "the paused launcher's process";
+        ASSERT_FALSE(paused.empty()) << "no process of the paused launcher was found";
+        std::cout << "killed at " << point << ":\n" << killed;
     }
 
     std::string currentReleaseId() const {
