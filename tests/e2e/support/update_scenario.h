@@ -294,7 +294,10 @@ protected:
                 }
                 const std::string environment =
                     "\n" + nulSeparated(readFile(entry.path() / "environ")) + "\n";
-                if (readFile(entry.path() / "cmdline").find("RARIzovezur.exe") == std::string::npos) {
+                // The launcher itself, not the helper that started it with its path as an argument.
+                const std::string commandLine = readFile(entry.path() / "cmdline");
+                if (commandLine.substr(0, commandLine.find('\0')).find("RARIzovezur.exe") ==
+                    std::string::npos) {
                     continue;
                 }
                 const auto pid = static_cast<pid_t>(std::stol(name));
