@@ -6,8 +6,13 @@ JOBS ?= $(shell nproc)
 BUILD := build
 WIN64 := $(BUILD)/win64
 NATIVE := $(BUILD)/native
+# The fuzz tree: the native tree built with clang and libFuzzer (fuzz/).
+FUZZ := $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
+# Fuzz targets run at once by `make fuzz`; `make test` runs them one after the other.
+FUZZ_PARALLEL ?= 1
 
-.PHONY: all deps configure build test test-native test-win test-e2e demo screenshots format clean
+.PHONY: all deps configure build build-fuzz test test-native test-win test-e2e fuzz demo screenshots format clean
 
 all: build
 
@@ -20,13 +25,20 @@ $(WIN64)/build.ninja: | deps
 $(NATIVE)/build.ninja: | deps
 	cmake -S . -B $(NATIVE) -G Ninja
 
-configure: $(WIN64)/build.ninja $(NATIVE)/build.ninja
+$(FUZZ)/build.ninja: | deps
+	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVEV_FUZZ=ON \
+		-DCMAKE_BUILD_TYPE=Fuzz
+
+configure: $(WIN64)/build.ninja $(NATIVE)/build.ninja $(FUZZ)/build.ninja
 
 build: deps configure
 	cmake --build $(WIN64) -j $(JOBS)
 	cmake --build $(NATIVE) -j $(JOBS)
 
-test: build
+build-fuzz: deps $(FUZZ)/build.ninja
+	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
+
+test: build build-fuzz
 	@bash scripts/run-tests.sh $(JOBS)
 
 test-native: build
@@ -37,6 +49,10 @@ test-win: build
 
 test-e2e: build
 	ctest --test-dir $(NATIVE) -L e2e --output-on-failure -j $(JOBS)
+
+# Every fuzz target for FUZZ_SECONDS each; fails on any crash, hang, leak or sanitizer report.
+fuzz: build-fuzz
+	@bash scripts/run-fuzzers.sh $(FUZZ) $(FUZZ_SECONDS) $(FUZZ_PARALLEL)
 
 demo: build
 	@bash scripts/demo.sh

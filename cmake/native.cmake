@@ -8,3 +8,7 @@ add_subdirectory(tools/release_tool)
 add_subdirectory(tools/dev_server)
 add_subdirectory(bench)
 add_subdirectory(tests)
+
+if(VEV_FUZZ)
+    add_subdirectory(fuzz)
+endif()

@@ -2,10 +2,32 @@
 option(VEV_SANITIZE "Build the native tree with AddressSanitizer and UBSan" ON)
 if(VEV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    # GCC 12 reports false "maybe uninitialized" warnings inside libstdc++ (std::regex, std::function)
-    # once the sanitizers are on; the unsanitized MinGW build keeps the warning.
-    add_compile_options(-Wno-maybe-uninitialized)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # GCC 12 reports false "maybe uninitialized" warnings inside libstdc++ (std::regex,
+        # std::function) once the sanitizers are on; the unsanitized MinGW build keeps the warning.
+        add_compile_options(-Wno-maybe-uninitialized)
+    endif()
     add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The fuzz tree (build/fuzz, configured by `make fuzz`) is this tree built with clang, with
+# libFuzzer's coverage instrumentation on top of the sanitizers in all of our code, so that the
+# fuzzers are guided by the branches of the readers they drive.
+option(VEV_FUZZ "Build the libFuzzer targets of the readers of outside input (needs clang)" OFF)
+if(VEV_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang" OR NOT VEV_SANITIZE)
+        message(FATAL_ERROR "VEV_FUZZ needs clang (CMAKE_CXX_COMPILER=clang++) and VEV_SANITIZE")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+    # The build type of the fuzz tree: -O1 as libFuzzer advises, and line tables only, enough for
+    # the sanitizers' stack traces; it compiles in far less time than RelWithDebInfo. (CMake
+    # creates these entries empty for a build type of its own; an empty one is filled.)
+    foreach(_vev_language IN ITEMS C CXX)
+        if("${CMAKE_${_vev_language}_FLAGS_FUZZ}" STREQUAL "")
+            set(CMAKE_${_vev_language}_FLAGS_FUZZ "-O1 -gline-tables-only" CACHE STRING
+                "${_vev_language} flags of the fuzz build type" FORCE)
+        endif()
+    endforeach()
 endif()
 
 find_package(GTest REQUIRED)

@@ -83,8 +83,10 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
                           const std::string& fetchError) {
     if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
         run.log.warn("launching current release without applying updates");
-        // The download cache stays: an archive kept by an update that had to wait (a held client
-        // file, a killed launcher) is what the next online start installs without downloading.
+        // The download cache stays: a verified archive kept by an update that had to wait (a held
+        // client file, a killed launcher), or the part of a download that stopped, is what the next
+        // start that reaches the server installs or resumes; offline nothing tells whether it still
+        // fits the next manifest.
         // The installed release is not checked here: without a manifest there is nothing to check
         // it against, and a player offline should still be able to play.
         startClient(run, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);

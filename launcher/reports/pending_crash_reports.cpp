@@ -93,7 +93,10 @@ std::string crashLogExcerpt(const fs::path& crashLog) {
     if (excerpt.size() == crashLogExcerptLimit) {
         dropSplitCharacter(excerpt);
     }
-    return excerpt;
+    // The crash handler writes whatever bytes it has, and one that is not UTF-8 would keep the
+    // whole report from ever being sent: each invalid sequence becomes U+FFFD on the way through
+    // wchar_t, whose conversions replace rather than refuse.
+    return wideToUtf8(utf8ToWide(excerpt));
 }
 
 std::string crashPartnerId(const nlohmann::json& description, const std::optional<SourceBinding>& binding) {

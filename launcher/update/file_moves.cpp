@@ -160,9 +160,9 @@ void removeReplacedFileLeftovers(const fs::path& target) noexcept {
     }
 }
 
-OutputFile::OutputFile(const fs::path& path) : path_(path) {
+OutputFile::OutputFile(const fs::path& path, std::uint64_t offset) : path_(path), written_(offset) {
     FileOperationError error;
-    handle_ = file_moves_platform::openForWriting(path, error);
+    handle_ = file_moves_platform::openForWriting(path, offset, error);
     if (handle_ == -1) {
         throw std::runtime_error("could not create '" + pathUtf8Text(path) + "': " + error.text);
     }

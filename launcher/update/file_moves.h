@@ -76,8 +76,10 @@ void replaceFileWithCopy(const std::filesystem::path& source, const std::filesys
 // which a standard stream does not tell. Buffered: small chunks cost no system call each.
 class OutputFile {
 public:
-    // Creates or truncates path. Throws std::runtime_error "could not create '<path>': <text>".
-    explicit OutputFile(const std::filesystem::path& path);
+    // Creates or truncates path; with an offset past zero, opens the existing file and writes on
+    // from there (a download that resumes). Throws std::runtime_error
+    // "could not create '<path>': <text>".
+    explicit OutputFile(const std::filesystem::path& path, std::uint64_t offset = 0);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;

@@ -21,8 +21,10 @@ FileOperationError flushToDisk(const std::filesystem::path& path);
 FileOperationError diskFullError();
 bool isCrossVolume(std::uint32_t code);
 
-// A file opened for writing, truncated: -1 and the error when that failed.
-std::intptr_t openForWriting(const std::filesystem::path& path, FileOperationError& error);
+// A file opened for writing, truncated, or (offset past zero) the existing file positioned at
+// offset: -1 and the error when that failed.
+std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t offset,
+                             FileOperationError& error);
 FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t length);
 FileOperationError closeFile(std::intptr_t handle);
 } // namespace file_moves_platform

@@ -104,10 +104,18 @@ bool isCrossVolume(std::uint32_t code) {
     return code == 17;
 }
 
-std::intptr_t openForWriting(const std::filesystem::path& path, FileOperationError& error) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t offset,
+                             FileOperationError& error) {
+    const int fd = ::open(
+        path.c_str(), offset == 0 ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_WRONLY | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = lastErrno();
+        return -1;
+    }
+    if (offset != 0 && ::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        error = lastErrno();
+        ::close(fd);
+        return -1;
     }
     return fd;
 }

@@ -93,11 +93,20 @@ bool isCrossVolume(std::uint32_t code) {
     return code == ERROR_NOT_SAME_DEVICE;
 }
 
-std::intptr_t openForWriting(const std::filesystem::path& path, FileOperationError& error) {
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t offset,
+                             FileOperationError& error) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastError();
+        return -1;
+    }
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (offset != 0 && SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) == FALSE) {
+        error = lastError();
+        CloseHandle(handle);
         return -1;
     }
     return reinterpret_cast<std::intptr_t>(handle);

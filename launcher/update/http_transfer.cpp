@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "build_config.h"
 #include "launcher_errors.h"
@@ -13,6 +14,7 @@
 #include "update/file_moves.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
+#include "update/partial_download.h"
 
 namespace vev::launcher {
 
@@ -58,44 +60,154 @@ struct VerifiedDownload {
     std::uint64_t expectedSizeBytes;
     std::string_view expectedSha256Hex;
     bool showsProgress;
+    Logger* log; // null: the download logs nothing
 };
 
 [[noreturn]] void fail(const VerifiedDownload& download, std::string_view what) {
     throw std::runtime_error(std::string(download.subject) + " " + std::string(what));
 }
 
-void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& download,
-                         ProgressReporter& progress) {
-    throwIfCancelled(progress);
-    // The client first: a URL or scheme it refuses leaves no folder or file behind.
-    const HttpUrlParts url = splitHttpUrl(download.url);
-    httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+// A broken connection is worth another try; a refused certificate, a refused answer or the
+// player's own cancel is not.
+bool isTransportFailure(httplib::Error error) {
+    return error == httplib::Error::Read || error == httplib::Error::Write ||
+           error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout;
+}
 
-    createParentDirectories(download.target);
-    std::optional<OutputFile> opened;
-    try {
-        opened.emplace(download.target);
-    } catch (const std::exception&) {
-        throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
+std::optional<std::uint64_t> partialFileSize(const std::filesystem::path& target) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(target, error)) {
+        return std::nullopt;
     }
-    OutputFile& file = *opened;
+    const std::uintmax_t size = std::filesystem::file_size(target, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(size);
+}
 
-    const std::uint64_t expected = download.expectedSizeBytes;
+// The bytes there so far and what the progress window last showed, across the attempts of one
+// download: a resumed attempt goes on from where the window stands.
+struct TransferProgress {
     std::uint64_t received = 0;
     int lastPercent = -1;
-    bool statusOk = false;
-    bool longerThanExpected = false;
-    if (download.showsProgress) {
-        progress.setStage(uiText(UiTextId::downloadingUpdate), downloadDetail(0, expected),
-                          static_cast<int>(downloadFirstPercent));
+
+    void show(const VerifiedDownload& download, ProgressReporter& progress, bool always = false) {
+        if (!download.showsProgress) {
+            return;
+        }
+        const std::uint64_t expected = download.expectedSizeBytes;
+        const std::uint64_t shown = std::min(received, expected);
+        const int percent =
+            static_cast<int>((expected == 0 ? downloadPercentSpan : shown * downloadPercentSpan / expected) +
+                             downloadFirstPercent);
+        if (always || percent != lastPercent) {
+            lastPercent = percent;
+            progress.setStage(uiText(UiTextId::downloadingUpdate), downloadDetail(shown, expected), percent);
+        }
+    }
+};
+
+enum class AttemptEnd {
+    Complete,         // the body came to its end (the checks are still to come)
+    Discarded,        // the part did not fit the server's answer and is gone: ask for the whole
+    TransportFailure, // the connection broke; what arrived is kept for the next attempt
+};
+
+struct AttemptResult {
+    AttemptEnd end = AttemptEnd::Complete;
+    std::string failure; // the library's text, for a transport failure
+};
+
+// Opens the file at `offset`: truncated for a download from the start, else positioned after the
+// kept bytes. False when it cannot be opened.
+bool openAt(std::optional<OutputFile>& file, const std::filesystem::path& target, std::uint64_t offset) {
+    file.reset();
+    try {
+        file.emplace(target, offset);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// The record of a download that starts from zero, written before its first byte. Without it the
+// part is merely not resumable, so a record that cannot be written does not fail the download.
+void recordNewPartial(const VerifiedDownload& download, const httplib::Response& response) {
+    try {
+        writePartialDownloadRecord(download.target, {std::string(download.url), download.expectedSizeBytes,
+                                                     std::string(download.expectedSha256Hex),
+                                                     response.get_header_value("ETag"),
+                                                     response.get_header_value("Last-Modified")});
+    } catch (const std::exception&) {
+        removePartialDownloadRecord(download.target);
+    }
+}
+
+AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
+                              const VerifiedDownload& download, ProgressReporter& progress,
+                              TransferProgress& transfer, bool firstAttempt) {
+    const std::uint64_t expected = download.expectedSizeBytes;
+    const std::optional<PartialDownloadRecord> record = readPartialDownloadRecord(download.target);
+    const ResumePoint point = resumePointFor(record, partialFileSize(download.target), download.url, expected,
+                                             download.expectedSha256Hex);
+    if (point.offset == 0) {
+        removePartialDownloadRecord(download.target);
+    } else if (firstAttempt && download.log != nullptr) {
+        download.log->info(std::string(download.subject) + " download resumes after " +
+                           std::to_string(point.offset) + " of " + std::to_string(expected) + " bytes");
     }
 
+    std::optional<OutputFile> file;
+    if (!openAt(file, download.target, point.offset)) {
+        throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
+    }
+    transfer.received = point.offset;
+    transfer.show(download, progress, firstAttempt);
+    if (point.offset == expected) {
+        // Every byte is there already (the launcher stopped before its checks): only they are left.
+        return {};
+    }
+
+    httplib::Headers headers;
+    if (point.offset > 0) {
+        headers.emplace("Range", "bytes=" + std::to_string(point.offset) + "-");
+        headers.emplace("If-Range", point.ifRange);
+    }
+    bool statusOk = false;
+    bool discarded = false;
+    bool reopenFailed = false;
+    bool longerThanExpected = false;
     const httplib::Result result = client.Get(
-        url.pathWithQuery,
+        url.pathWithQuery, headers,
         [&](const httplib::Response& response) {
-            // Any other status is abandoned before its body: an error page never lands in the file.
-            statusOk = response.status == 200;
-            return statusOk;
+            const DownloadAnswer answer{response.status, response.get_header_value("Content-Range"),
+                                        response.get_header_value("ETag"),
+                                        response.get_header_value("Last-Modified")};
+            switch (judgeDownloadAnswer(answer, point, expected, record.value_or(PartialDownloadRecord{}))) {
+            case ResumeDecision::Append:
+                statusOk = true;
+                return true;
+            case ResumeDecision::StartOver:
+                if (transfer.received > 0) {
+                    if (!openAt(file, download.target, 0)) {
+                        reopenFailed = true;
+                        return false;
+                    }
+                    transfer.received = 0;
+                    transfer.lastPercent = -1;
+                }
+                recordNewPartial(download, response);
+                statusOk = true;
+                return true;
+            case ResumeDecision::Discard:
+                discarded = true;
+                return false;
+            case ResumeDecision::Refuse:
+                // Abandoned before its body: an error page never lands in the file.
+                return false;
+            }
+            return false;
         },
         [&](const char* data, std::size_t length) {
             if (progress.isCancelRequested()) {
@@ -103,55 +215,123 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
             }
             // The size is known in advance, so a body that runs past it is stopped right there
             // rather than written on until the disk is full; it is reported as a size mismatch.
-            const std::uint64_t room = expected - received;
+            const std::uint64_t room = expected - transfer.received;
             const bool overflows = length > room;
             const std::size_t kept = overflows ? static_cast<std::size_t>(room) : length;
-            if (!file.write(data, kept)) {
+            if (!file->write(data, kept)) {
                 return false;
             }
-            received += kept;
-            if (download.showsProgress) {
-                const std::uint64_t shown = std::min(received, expected);
-                const int percent = static_cast<int>(
-                    (expected == 0 ? downloadPercentSpan : shown * downloadPercentSpan / expected) +
-                    downloadFirstPercent);
-                if (percent != lastPercent) {
-                    lastPercent = percent;
-                    progress.setStage(uiText(UiTextId::downloadingUpdate), downloadDetail(shown, expected),
-                                      percent);
-                }
-            }
+            transfer.received += kept;
+            transfer.show(download, progress);
             if (overflows) {
                 longerThanExpected = true;
                 return false;
             }
             return true;
         });
-    file.close();
+    if (file) {
+        file->close();
+    }
 
     throwIfCancelled(progress);
+    if (reopenFailed) {
+        throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
+    }
+    if (discarded) {
+        if (download.log != nullptr) {
+            download.log->warn(std::string(download.subject) +
+                               " download: the server's answer does not fit the part kept; downloading it "
+                               "again from the start");
+        }
+        removePartialDownloadRecord(download.target);
+        return {AttemptEnd::Discarded, {}};
+    }
     if (longerThanExpected) {
+        discardPartialDownload(download.target);
         fail(download, "size mismatch");
     }
     // A write that failed (a full disk above all) says why, in place of the library's text for
     // the transfer it abandoned.
-    if (file.error()) {
-        fail(download, "request failed: " + file.error().text);
+    if (file && file->error()) {
+        fail(download, "request failed: " + file->error().text);
     }
     if (!result) {
-        fail(download, "request failed: " + httpErrorText(result.error()));
+        const std::string text = httpErrorText(result.error());
+        if (isTransportFailure(result.error())) {
+            return {AttemptEnd::TransportFailure, text};
+        }
+        fail(download, "request failed: " + text);
     }
     if (!statusOk) {
         fail(download, "request returned HTTP " + std::to_string(result->status));
     }
+    return {};
+}
+
+// Waits before the next try, honouring the player's cancel meanwhile.
+void pauseBeforeRetry(std::chrono::milliseconds pause, const ProgressReporter& progress) {
+    const auto end = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        throwIfCancelled(progress);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+    }
+}
+
+std::string secondsText(std::chrono::milliseconds pause) {
+    const auto tenths = (pause.count() + 50) / 100;
+    return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
+}
+
+void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& download,
+                         ProgressReporter& progress, const DownloadRetryPolicy& retry) {
+    throwIfCancelled(progress);
+    // The client first: a URL or scheme it refuses leaves no folder or file behind.
+    const HttpUrlParts url = splitHttpUrl(download.url);
+    httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    createParentDirectories(download.target);
+
+    TransferProgress transfer;
+    std::size_t retries = 0;
+    bool firstAttempt = true;
+    for (;;) {
+        const AttemptResult attempt =
+            attemptDownload(client, url, download, progress, transfer, firstAttempt);
+        firstAttempt = false;
+        if (attempt.end == AttemptEnd::Complete) {
+            break;
+        }
+        if (attempt.end == AttemptEnd::Discarded) {
+            continue; // the record is gone: the next attempt asks for the whole file, once
+        }
+        if (retries >= retry.pauses.size()) {
+            fail(download, "request failed: " + attempt.failure);
+        }
+        const std::chrono::milliseconds pause = retry.pauses[retries++];
+        if (download.log != nullptr) {
+            download.log->warn(std::string(download.subject) + " download interrupted (" + attempt.failure +
+                               ") after " + std::to_string(transfer.received) + " bytes; trying again in " +
+                               secondsText(pause));
+        }
+        pauseBeforeRetry(pause, progress);
+    }
+
+    // A file that fails its checks goes with its record: resuming it would only fail again.
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(download.target, sizeError);
-    if (sizeError || size != expected) {
+    if (sizeError || size != download.expectedSizeBytes) {
+        discardPartialDownload(download.target);
         fail(download, "size mismatch");
     }
     if (!equalIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
+        discardPartialDownload(download.target);
         fail(download, "hash mismatch");
     }
+    removePartialDownloadRecord(download.target);
 }
 
 } // namespace
@@ -219,11 +399,22 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
     return manifest;
 }
 
+DownloadRetryPolicy defaultDownloadRetryPolicy() {
+    using std::chrono::seconds;
+    return {{seconds(1), seconds(2), seconds(4)}};
+}
+
 void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
                      const std::filesystem::path& target, Logger& log, ProgressReporter& progress) {
+    downloadArchive(paths, manifest, target, log, progress, defaultDownloadRetryPolicy());
+}
+
+void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                     const std::filesystem::path& target, Logger& log, ProgressReporter& progress,
+                     const DownloadRetryPolicy& retry) {
     runVerifiedDownload(
-        paths, {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true},
-        progress);
+        paths, {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true, &log},
+        progress, retry);
     progress.setStage(uiText(UiTextId::downloadComplete), uiText(UiTextId::filesVerified), 69);
     throwIfCancelled(progress);
     log.info("downloaded archive for release " + manifest.releaseId);
@@ -232,8 +423,17 @@ void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest
 void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
                                       const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
                                       std::string_view expectedSha256Hex, ProgressReporter& progress) {
-    runVerifiedDownload(paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false},
-                        progress);
+    downloadArtifactWithVerification(paths, url, target, expectedSizeBytes, expectedSha256Hex, progress,
+                                     defaultDownloadRetryPolicy());
+}
+
+void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
+                                      const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
+                                      std::string_view expectedSha256Hex, ProgressReporter& progress,
+                                      const DownloadRetryPolicy& retry) {
+    runVerifiedDownload(paths,
+                        {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false, nullptr},
+                        progress, retry);
 }
 
 } // namespace vev::launcher

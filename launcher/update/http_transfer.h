@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -38,16 +39,36 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
                                      std::string_view manifestUrl,
                                      const std::vector<std::string>& trustedKeys);
 
+// How a verified download meets a connection that breaks: after a transport failure it waits the
+// next of these pauses and asks for the rest; once they are used up, the failure stands.
+struct DownloadRetryPolicy {
+    std::vector<std::chrono::milliseconds> pauses;
+};
+// Three more tries, after 1 s, 2 s and 4 s: a dropped link that comes back within a few seconds
+// costs the player nothing, and a server that is gone is given up on soon.
+DownloadRetryPolicy defaultDownloadRetryPolicy();
+
 // Downloads the manifest's release archive to `target` (its folders are created) and checks its
-// exact size and SHA-256, showing "Downloading update" with the bytes received. A target left by
-// a failure or a cancel stays where it is: the caller owns the download folder.
+// exact size and SHA-256, showing "Downloading update" with the bytes received. A download that
+// stops early (a lost connection, a cancel, a killed launcher) keeps what it received at `target`
+// with a record beside it (partial_download.h); the next download of the same file asks only for
+// the rest. A file that fails the size or hash check is removed with its record. What else is
+// left in the download folder is the caller's.
 void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
                      const std::filesystem::path& target, Logger& log, ProgressReporter& progress);
+void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                     const std::filesystem::path& target, Logger& log, ProgressReporter& progress,
+                     const DownloadRetryPolicy& retry);
 
 // Downloads `url` to `target` and checks it against the given size and SHA-256 (hex, any letter
-// case). Shows nothing and logs nothing; only the player's cancel request is honoured.
+// case), resuming as downloadArchive does. Shows nothing and logs nothing; only the player's
+// cancel request is honoured.
 void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
                                       const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
                                       std::string_view expectedSha256Hex, ProgressReporter& progress);
+void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
+                                      const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
+                                      std::string_view expectedSha256Hex, ProgressReporter& progress,
+                                      const DownloadRetryPolicy& retry);
 
 } // namespace vev::launcher

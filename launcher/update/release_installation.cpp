@@ -17,6 +17,7 @@
 #include "update/file_utils.h"
 #include "update/file_utils_platform.h"
 #include "update/http_transfer.h"
+#include "update/partial_download.h"
 #include "update/release_content_validation.h"
 #include "update/release_swap.h"
 
@@ -148,8 +149,12 @@ void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log, const std
 }
 
 void cleanDownloadCache(const LauncherPaths& paths, Logger& log, const std::optional<fs::path>& keep) {
+    // A kept archive keeps its partial-download record, or its download could not go on.
     removeTopLevelEntries(paths.downloadsDir, log, "could not remove downloaded archive cache entry ",
-                          [&](const fs::path& entry) { return keep && isSamePath(entry, *keep); });
+                          [&](const fs::path& entry) {
+                              return keep && (isSamePath(entry, *keep) ||
+                                              isSamePath(entry, partialDownloadRecordPath(*keep)));
+                          });
 }
 
 void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
@@ -284,6 +289,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         }
         // A full disk stays full while the attempt's own files take the space.
         if (isDiskFullText(error.what())) {
+            discardPartialDownload(archive);
             removeTree(archive);
         }
         throw;

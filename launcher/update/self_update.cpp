@@ -8,13 +8,14 @@
 #include <system_error>
 #include <vector>
 
-#include "launcher_paths.h"
 #include "build_config.h"
+#include "launcher_paths.h"
 #include "log/logger.h"
 #include "source_binding.h"
 #include "update/archive_extraction.h"
 #include "update/file_utils.h"
 #include "update/http_transfer.h"
+#include "update/partial_download.h"
 
 namespace vev::launcher {
 
@@ -93,7 +94,9 @@ bool runLauncherSelfUpdate(const LauncherPaths& paths, const ReleaseManifest& ma
     }
     requirePlainReleaseId(manifest.releaseId);
 
-    cleanStaleSelfUpdateStaging(paths, log);
+    // This release's own staging is left to prepareSelfUpdateStaging, which keeps a package an
+    // earlier start did not finish downloading.
+    cleanStaleSelfUpdateStaging(paths, log, selfUpdateStagingPath(paths, manifest.releaseId));
     const fs::path staging = prepareSelfUpdateStaging(paths, manifest.releaseId);
     const fs::path package = staging / utf8Path(BuildConfig::launcherBootstrapArchiveName);
     const fs::path extracted = staging / "bootstrap";
@@ -157,16 +160,33 @@ void cleanStaleSelfUpdateStaging(const LauncherPaths& paths, Logger& log,
 }
 
 fs::path prepareSelfUpdateStaging(const LauncherPaths& paths, std::string_view releaseId) {
-    requirePlainReleaseId(releaseId);
-    const fs::path staging =
-        paths.launcherUpdatesDir /
-        utf8Path(std::string(BuildConfig::selfUpdateStagingPrefix) + std::string(releaseId));
+    const fs::path staging = selfUpdateStagingPath(paths, releaseId);
     // A link left under the staging name counts too: it is removed as itself, never followed.
-    if (entryExists(staging)) {
+    if (fs::is_symlink(fs::symlink_status(staging)) || (entryExists(staging) && !fs::is_directory(staging))) {
         fs::remove_all(staging);
+    } else if (entryExists(staging)) {
+        const fs::path package = staging / utf8Path(BuildConfig::launcherBootstrapArchiveName);
+        // Only a package with its record is a part worth keeping; the download itself decides
+        // whether it still fits the manifest.
+        const bool partialPackage =
+            fs::is_regular_file(fs::symlink_status(package)) &&
+            fs::is_regular_file(fs::symlink_status(partialDownloadRecordPath(package)));
+        for (const fs::path& entry : topLevelEntries(staging)) {
+            if (partialPackage &&
+                (isSamePath(entry, package) || isSamePath(entry, partialDownloadRecordPath(package)))) {
+                continue;
+            }
+            fs::remove_all(entry);
+        }
     }
     createDirectoryChain(staging);
     return staging;
+}
+
+fs::path selfUpdateStagingPath(const LauncherPaths& paths, std::string_view releaseId) {
+    requirePlainReleaseId(releaseId);
+    return paths.launcherUpdatesDir /
+           utf8Path(std::string(BuildConfig::selfUpdateStagingPrefix) + std::string(releaseId));
 }
 
 fs::path findBootstrapFile(const fs::path& extracted, std::string_view name) {
@@ -177,7 +197,8 @@ fs::path findBootstrapFile(const fs::path& extracted, std::string_view name) {
     }
     std::optional<fs::path> found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(extracted)) {
-        if (!entry.is_regular_file() || !equalsIgnoringAsciiCase(pathUtf8Text(entry.path().filename()), name)) {
+        if (!entry.is_regular_file() ||
+            !equalsIgnoringAsciiCase(pathUtf8Text(entry.path().filename()), name)) {
             continue;
         }
         if (found) {

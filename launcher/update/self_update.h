@@ -50,8 +50,13 @@ void cleanStaleSelfUpdateStaging(const LauncherPaths& paths, Logger& log,
                                  const std::optional<std::filesystem::path>& keep = std::nullopt);
 
 // The fresh, empty staging folder of a release: whatever was there is removed first (failures
-// throw). Throws std::runtime_error for a release id that is not a plain folder name.
+// throw), except a bootstrap package that an earlier start did not finish downloading, which stays
+// with its record so that the download goes on from there. Throws std::runtime_error for a release
+// id that is not a plain folder name.
 std::filesystem::path prepareSelfUpdateStaging(const LauncherPaths& paths, std::string_view releaseId);
+// Where prepareSelfUpdateStaging puts the staging of a release (nothing is made or checked on disk
+// but the release id).
+std::filesystem::path selfUpdateStagingPath(const LauncherPaths& paths, std::string_view releaseId);
 
 // The file `name` of an extracted bootstrap package: directly in `extracted` when it is there,
 // otherwise the one file of that name (any letter case) anywhere below. Throws std::runtime_error

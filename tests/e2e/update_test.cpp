@@ -41,7 +41,8 @@ TEST_F(UpdateTest, FirstStartInstallsAndStartsTheClientAndTheSecondStartDownload
     ASSERT_GE(arguments.size(), 4u) << arguments.dump();
     EXPECT_EQ(json(std::vector<json>(arguments.begin(), arguments.begin() + 3)),
               json::array({"--demo-stay-ms=3000", "two words", ""}));
-    EXPECT_EQ(arguments[3].get<std::string>().rfind("--partner-source-distribution-mode=", 0), 0u) << arguments.dump();
+    EXPECT_EQ(arguments[3].get<std::string>().rfind("--partner-source-distribution-mode=", 0), 0u)
+        << arguments.dump();
     std::string workingDirectory = starts[0].at("workingDirectory");
     while (!workingDirectory.empty() && (workingDirectory.back() == '\\' || workingDirectory.back() == '/')) {
         workingDirectory.pop_back();
@@ -61,7 +62,8 @@ TEST_F(UpdateTest, FirstStartInstallsAndStartsTheClientAndTheSecondStartDownload
     ASSERT_EQ(second.exitCode, 0) << second.output;
     EXPECT_EQ(archiveRequests("r1"), 1u) << "the installed release is started without downloading";
     lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "release already installed; launching without redownload")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "release already installed; launching without redownload"))
+        << joined(lines);
     EXPECT_EQ(clientStarts().size(), 2u);
 }
 
@@ -79,11 +81,11 @@ TEST_F(UpdateTest, AnAlteredInstalledClientIsReinstalledAndTheInstallationIdSurv
     ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
     EXPECT_EQ(archiveRequests("r1"), 2u);
     const std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "installed release validation failed; reinstalling from archive: entry "
-                                         "executable hash does not match manifest"))
+    EXPECT_TRUE(hasLineContaining(lines,
+                                  "installed release validation failed; reinstalling from archive: entry "
+                                  "executable hash does not match manifest"))
         << joined(lines);
-    EXPECT_EQ(readFile(appRoot / "vuzazurav.exe"),
-              readFile(serverState / "client-r1" / "vuzazurav.exe"));
+    EXPECT_EQ(readFile(appRoot / "vuzazurav.exe"), readFile(serverState / "client-r1" / "vuzazurav.exe"));
     EXPECT_FALSE(fs::exists(appRoot / "stray.txt")) << "files the release does not carry are cleared";
     EXPECT_EQ(readFile(appRoot / "launcher-installation-id"), "install-id-1234-5678\n");
     EXPECT_EQ(clientStarts().size(), 2u);
@@ -94,7 +96,8 @@ TEST_F(UpdateTest, AnAlteredInstalledClientIsReinstalledAndTheInstallationIdSurv
     EXPECT_EQ(reports[0].at("context").at("stage"), "integrity_validation");
     EXPECT_EQ(reports[0].at("context").at("securitySignal"), "launcher_integrity_validation");
     EXPECT_EQ(reports[0].at("context").at("securityConfidence"), "high");
-    EXPECT_TRUE(hasLineContaining(launcherLines(), "[INFO] launcher high-confidence security report sent reportId=dev-report-1"));
+    EXPECT_TRUE(hasLineContaining(
+        launcherLines(), "[INFO] launcher high-confidence security report sent reportId=dev-report-1"));
 }
 
 TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunFails) {
@@ -107,7 +110,8 @@ TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunF
     const ProcessResult offline = launch();
     ASSERT_EQ(offline.exitCode, 0) << offline.output;
     std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] manifest fetch failed: manifest request failed: ")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] manifest fetch failed: manifest request failed: "))
+        << joined(lines);
     EXPECT_TRUE(hasLineContaining(lines, "[WARN] launching current release without applying updates"));
     EXPECT_EQ(clientStarts().size(), 2u);
     waitForClientExits(2);
@@ -116,10 +120,12 @@ TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunF
     const ProcessResult nothingInstalled = launch();
     EXPECT_EQ(nothingInstalled.exitCode, 1) << nothingInstalled.output;
     lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[ERROR] no valid installed release is available and the launcher could "
-                                         "not fetch a manifest (manifest request failed: "))
+    EXPECT_TRUE(hasLineContaining(lines,
+                                  "[ERROR] no valid installed release is available and the launcher could "
+                                  "not fetch a manifest (manifest request failed: "))
         << joined(lines);
-    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos) << scenario.messagesShown();
+    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos)
+        << scenario.messagesShown();
     EXPECT_EQ(clientStarts().size(), 2u);
 }
 
@@ -132,9 +138,12 @@ TEST_F(UpdateTest, ARunningClientDefersTheUpdateAndTheNextStartAppliesIt) {
     const ProcessResult busy = launch();
     ASSERT_EQ(busy.exitCode, 0) << busy.output;
     std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: ")) << joined(lines);
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: ")) << joined(lines);
-    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos) << scenario.messagesShown();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: "))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: "))
+        << joined(lines);
+    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos)
+        << scenario.messagesShown();
     EXPECT_EQ(currentReleaseId(), "r1") << "the record still names the release that is there";
     EXPECT_EQ(clientStarts().size(), 1u);
 
@@ -166,9 +175,69 @@ TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
     ASSERT_EQ(archiveRequests("r1"), 1u) << "the cancel came during the download";
     for (const json& request : requests()) {
         if (request.value("path", "") == "/duv-ozurevo/beta/releases/r1.zip") {
-            EXPECT_LT(request.value("bytes", std::uint64_t{0}), fs::file_size(archivePath("r1"))) << request.dump();
+            EXPECT_LT(request.value("bytes", std::uint64_t{0}), fs::file_size(archivePath("r1")))
+                << request.dump();
         }
     }
+}
+
+TEST_F(UpdateTest, ADownloadCutHalfwayIsFinishedByTheNextStartWithoutSendingAnythingTwice) {
+    publish("r1", 2);
+    const std::uint64_t size = fs::file_size(archivePath("r1"));
+    const std::uint64_t half = size / 2;
+    // Every answer stops at the middle of the file, the retries of the first start too.
+    setFaults(json::array({{{"path", "/duv-ozurevo/beta/releases/r1.zip"}, {"cutAtOffset", half}}}));
+    startServer();
+
+    const ProcessResult cut = launch();
+    EXPECT_EQ(cut.exitCode, 1) << cut.output;
+    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos)
+        << scenario.messagesShown();
+    std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[ERROR] archive request failed: Failed to read connection"))
+        << joined(lines);
+    EXPECT_TRUE(
+        hasLineContaining(lines, "[WARN] archive download interrupted (Failed to read connection) after " +
+                                     std::to_string(half) + " bytes; trying again in 4 s"))
+        << joined(lines);
+    // The half that came is kept, with what it is half of.
+    EXPECT_EQ(fs::file_size(appRoot / "downloads" / "r1.zip"), half);
+    const json record = json::parse(readFile(appRoot / "downloads" / "r1.zip.partial.json"));
+    EXPECT_EQ(record.at("url"), "http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT) +
+                                    "/duv-ozurevo/beta/releases/r1.zip");
+    EXPECT_EQ(record.at("expectedSizeBytes"), size);
+    EXPECT_FALSE(record.at("etag").get<std::string>().empty());
+    EXPECT_FALSE(fs::exists(appRoot / "current.json"));
+
+    setFaults(json::array());
+    const ProcessResult finished = launch();
+    ASSERT_EQ(finished.exitCode, 0) << finished.output;
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(readFile(appRoot / "vuzazurav.exe"), readFile(serverState / "client-r1" / "vuzazurav.exe"));
+    EXPECT_TRUE(fs::is_empty(appRoot / "downloads"));
+    lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] archive download resumes after " + std::to_string(half) +
+                                             " of " + std::to_string(size) + " bytes"))
+        << joined(lines);
+
+    // The first start's request and its three retries, then the second start's range request.
+    stopServer();
+    std::vector<json> archive;
+    for (const json& request : requests()) {
+        if (request.value("path", "") == "/duv-ozurevo/beta/releases/r1.zip") {
+            archive.push_back(request);
+        }
+    }
+    ASSERT_EQ(archive.size(), 5u) << json(archive).dump();
+    EXPECT_EQ(archive.front().value("status", 0), 200);
+    EXPECT_EQ(archive.back().value("status", 0), 206);
+    EXPECT_EQ(archive.back().value("range", ""), "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(archive.back().value("ifRange", ""), record.at("etag"));
+    std::uint64_t sent = 0;
+    for (const json& request : archive) {
+        sent += request.value("bytes", std::uint64_t{0});
+    }
+    EXPECT_EQ(sent, size) << json(archive).dump();
 }
 
 TEST_F(UpdateTest, AClientThatEndsAtOnceIsLoggedWithItsExitCode) {
@@ -202,7 +271,8 @@ TEST_F(UpdateTest, ADownloadedPartnerLauncherInstallsItselfAndThePartnerShortcut
     { std::ofstream(downloads / "cacert.pem", std::ios::binary) << "-----BEGIN CERTIFICATE-----\n"; }
     fs::remove(canonicalLauncher);
 
-    const ProcessResult result = scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, downloads / "RARIzovezur.exe");
+    const ProcessResult result =
+        scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, downloads / "RARIzovezur.exe");
     ASSERT_EQ(result.exitCode, exitCodeOfHandOver) << result.output << scenario.messagesShown();
     EXPECT_EQ(scenario.messagesShown(), "");
 
@@ -211,7 +281,8 @@ TEST_F(UpdateTest, ADownloadedPartnerLauncherInstallsItselfAndThePartnerShortcut
     EXPECT_EQ(fs::file_size(canonicalLauncher), fs::file_size(launcherExecutable()));
     EXPECT_EQ(releaseTool({"binding", "hash", canonicalLauncher.string()}).output,
               releaseTool({"binding", "hash", launcherExecutable().string()}).output);
-    EXPECT_EQ(releaseTool({"binding", "show", canonicalLauncher.string()}).output.find("brenmor"), std::string::npos);
+    EXPECT_EQ(releaseTool({"binding", "show", canonicalLauncher.string()}).output.find("brenmor"),
+              std::string::npos);
     EXPECT_EQ(readFile(appRoot / "launcher" / "cacert.pem"), readFile(downloads / "cacert.pem"));
 
     // The installed copy installed the client and started it with the partner options.
@@ -220,10 +291,13 @@ TEST_F(UpdateTest, ADownloadedPartnerLauncherInstallsItselfAndThePartnerShortcut
     ASSERT_EQ(starts.size(), 1u);
     EXPECT_EQ(starts[0].at("arguments"),
               json::array({"--demo-stay-ms=3000", "--partner-source-distribution-mode=single_partner",
-                           "--partner-source-locked-partner-slug=brenmor", "--partner-source-profile=partner-brenmor"}));
+                           "--partner-source-locked-partner-slug=brenmor",
+                           "--partner-source-profile=partner-brenmor"}));
     const std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[INFO] restarted from installed launcher location")) << joined(lines);
-    EXPECT_TRUE(hasLineContaining(lines, "[INFO] loaded launcher source binding from command line for partner 'brenmor'"))
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] restarted from installed launcher location"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(
+        lines, "[INFO] loaded launcher source binding from command line for partner 'brenmor'"))
         << joined(lines);
 
     // The partner's shortcut, pointing at the installed launcher with the partner options.
@@ -234,10 +308,12 @@ TEST_F(UpdateTest, ADownloadedPartnerLauncherInstallsItselfAndThePartnerShortcut
 
     // Started from the download folder again: the installed launcher is opened and the run ends.
     waitForClientExits(1);
-    const ProcessResult again = scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, downloads / "RARIzovezur.exe");
+    const ProcessResult again =
+        scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, downloads / "RARIzovezur.exe");
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_TRUE(hasLineContaining(launcherLines(),
-                                  "[INFO] bootstrap detected an existing installation and opened the installed launcher"));
+    EXPECT_TRUE(hasLineContaining(
+        launcherLines(),
+        "[INFO] bootstrap detected an existing installation and opened the installed launcher"));
     EXPECT_EQ(clientStarts().size(), 2u);
 }
 
@@ -247,7 +323,8 @@ TEST_F(UpdateTest, AnUnboundLauncherKeepsTheGenericShortcut) {
     ASSERT_EQ(releaseTool({"binding", "blank", canonicalLauncher.string()}).exitCode, 0);
     ASSERT_EQ(launch().exitCode, 0);
     EXPECT_EQ(shortcutsOnDesktop(), std::vector<std::string>({"DUR Oziradu Zuvu.lnk"}));
-    EXPECT_EQ(readFile(desktop() / "DUR Oziradu Zuvu.lnk").find(utf16("--partner-source")), std::string::npos);
+    EXPECT_EQ(readFile(desktop() / "DUR Oziradu Zuvu.lnk").find(utf16("--partner-source")),
+              std::string::npos);
     EXPECT_EQ(clientStarts().at(0).at("arguments"), json::array({"--demo-stay-ms=3000"}));
 }
 
@@ -264,10 +341,12 @@ TEST_F(UpdateTest, ANewerLauncherIsStagedStartedAndInstalledBeforeTheClientIsUpd
     const ProcessResult result = launch();
     ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
     const std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[INFO] self-update staging launcher will install itself before reopening the "
-                                         "canonical launcher"))
+    EXPECT_TRUE(hasLineContaining(
+        lines, "[INFO] self-update staging launcher will install itself before reopening the "
+               "canonical launcher"))
         << joined(lines);
-    EXPECT_TRUE(fs::is_regular_file(appRoot / "launcher-updates" / "launcher-self-update-r1" / "RARIzovezur.exe"));
+    EXPECT_TRUE(
+        fs::is_regular_file(appRoot / "launcher-updates" / "launcher-self-update-r1" / "RARIzovezur.exe"));
     EXPECT_EQ(releaseTool({"binding", "hash", canonicalLauncher.string()}).output,
               releaseTool({"binding", "hash", newer.string()}).output)
         << "the newer launcher is the installed one now";
@@ -286,16 +365,20 @@ TEST_F(UpdateTest, ALauncherPackageThatDoesNotMatchTheManifestIsNeverStarted) {
     const ProcessResult result = launch();
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher self-update failed; continuing with current launcher: "
-                                         "launcher executable hash does not match manifest"))
+    EXPECT_TRUE(hasLineContaining(lines,
+                                  "[WARN] launcher self-update failed; continuing with current launcher: "
+                                  "launcher executable hash does not match manifest"))
         << joined(lines);
     EXPECT_EQ(readFile(canonicalLauncher), readFile(launcherExecutable()));
     EXPECT_EQ(currentReleaseId(), "r1") << "the client is still brought up to date";
     const std::vector<json> reports = receivedReports();
     ASSERT_EQ(reports.size(), 1u) << "a package that does not match is a security signal";
     EXPECT_EQ(reports[0].at("context").at("securityConfidence"), "high");
-    EXPECT_NE(reports[0].at("context").at("technicalMessage").get<std::string>().find(
-                  "launcher executable hash does not match manifest"),
+    EXPECT_NE(reports[0]
+                  .at("context")
+                  .at("technicalMessage")
+                  .get<std::string>()
+                  .find("launcher executable hash does not match manifest"),
               std::string::npos);
 }
 
@@ -310,9 +393,11 @@ TEST_F(UpdateTest, ASecondLauncherWaitsForTheFirstToFinish) {
     first.join();
     ASSERT_EQ(second.exitCode, 0) << second.output;
     const std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[INFO] another launcher instance is active; waiting for the update lock"))
+    EXPECT_TRUE(
+        hasLineContaining(lines, "[INFO] another launcher instance is active; waiting for the update lock"))
         << joined(lines);
-    EXPECT_TRUE(hasLineContaining(lines, "[INFO] acquired launcher update lock after waiting")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] acquired launcher update lock after waiting"))
+        << joined(lines);
     EXPECT_EQ(archiveRequests("r1"), 1u) << "the second found the release installed";
     EXPECT_EQ(clientStarts().size(), 2u);
 }

@@ -323,6 +323,9 @@ TEST_F(PendingCrashReportsTest, TheExcerptIsTheCrashLogsBeginningInWholeCharacte
          std::string(65534, 'a')},
         {"a four-byte character across the cut", std::string(65533, 'a') + "\xF0\x9F\x92\xA5" + "tail",
          std::string(65533, 'a')},
+        // A crash handler writes whatever bytes it has; a report that holds them could never be sent.
+        {"bytes that are not UTF-8", "crash \xFF\xFE at \xC3(\xED\xA0\x80)",
+         "crash \xEF\xBF\xBD\xEF\xBF\xBD at \xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

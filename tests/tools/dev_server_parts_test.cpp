@@ -70,16 +70,34 @@ TEST(DevServerByteRangeTest, AnswersEachRangeForm) {
     }
 }
 
+TEST(DevServerFileValidatorsTest, ChangeWithTheFileAndDecideWhetherIfRangeApplies) {
+    const FileValidators validators = fileValidators(200000, 784111777, 123456789);
+    EXPECT_EQ(validators.lastModified, "Sun, 06 Nov 1994 08:49:37 GMT");
+    EXPECT_EQ(validators.etag, "\"ae1b981c3a4d715-30d40\"");
+    // Rewritten within the same second, or with another size: another ETag.
+    EXPECT_NE(fileValidators(200000, 784111777, 123456790).etag, validators.etag);
+    EXPECT_NE(fileValidators(200001, 784111777, 123456789).etag, validators.etag);
+
+    EXPECT_TRUE(ifRangeMatches(validators.etag, validators));
+    EXPECT_TRUE(ifRangeMatches(" " + validators.etag + " ", validators));
+    EXPECT_TRUE(ifRangeMatches(validators.lastModified, validators));
+    EXPECT_FALSE(ifRangeMatches("W/" + validators.etag, validators)); // a weak tag never fits a range
+    EXPECT_FALSE(ifRangeMatches("\"other\"", validators));
+    EXPECT_FALSE(ifRangeMatches("Sun, 06 Nov 1994 08:49:38 GMT", validators));
+    EXPECT_FALSE(ifRangeMatches("", validators));
+}
+
 // --- the faults document ---------------------------------------------------------------------
 
 TEST(DevServerFaultRulesTest, ReadsEveryKeyAndWritesTheSameDocumentBack) {
     const std::string text = R"({"faults": [
         {"path": "/a.zip", "dropAfterBytes": 10, "extraBytes": 3, "delayMs": 5, "bytesPerSecond": 1000},
         {"path": "/api/client/reports", "status": 503, "body": "busy", "once": true},
-        {"path": "/old/*", "redirect": "/new/", "status": 301}
+        {"path": "/old/*", "redirect": "/new/", "status": 301},
+        {"path": "/b.zip", "cutAtOffset": 7, "ignoreRange": true, "headers": {"ETag": "\"x\"", "Content-Range": "bytes 0-1/2"}}
     ]})";
     const std::vector<FaultRule> rules = parseFaultRules(text);
-    ASSERT_EQ(rules.size(), 3u);
+    ASSERT_EQ(rules.size(), 4u);
     EXPECT_EQ(rules[0].path, "/a.zip");
     EXPECT_EQ(rules[0].dropAfterBytes, 10u);
     EXPECT_EQ(rules[0].extraBytes, 3u);
@@ -92,6 +110,11 @@ TEST(DevServerFaultRulesTest, ReadsEveryKeyAndWritesTheSameDocumentBack) {
     EXPECT_EQ(rules[1].answerStatus(), 503);
     EXPECT_EQ(rules[2].redirect, "/new/");
     EXPECT_EQ(rules[2].answerStatus(), 301);
+    EXPECT_FALSE(rules[2].ignoreRange);
+    EXPECT_EQ(rules[3].cutAtOffset, 7u);
+    EXPECT_TRUE(rules[3].ignoreRange);
+    EXPECT_EQ(rules[3].headers, (std::vector<std::pair<std::string, std::string>>{
+                                    {"Content-Range", "bytes 0-1/2"}, {"ETag", "\"x\""}}));
 
     // GET /__control/faults shows what was set, in a form that can be set again.
     EXPECT_EQ(nlohmann::json::parse(faultRulesJson(rules).dump()), nlohmann::json::parse(text));
@@ -121,6 +144,16 @@ TEST(DevServerFaultRulesTest, RefusesDocumentsItWouldMisread) {
         {R"({"faults": [{"path": "/a", "redirect": "/b\r\nSet-Cookie: x=1"}]})", "on one line"},
         {R"({"faults": [{"path": "/a", "once": 1}]})", "\"once\" must be true or false"},
         {R"({"faults": [{"path": "/a", "body": 5}]})", "\"body\" must be a string"},
+        {R"({"faults": [{"path": "/a", "ignoreRange": "yes"}]})", "\"ignoreRange\" must be true or false"},
+        {R"({"faults": [{"path": "/a", "headers": ["ETag"]}]})", "\"headers\" must be an object"},
+        {R"({"faults": [{"path": "/a", "headers": {"content-length": "5"}}]})", "may not set content-length"},
+        {R"({"faults": [{"path": "/a", "headers": {"Transfer-Encoding": "chunked"}}]})",
+         "may not set Transfer-Encoding"},
+        {R"({"faults": [{"path": "/a", "headers": {"X-A: b": "c"}}]})", "not a header name"},
+        {R"({"faults": [{"path": "/a", "headers": {"ETag": "a\r\nX: y"}}]})", "on one line"},
+        {R"({"faults": [{"path": "/a", "headers": {"ETag": 5}}]})", "on one line"},
+        {R"({"faults": [{"path": "/a", "cutAtOffset": "5"}]})",
+         "\"cutAtOffset\" must be a non-negative integer"},
     };
     for (const auto& [text, message] : cases) {
         SCOPED_TRACE(text);

@@ -135,6 +135,98 @@ TEST_F(DevServerTest, AnswersOneByteRangeAndRefusesOnePastTheEnd) {
                                  "GET /releases/client.zip 416 0"}));
 }
 
+TEST_F(DevServerTest, AppliesARangeUnderIfRangeOnlyWhileTheFileIsUnchanged) {
+    httplib::Client client = http();
+    const httplib::Result whole = client.Get("/releases/client.zip");
+    ASSERT_TRUE(whole) << whole.error();
+    const std::string etag = whole->get_header_value("ETag");
+    const std::string lastModified = whole->get_header_value("Last-Modified");
+    EXPECT_TRUE(etag.starts_with('"') && etag.ends_with('"')) << etag;
+    EXPECT_TRUE(lastModified.ends_with(" GMT")) << lastModified;
+
+    const auto resume = [&](const std::string& ifRange) {
+        return client.Get("/releases/client.zip", {{"Range", "bytes=1000-"}, {"If-Range", ifRange}});
+    };
+    for (const std::string& validator : {etag, lastModified}) {
+        SCOPED_TRACE(validator);
+        const httplib::Result part = resume(validator);
+        ASSERT_TRUE(part) << part.error();
+        EXPECT_EQ(part->status, 206);
+        EXPECT_EQ(part->get_header_value("ETag"), etag);
+        EXPECT_TRUE(part->body == zip_.substr(1000));
+    }
+    for (const std::string& validator : {std::string("\"other\""), "W/" + etag}) {
+        SCOPED_TRACE(validator);
+        const httplib::Result full = resume(validator);
+        ASSERT_TRUE(full) << full.error();
+        EXPECT_EQ(full->status, 200);
+        EXPECT_FALSE(full->has_header("Content-Range"));
+        EXPECT_TRUE(full->body == zip_);
+    }
+
+    // The file published again (the same bytes, written anew): the held part may not fit it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writeFileText(folder_.root() / "releases" / "client.zip", zip_);
+    const httplib::Result republished = resume(etag);
+    ASSERT_TRUE(republished) << republished.error();
+    EXPECT_EQ(republished->status, 200);
+    EXPECT_NE(republished->get_header_value("ETag"), etag);
+
+    // The log tells a resumed request from a whole one.
+    const std::vector<json> lines = logLines(6);
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_FALSE(lines[0].contains("range"));
+    EXPECT_EQ(lines[1]["range"], "bytes=1000-");
+    EXPECT_EQ(lines[1]["ifRange"], etag);
+    EXPECT_EQ(lines[1]["bytes"], zip_.size() - 1000);
+}
+
+TEST_F(DevServerTest, CutAtOffsetStopsEveryAnswerAtTheSameByteOfTheFile) {
+    setFaults(R"({"faults":[{"path":"/releases/client.zip","cutAtOffset":70000}]})");
+    const RawResponse first = rawGet(folder_.httpPort(), "/releases/client.zip");
+    ASSERT_TRUE(first.complete);
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.header("content-length"), std::to_string(zip_.size()));
+    EXPECT_TRUE(first.body == zip_.substr(0, 70000));
+
+    const RawResponse resumed = rawGet(folder_.httpPort(), "/releases/client.zip", "Range: bytes=50000-\r\n");
+    ASSERT_TRUE(resumed.complete);
+    EXPECT_EQ(resumed.status, 206);
+    EXPECT_TRUE(resumed.body == zip_.substr(50000, 20000));
+
+    // Resuming at the cut gets the headers and then nothing.
+    const RawResponse atCut = rawGet(folder_.httpPort(), "/releases/client.zip", "Range: bytes=70000-\r\n");
+    ASSERT_TRUE(atCut.complete);
+    EXPECT_EQ(atCut.status, 206);
+    EXPECT_TRUE(atCut.body.empty());
+
+    EXPECT_EQ(transfers(4), std::multiset<std::string>({"GET /releases/client.zip 200 70000 cut",
+                                                        "GET /releases/client.zip 206 20000 cut",
+                                                        "GET /releases/client.zip 206 0 cut"}));
+}
+
+TEST_F(DevServerTest, RangeFaultsMakeAServerThatMisanswersAResume) {
+    setFaults(R"({"faults":[
+        {"path":"/releases/client.zip","ignoreRange":true},
+        {"path":"/releases/other.zip","headers":{"Content-Range":"bytes 0-4/5","ETag":"\"changed\""}}
+    ]})");
+    httplib::Client client = http();
+    const httplib::Result ignored = client.Get("/releases/client.zip", {{"Range", "bytes=1000-"}});
+    ASSERT_TRUE(ignored) << ignored.error();
+    EXPECT_EQ(ignored->status, 200);
+    EXPECT_FALSE(ignored->has_header("Accept-Ranges"));
+    EXPECT_FALSE(ignored->has_header("ETag"));
+    EXPECT_TRUE(ignored->body == zip_);
+
+    const httplib::Result misnamed = client.Get("/releases/other.zip", {{"Range", "bytes=2-"}});
+    ASSERT_TRUE(misnamed) << misnamed.error();
+    EXPECT_EQ(misnamed->status, 206);
+    EXPECT_EQ(misnamed->get_header_value("Content-Range"), "bytes 0-4/5");
+    EXPECT_EQ(misnamed->get_header_value_count("Content-Range"), 1u);
+    EXPECT_EQ(misnamed->get_header_value("ETag"), "\"changed\"");
+    EXPECT_EQ(misnamed->body, "her");
+}
+
 TEST_F(DevServerTest, RefusesEverySpellingOfAPathOutsideTheRoot) {
     fs::create_symlink(folder_.base() / "outside.txt", folder_.root() / "link.txt");
     const std::vector<std::pair<std::string, int>> cases = {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -26,6 +28,7 @@
 #include "scratch_directory.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
+#include "update/partial_download.h"
 #include "update_test_server.h"
 
 #ifdef _WIN32
@@ -46,7 +49,6 @@ using testing::UpdateTestServer;
 std::string text(UiTextId id) {
     return std::string(uiTextFor(static_cast<std::int32_t>(id), "en"));
 }
-
 
 // Bytes that differ from position to position, so a shifted or cut copy shows.
 std::string patternBytes(std::size_t size) {
@@ -162,6 +164,11 @@ protected:
     }
 
     void trustBundle(std::string_view pem) const { writeBytes(paths_.launcherCaBundle, pem); }
+
+    // Retries without the player's pauses, so a test of a broken connection stays quick.
+    static DownloadRetryPolicy fastRetry(std::size_t tries = 3) {
+        return {std::vector<std::chrono::milliseconds>(tries, std::chrono::milliseconds(10))};
+    }
 
     const UpdateTestServer& server_ = UpdateTestServer::instance();
     ScratchDirectory scratch_{"http-transfer"};
@@ -381,7 +388,7 @@ TEST_F(HttpTransferTest, StopsABodyLongerThanTheManifestSaysAndKeepsTheDiskFromF
     EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifest, target_, log_, progress_); }),
               "archive size mismatch");
 
-    EXPECT_LE(fs::file_size(target_), content.size());
+    EXPECT_FALSE(fs::exists(target_));
     const std::vector<int> percents = progress_.percents();
     EXPECT_EQ(*std::max_element(percents.begin(), percents.end()), 68);
     // The server could not send all it meant to: the launcher closed the connection early.
@@ -428,9 +435,9 @@ protected:
                  return serveWithFault("b.zip", content_, {{"status", 204}});
              },
              "request returned HTTP 204"},
-            {"connection dropped in the body",
+            {"connection dropped in the body, every time it is resumed",
              [this] {
-                 return serveWithFault("c.zip", content_, {{"dropAfterBytes", 50000}});
+                 return serveWithFault("c.zip", content_, {{"cutAtOffset", 50000}});
              },
              "request failed: Failed to read connection"},
             {"server not listening", [down] { return down; },
@@ -457,10 +464,10 @@ TEST_F(HttpDownloadFailureTest, ArchiveAndArtifactNameEachFailure) {
             RecordingProgress progress;
             const std::string message = runtimeErrorOf([&] {
                 if (archive) {
-                    downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress);
+                    downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress, fastRetry());
                 } else {
                     downloadArtifactWithVerification(paths_, url, target_, content_.size(),
-                                                     sha256Hex(content_), progress);
+                                                     sha256Hex(content_), progress, fastRetry());
                 }
             });
             EXPECT_EQ(message, std::string(archive ? "archive " : "artifact ") + c.message);
@@ -475,6 +482,13 @@ TEST_F(HttpDownloadFailureTest, ArchiveAndArtifactNameEachFailure) {
                 EXPECT_TRUE(fs::exists(target_));
                 EXPECT_EQ(fs::file_size(target_), 0u);
             }
+            if (c.message.ends_with("mismatch")) {
+                // A file that fails its checks is not kept to be resumed: it would fail again.
+                EXPECT_FALSE(fs::exists(target_));
+                EXPECT_FALSE(fs::exists(partialDownloadRecordPath(target_)));
+            }
+            fs::remove(target_);
+            fs::remove(partialDownloadRecordPath(target_));
         }
     }
     EXPECT_EQ(log_.sessionExcerpt().find("downloaded archive"), std::string::npos);
@@ -537,6 +551,230 @@ TEST_F(HttpTransferTest, AnUnreadableCaBundlePathIsAFilesystemError) {
     EXPECT_FALSE(fs::exists(target_));
 }
 #endif
+
+// --- resuming ----------------------------------------------------------------------------------
+
+class HttpResumeTest : public HttpTransferTest {
+protected:
+    const std::string content_ = patternBytes(300000);
+    static constexpr std::uint64_t cut_ = 120000;
+
+    std::uint64_t bytesSent(const std::vector<json>& sent) const {
+        std::uint64_t total = 0;
+        for (const json& line : sent) {
+            total += line["bytes"].get<std::uint64_t>();
+        }
+        return total;
+    }
+};
+
+// One download cut at 120000 bytes without a retry, then a second download of the same manifest
+// after `between` changed the server or the kept part: the second one's requests (status and
+// Range sent), and its outcome.
+struct ResumeCase {
+    std::string name;
+    std::function<void(const std::string& servedPath, const fs::path& target)> between;
+    std::vector<std::pair<int, std::string>> requests;
+    std::string message; // empty: the file arrives whole
+    bool showsKeptBytes;
+};
+
+TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
+    const auto faultOnce = [this](const std::string& path, json rule) {
+        rule["path"] = path;
+        rule["once"] = true;
+        server_.setFaults(json::array({rule}));
+    };
+    const std::string range = "bytes=" + std::to_string(cut_) + "-";
+    const std::vector<ResumeCase> cases = {
+        {"the rest after a cut", [](const std::string&, const fs::path&) {}, {{206, range}}, "", true},
+        {"a server that ignores ranges",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"ignoreRange", true}});
+         },
+         {{200, range}},
+         "",
+         true},
+        {"the file published anew: If-Range no longer fits",
+         [&](const std::string& path, const fs::path&) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(20));
+             server_.writeFile(path.substr(1), content_);
+         },
+         {{200, range}},
+         "",
+         true},
+        {"a 206 for another range",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"headers", {{"Content-Range", "bytes 0-299999/300000"}}}});
+         },
+         {{206, range}, {200, ""}},
+         "",
+         true},
+        {"a 206 with another ETag",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"headers", {{"ETag", "\"other\""}}}});
+         },
+         {{206, range}, {200, ""}},
+         "",
+         true},
+        {"a part longer than the file",
+         [&](const std::string&, const fs::path& target) {
+             std::ofstream(target, std::ios::binary | std::ios::app) << std::string(content_.size(), 'x');
+         },
+         {{200, ""}},
+         "",
+         false},
+        {"a record for another hash",
+         [&](const std::string&, const fs::path& target) {
+             PartialDownloadRecord record = *readPartialDownloadRecord(target);
+             record.expectedSha256Hex = std::string(64, 'e');
+             writePartialDownloadRecord(target, record);
+         },
+         {{200, ""}},
+         "",
+         false},
+        {"a part whose kept bytes were damaged",
+         [&](const std::string&, const fs::path& target) {
+             std::fstream file(target, std::ios::binary | std::ios::in | std::ios::out);
+             file.seekp(1000);
+             file.put('\x7f');
+         },
+         {{206, range}},
+         "archive hash mismatch",
+         true},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const ResumeCase& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string name = "client-" + std::to_string(i) + ".zip";
+        const std::string url = serve(name, content_);
+        const fs::path target = paths_.downloadsDir / name;
+        const ReleaseManifest manifest = manifestFor(url, content_);
+        logMark_ = server_.loggedRequestCount();
+
+        faultOnce(servedPath(name), {{"cutAtOffset", cut_}});
+        RecordingProgress cutShort;
+        EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifest, target, log_, cutShort, {}); }),
+                  "archive request failed: Failed to read connection");
+        ASSERT_EQ(fs::file_size(target), cut_);
+        const std::optional<PartialDownloadRecord> held = readPartialDownloadRecord(target);
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->url, url);
+        EXPECT_FALSE(held->etag.empty());
+        EXPECT_FALSE(held->lastModified.empty());
+        server_.clearFaults();
+
+        c.between(servedPath(name), target);
+        RecordingProgress progress;
+        if (c.message.empty()) {
+            downloadArchive(paths_, manifest, target, log_, progress, fastRetry());
+            EXPECT_TRUE(bytesOf(target) == content_) << "the file differs from the served one";
+        } else {
+            EXPECT_EQ(runtimeErrorOf(
+                          [&] { downloadArchive(paths_, manifest, target, log_, progress, fastRetry()); }),
+                      c.message);
+            EXPECT_FALSE(fs::exists(target));
+        }
+        EXPECT_FALSE(fs::exists(partialDownloadRecordPath(target)));
+        ASSERT_FALSE(progress.stages.empty());
+        EXPECT_EQ(
+            progress.stages.front(),
+            (ShownStage{text(UiTextId::downloadingUpdate),
+                        formatByteSize(c.showsKeptBytes ? cut_ : 0) + " / " + formatByteSize(content_.size()),
+                        c.showsKeptBytes ? static_cast<int>(cut_ * 48 / content_.size() + 20) : 20,
+                        std::nullopt}));
+
+        std::vector<json> sent = requests(1 + c.requests.size());
+        ASSERT_EQ(sent.size(), 1 + c.requests.size());
+        EXPECT_FALSE(sent[0].contains("range")) << sent[0].dump();
+        for (std::size_t r = 0; r < c.requests.size(); ++r) {
+            SCOPED_TRACE(sent[r + 1].dump());
+            EXPECT_EQ(sent[r + 1]["status"], c.requests[r].first);
+            EXPECT_EQ(sent[r + 1].value("range", ""), c.requests[r].second);
+            if (!c.requests[r].second.empty()) {
+                EXPECT_EQ(sent[r + 1]["ifRange"], held->etag);
+            }
+        }
+        if (c.requests == std::vector<std::pair<int, std::string>>{{206, range}} && c.message.empty()) {
+            // Nothing was sent twice.
+            EXPECT_EQ(bytesSent(sent), content_.size());
+        }
+    }
+}
+
+TEST_F(HttpResumeTest, ABrokenConnectionIsResumedWithinTheSameDownload) {
+    const std::string url = serve("client.zip", content_);
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"dropAfterBytes", 100000}}}));
+
+    downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress_, fastRetry());
+
+    EXPECT_TRUE(bytesOf(target_) == content_);
+    EXPECT_FALSE(fs::exists(partialDownloadRecordPath(target_)));
+    const std::vector<json> sent = requests(3);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0]["status"], 200);
+    EXPECT_EQ(sent[1]["range"], "bytes=100000-");
+    EXPECT_EQ(sent[2]["range"], "bytes=200000-");
+    EXPECT_EQ(bytesSent(sent), content_.size());
+    // The window stays at "Downloading update" and never goes back while the download resumes.
+    const std::vector<ShownStage> transfer(progress_.stages.begin(), progress_.stages.end() - 1);
+    for (const ShownStage& stage : transfer) {
+        EXPECT_EQ(stage.title, text(UiTextId::downloadingUpdate));
+    }
+    const std::vector<int> percents = progress_.percents();
+    EXPECT_TRUE(std::adjacent_find(percents.begin(), percents.end(), std::greater_equal<int>()) ==
+                percents.end())
+        << "a percent was shown twice or went back";
+    const std::string logText = log_.sessionExcerpt();
+    EXPECT_NE(logText.find("archive download interrupted (Failed to read connection) after 100000 bytes"),
+              std::string::npos)
+        << logText;
+}
+
+TEST_F(HttpResumeTest, OnlyTheLastFailureIsReportedAndThePartStaysForTheNextStart) {
+    const std::string url = serve("client.zip", content_);
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"cutAtOffset", cut_}}}));
+    for (const bool archive : {true, false}) {
+        SCOPED_TRACE(archive ? "archive" : "artifact");
+        logMark_ = server_.loggedRequestCount();
+        const std::string message = runtimeErrorOf([&] {
+            if (archive) {
+                downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress_, fastRetry());
+            } else {
+                downloadArtifactWithVerification(paths_, url, target_, content_.size(), sha256Hex(content_),
+                                                 progress_, fastRetry());
+            }
+        });
+        EXPECT_EQ(message, std::string(archive ? "archive" : "artifact") +
+                               " request failed: Failed to read connection");
+        EXPECT_EQ(fs::file_size(target_), cut_);
+        EXPECT_TRUE(readPartialDownloadRecord(target_));
+        // The first try and three more; the artifact goes on from the archive's part, which is
+        // of the same file.
+        const std::vector<json> sent = requests(4);
+        ASSERT_EQ(sent.size(), 4u);
+        for (std::size_t r = archive ? 1 : 0; r < sent.size(); ++r) {
+            EXPECT_EQ(sent[r]["status"], 206);
+            EXPECT_EQ(sent[r]["bytes"], 0);
+        }
+    }
+}
+
+TEST_F(HttpResumeTest, CancelDuringThePauseEndsAsCancelledAndKeepsThePart) {
+    const std::string url = serve("client.zip", content_);
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"cutAtOffset", cut_}}}));
+    // A pause long enough that only the cancel can end it within the test's time.
+    const DownloadRetryPolicy patient{{std::chrono::minutes(2)}};
+    progress_.cancelWhen = [this](const RecordingProgress&) {
+        return log_.sessionExcerpt().find("archive download interrupted") != std::string::npos;
+    };
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_THROW(downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress_, patient),
+                 LauncherCancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_EQ(fs::file_size(target_), cut_);
+    EXPECT_TRUE(readPartialDownloadRecord(target_));
+}
 
 // --- cancel ------------------------------------------------------------------------------------
 

@@ -372,6 +372,38 @@ TEST_F(SelfUpdateTest, CancelStopsAtTheNextCheckpoint) {
     EXPECT_TRUE(starts_.empty());
 }
 
+TEST_F(SelfUpdateTest, APackageCutShortIsFinishedByTheNextSelfUpdate) {
+    const ReleaseManifest manifest = servePackage({{"RARIzovezur.exe", packagedLauncher}});
+    const std::string served = "/" + serverFolder_ + "/package/launcher-bootstrap.zip";
+    const std::uint64_t half = manifest.launcherBootstrapSizeBytes / 2;
+    server_.setFaults(nlohmann::json::array({{{"path", served}, {"cutAtOffset", half}}}));
+    const std::size_t mark = server_.loggedRequestCount();
+
+    // The player closes the window while the launcher waits to try again.
+    const fs::path package = staging() / "launcher-bootstrap.zip";
+    progress_.cancelWhen = [&](const RecordingProgress&) {
+        std::error_code ignored;
+        return fs::file_size(package, ignored) == half;
+    };
+    EXPECT_THROW(selfUpdate(manifest), LauncherCancelled);
+    server_.clearFaults();
+    ASSERT_EQ(fs::file_size(package), half);
+
+    progress_.cancelled = false;
+    progress_.cancelWhen = nullptr;
+    ASSERT_TRUE(selfUpdate(manifest));
+    EXPECT_EQ(starts_.size(), 1u);
+    EXPECT_FALSE(fs::exists(staging() / "launcher-bootstrap.zip.partial.json"));
+    const std::vector<nlohmann::json> sent =
+        server_.loggedRequestsAfter(mark, 2, [&](std::string_view path) { return path == served; });
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1]["status"], 206);
+    EXPECT_EQ(sent[1]["range"], "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(sent[0]["bytes"].get<std::uint64_t>() + sent[1]["bytes"].get<std::uint64_t>(),
+              manifest.launcherBootstrapSizeBytes);
+    server_.clearFaults();
+}
+
 TEST_F(SelfUpdateTest, ReleaseIdThatIsNotAPlainFolderNameIsRefusedBeforeAnythingIsTouched) {
     // What a removal of launcherUpdatesDir / "launcher-self-update-x/../../.." would reach.
     writeText(paths_.root / "victim" / "keep.txt", "keep");
@@ -415,6 +447,24 @@ TEST_F(SelfUpdateTest, PreparedStagingIsFreshAndEmpty) {
     fs::remove_all(paths_.launcherUpdatesDir);
     EXPECT_EQ(prepareSelfUpdateStaging(paths_, releaseId), staging());
     EXPECT_TRUE(fs::is_directory(staging()));
+}
+
+TEST_F(SelfUpdateTest, PreparedStagingKeepsOnlyAPackageStillBeingDownloaded) {
+    const fs::path package = staging() / "launcher-bootstrap.zip";
+    const fs::path record = staging() / "launcher-bootstrap.zip.partial.json";
+    writeText(package, "first half");
+    writeText(record, "{}");
+    writeText(staging() / "bootstrap" / "RARIzovezur.exe", "older attempt");
+
+    EXPECT_EQ(prepareSelfUpdateStaging(paths_, releaseId), staging());
+    EXPECT_EQ(readText(package), "first half");
+    EXPECT_TRUE(fs::exists(record));
+    EXPECT_FALSE(fs::exists(staging() / "bootstrap"));
+
+    // A package without its record was complete (or is of no known download): it goes.
+    fs::remove(record);
+    EXPECT_EQ(prepareSelfUpdateStaging(paths_, releaseId), staging());
+    EXPECT_TRUE(fs::is_empty(staging()));
 }
 
 TEST_F(SelfUpdateTest, CleanupRemovesOnlyStagingFoldersOfTheTwoPlaces) {

@@ -1,6 +1,8 @@
 #include "byte_range.h"
 
 #include <charconv>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 
 namespace vev::tools {
@@ -84,6 +86,38 @@ RangeAnswer answerRange(std::string_view header, std::uint64_t length) {
     const std::uint64_t end =
         !last->present || last->overflow || last->value >= length ? length - 1 : last->value;
     return {RangeKind::Partial, first->value, end};
+}
+
+FileValidators fileValidators(std::uint64_t size, std::int64_t modifiedSeconds,
+                              std::int64_t modifiedNanoseconds) {
+    char etag[64];
+    const auto nanoseconds = static_cast<unsigned long long>(modifiedSeconds) * 1000000000ull +
+                             static_cast<unsigned long long>(modifiedNanoseconds);
+    std::snprintf(etag, sizeof etag, "\"%llx-%llx\"", nanoseconds, static_cast<unsigned long long>(size));
+
+    // Formatted by hand: strftime's day and month names follow the locale.
+    static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const std::time_t seconds = static_cast<std::time_t>(modifiedSeconds);
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char date[40];
+    std::snprintf(date, sizeof date, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[parts.tm_wday],
+                  parts.tm_mday, months[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
+                  parts.tm_sec);
+    return {etag, date};
+}
+
+bool ifRangeMatches(std::string_view header, const FileValidators& validators) {
+    header = trimmed(header);
+    if (header.starts_with("W/")) {
+        return false;
+    }
+    if (header.starts_with('"')) {
+        return header == validators.etag;
+    }
+    return header == validators.lastModified;
 }
 
 } // namespace vev::tools

@@ -92,7 +92,8 @@ struct Answer {
     int status = 200;
     std::string contentType = "text/plain";
     Body body;
-    bool byteRanges = false; // a file answer: a Range header is honoured
+    bool byteRanges = false;   // a file answer: a Range header is honoured
+    FileValidators validators; // of a file answer
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
@@ -142,6 +143,7 @@ public:
         : body_(std::move(body)), begin_(begin), length_(length), stop_(stop) {
         if (fault != nullptr) {
             dropAfter_ = fault->dropAfterBytes;
+            cutAt_ = fault->cutAtOffset;
             bytesPerSecond_ = fault->bytesPerSecond;
         }
     }
@@ -160,6 +162,14 @@ public:
                     return false;
                 }
                 piece = std::min(piece, *dropAfter_ - offset);
+            }
+            if (cutAt_) {
+                const std::uint64_t position = begin_ + offset;
+                if (position >= *cutAt_) {
+                    currentTransfer.cut = true;
+                    return false;
+                }
+                piece = std::min(piece, *cutAt_ - position);
             }
             if (bytesPerSecond_) {
                 piece =
@@ -219,14 +229,15 @@ private:
     std::uint64_t length_;
     StopSignal& stop_;
     std::optional<std::uint64_t> dropAfter_;
+    std::optional<std::uint64_t> cutAt_;
     std::optional<std::uint64_t> bytesPerSecond_;
     bool started_ = false;
     Clock::time_point start_;
     std::vector<char> buffer_;
 };
 
-void sendAnswer(const httplib::Request& req, httplib::Response& res, Answer answer,
-                const std::optional<FaultRule>& fault, StopSignal& stop) {
+void sendAnswerAsIs(const httplib::Request& req, httplib::Response& res, Answer answer,
+                    const std::optional<FaultRule>& fault, StopSignal& stop) {
     if (fault && fault->delayMs) {
         stop.waitUntil(Clock::now() + std::chrono::milliseconds(*fault->delayMs));
     }
@@ -239,9 +250,15 @@ void sendAnswer(const httplib::Request& req, httplib::Response& res, Answer answ
     const std::uint64_t total = answer.body.size() + extra;
     std::uint64_t begin = 0;
     std::uint64_t end = total;
-    if (answer.byteRanges) {
+    if (answer.byteRanges && !(fault && fault->ignoreRange)) {
         res.set_header("Accept-Ranges", "bytes");
-        if (req.has_header("Range")) {
+        res.set_header("ETag", answer.validators.etag);
+        res.set_header("Last-Modified", answer.validators.lastModified);
+        // A client resuming a download names the version it holds a part of; when the file has
+        // changed since, a range of the new file would not fit that part, so it gets the whole.
+        const bool sameVersion = !req.has_header("If-Range") ||
+                                 ifRangeMatches(req.get_header_value("If-Range"), answer.validators);
+        if (req.has_header("Range") && sameVersion) {
             const RangeAnswer range = answerRange(req.get_header_value("Range"), total);
             if (range.kind == RangeKind::Unsatisfiable) {
                 res.status = 416;
@@ -259,7 +276,8 @@ void sendAnswer(const httplib::Request& req, httplib::Response& res, Answer answ
         }
     }
 
-    const bool shaped = fault && (fault->dropAfterBytes || fault->bytesPerSecond || extra > 0);
+    const bool shaped =
+        fault && (fault->dropAfterBytes || fault->cutAtOffset || fault->bytesPerSecond || extra > 0);
     if (end == begin) {
         // httplib sends a provider's body without any Content-Length; an empty one goes as text.
         res.set_content("", answer.contentType);
@@ -278,6 +296,17 @@ void sendAnswer(const httplib::Request& req, httplib::Response& res, Answer answ
                                  return stream->provide(offset, sink);
                              });
     currentTransfer.streamed = true;
+}
+
+void sendAnswer(const httplib::Request& req, httplib::Response& res, Answer answer,
+                const std::optional<FaultRule>& fault, StopSignal& stop) {
+    sendAnswerAsIs(req, res, std::move(answer), fault, stop);
+    if (fault) {
+        for (const auto& [name, value] : fault->headers) {
+            res.headers.erase(name);
+            res.set_header(name, value);
+        }
+    }
 }
 
 std::string lowerCase(std::string text) {
@@ -402,6 +431,8 @@ void DevServer::State::serveFile(const httplib::Request& req, httplib::Response&
                 answer.body.file = std::move(file);
                 answer.body.fileSize = static_cast<std::uint64_t>(status.st_size);
                 answer.byteRanges = true;
+                answer.validators =
+                    fileValidators(answer.body.fileSize, status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
             } else {
                 answer = textAnswer(404, "not found\n");
             }
@@ -508,6 +539,8 @@ void DevServer::State::configure(httplib::Server& server, const std::string& sch
             currentTransfer.streamed ? currentTransfer.sent : (req.method == "HEAD" ? 0 : res.body.size());
         entry.cut = currentTransfer.cut;
         entry.scheme = scheme;
+        entry.range = req.get_header_value("Range");
+        entry.ifRange = req.get_header_value("If-Range");
         log.write(entry);
         currentTransfer = {};
     });

@@ -113,7 +113,8 @@ std::string devServerUsage() {
   vev-dev-server --help
 
 The development update server: serves the files below --root over HTTP (GET and HEAD, one
-byte range per request, no directory listings, nothing outside the root) on a loopback
+byte range per request, honouring If-Range against the file's ETag and Last-Modified, no
+directory listings, nothing outside the root) on a loopback
 address only, and with --https-port also over HTTPS. Port 0 takes a free port; the URLs are
 printed once the server accepts connections. Stops on SIGTERM or SIGINT.
 
@@ -127,7 +128,8 @@ printed once the server accepts connections. Stops on SIGTERM or SIGINT.
                       part in order: name, filename, contentType, size, file) and
                       upload-<n>/part-<i>-<name>; answers {"accepted":true}
   --log FILE      one JSON line per request: time, method, path, status, bytes (body bytes
-                  actually sent), cut (a fault closed the connection early), scheme
+                  actually sent), cut (a fault closed the connection early), scheme, and
+                  range and ifRange when the request sent a Range or If-Range header
   --faults FILE   faults to inject, re-read whenever the file changes (a missing file is no
                   faults); the same document works with the control endpoints:
                     GET  /__control/faults   the current faults
@@ -145,6 +147,9 @@ Faults:
     redirect        redirect there (302, or "status": 301/302/303/307/308); nothing stored
     body            replace the body of the answer by this text
     dropAfterBytes  send the real Content-Length, close the connection after N body bytes
+    cutAtOffset     the same at offset N of the file: a resumed download is cut there too
+    ignoreRange     answer the whole file with 200, as a server without range support
+    headers         {"Name": "value"}: replace these response headers (not the length)
     extraBytes      send N bytes ('X') after the body, with the longer Content-Length
     delayMs         wait before answering
     bytesPerSecond  cap the body's bandwidth

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 
 namespace vev::tools {
 
@@ -9,9 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 9> ruleKeys{"path",    "status",         "redirect",
-                                                   "body",    "dropAfterBytes", "extraBytes",
-                                                   "delayMs", "bytesPerSecond", "once"};
+constexpr std::array<std::string_view, 12> ruleKeys{
+    "path",       "status",  "redirect",    "body",    "dropAfterBytes", "cutAtOffset",
+    "extraBytes", "delayMs", "ignoreRange", "headers", "bytesPerSecond", "once"};
 constexpr std::array<int, 5> redirectStatuses{301, 302, 303, 307, 308};
 
 [[noreturn]] void fail(std::size_t index, const std::string& message) {
@@ -27,6 +28,50 @@ std::optional<std::uint64_t> count(const json& entry, std::size_t index, const c
         fail(index, std::string("\"") + key + "\" must be a non-negative integer");
     }
     return found->get<std::uint64_t>();
+}
+
+bool flag(const json& entry, std::size_t index, const char* key) {
+    const auto found = entry.find(key);
+    if (found == entry.end()) {
+        return false;
+    }
+    if (!found->is_boolean()) {
+        fail(index, std::string("\"") + key + "\" must be true or false");
+    }
+    return found->get<bool>();
+}
+
+bool equalsIgnoringCase(std::string_view first, std::string_view second) {
+    return std::equal(first.begin(), first.end(), second.begin(), second.end(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+std::vector<std::pair<std::string, std::string>> headerList(const json& entry, std::size_t index) {
+    std::vector<std::pair<std::string, std::string>> headers;
+    const auto found = entry.find("headers");
+    if (found == entry.end()) {
+        return headers;
+    }
+    if (!found->is_object()) {
+        fail(index, "\"headers\" must be an object of header names and texts");
+    }
+    for (const auto& [name, value] : found->items()) {
+        // A line break or a colon in a name would end the header early and corrupt the response.
+        if (name.empty() || name.find_first_of(":\r\n \t") != std::string::npos) {
+            fail(index, "\"headers\" has a name that is not a header name: \"" + name + "\"");
+        }
+        // The framing is the server's: a body that does not match its length breaks the connection,
+        // not the client's handling of the answer.
+        if (equalsIgnoringCase(name, "Content-Length") || equalsIgnoringCase(name, "Transfer-Encoding")) {
+            fail(index, "\"headers\" may not set " + name);
+        }
+        if (!value.is_string() || value.get<std::string>().find_first_of("\r\n") != std::string::npos) {
+            fail(index, "\"headers\" value of " + name + " must be a text on one line");
+        }
+        headers.emplace_back(name, value.get<std::string>());
+    }
+    return headers;
 }
 
 std::optional<std::string> text(const json& entry, std::size_t index, const char* key) {
@@ -83,18 +128,16 @@ FaultRule parseRule(const json& entry, std::size_t index) {
     }
     rule.body = text(entry, index, "body");
     rule.dropAfterBytes = count(entry, index, "dropAfterBytes");
+    rule.cutAtOffset = count(entry, index, "cutAtOffset");
+    rule.ignoreRange = flag(entry, index, "ignoreRange");
+    rule.headers = headerList(entry, index);
     rule.extraBytes = count(entry, index, "extraBytes");
     rule.delayMs = count(entry, index, "delayMs");
     rule.bytesPerSecond = count(entry, index, "bytesPerSecond");
     if (rule.bytesPerSecond && *rule.bytesPerSecond == 0) {
         fail(index, "\"bytesPerSecond\" must be at least 1");
     }
-    if (const auto once = entry.find("once"); once != entry.end()) {
-        if (!once->is_boolean()) {
-            fail(index, "\"once\" must be true or false");
-        }
-        rule.once = once->get<bool>();
-    }
+    rule.once = flag(entry, index, "once");
     return rule;
 }
 
@@ -146,6 +189,19 @@ nlohmann::ordered_json faultRulesJson(const std::vector<FaultRule>& rules) {
         }
         if (rule.dropAfterBytes) {
             entry["dropAfterBytes"] = *rule.dropAfterBytes;
+        }
+        if (rule.cutAtOffset) {
+            entry["cutAtOffset"] = *rule.cutAtOffset;
+        }
+        if (rule.ignoreRange) {
+            entry["ignoreRange"] = true;
+        }
+        if (!rule.headers.empty()) {
+            nlohmann::ordered_json headers = nlohmann::ordered_json::object();
+            for (const auto& [name, value] : rule.headers) {
+                headers[name] = value;
+            }
+            entry["headers"] = std::move(headers);
         }
         if (rule.extraBytes) {
             entry["extraBytes"] = *rule.extraBytes;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,15 @@ namespace vev::tools {
 //                   stay), e.g. a report answer without "attachmentToken"
 //   dropAfterBytes  send the headers with the real Content-Length, then close the connection
 //                   after this many body bytes
+//   cutAtOffset     the same, counted in the bytes of the whole file: the connection closes once
+//                   the body has reached this offset, so an answer to a Range that starts there
+//                   or later is cut before its first byte (a download cannot get past it however
+//                   often it resumes)
+//   ignoreRange     answer a file as a server that knows nothing of ranges: the whole body with
+//                   200, no Accept-Ranges
+//   headers         {"Name": "value", ...}: set these response headers last, replacing what the
+//                   server put there (a wrong Content-Range, another ETag); Content-Length and
+//                   Transfer-Encoding stay the server's own
 //   extraBytes      send this many bytes ('X') after the body, with the Content-Length of the
 //                   longer body
 //   delayMs         wait this long before answering
@@ -44,6 +54,9 @@ struct FaultRule {
     std::optional<std::string> redirect;
     std::optional<std::string> body;
     std::optional<std::uint64_t> dropAfterBytes;
+    std::optional<std::uint64_t> cutAtOffset;
+    bool ignoreRange = false;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::uint64_t> extraBytes;
     std::optional<std::uint64_t> delayMs;
     std::optional<std::uint64_t> bytesPerSecond;

@@ -42,10 +42,16 @@ RequestLog::RequestLog(const std::filesystem::path& file) : file_(file) {
 
 void RequestLog::write(const RequestLogEntry& entry) noexcept {
     try {
-        const nlohmann::ordered_json line = {{"time", utcTimestampNow()}, {"method", entry.method},
-                                             {"path", entry.path},        {"status", entry.status},
-                                             {"bytes", entry.bytes},      {"cut", entry.cut},
-                                             {"scheme", entry.scheme}};
+        nlohmann::ordered_json line = {{"time", utcTimestampNow()}, {"method", entry.method},
+                                       {"path", entry.path},        {"status", entry.status},
+                                       {"bytes", entry.bytes},      {"cut", entry.cut},
+                                       {"scheme", entry.scheme}};
+        if (!entry.range.empty()) {
+            line["range"] = entry.range;
+        }
+        if (!entry.ifRange.empty()) {
+            line["ifRange"] = entry.ifRange;
+        }
         // A request path is whatever the client sent; invalid UTF-8 must not stop the line.
         const std::string text =
             line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

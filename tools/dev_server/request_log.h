@@ -17,11 +17,15 @@ struct RequestLogEntry {
     std::uint64_t bytes = 0; // body bytes actually sent
     bool cut = false;        // a fault closed the connection before the whole body was sent
     std::string scheme;      // "http" or "https"
+    std::string range;       // the request's Range and If-Range headers, when it sent them
+    std::string ifRange;
 };
 
 // The request log: one JSON object per line,
 //   {"time":"2024-05-01T12:00:00.123Z","method":"GET","path":"/a.zip","status":200,
 //    "bytes":1024,"cut":false,"scheme":"http"}
+// and "range" and "ifRange" after these when the request had a Range or an If-Range header (a
+// download being resumed).
 // appended with a single write each, so a test reading the file never sees half a line and
 // lines of concurrent requests never interleave.
 class RequestLog {

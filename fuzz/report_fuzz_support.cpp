@@ -1,0 +1,42 @@
+#include "report_fuzz_support.h"
+
+#include <filesystem>
+
+#include "fuzz_support.h"
+
+namespace vev::fuzz {
+
+const launcher::LauncherPaths& reportPaths() {
+    static const launcher::LauncherPaths paths = [] {
+        launcher::LauncherPaths made = launcher::launcherPathsBelow(scratchDirectory() / "local-app-data");
+        launcher::ensureLauncherDirectories(made);
+        writeFile(made.logFile, "ZOZORAV1");
+        writeFile(made.logsDir / "older-session.elog", "ZOZORAV1");
+        return made;
+    }();
+    return paths;
+}
+
+const launcher::ReportSource& reportSource() {
+    static const launcher::ReportSource source{"http://127.0.0.1:9/duv-ozurevo/beta/manifest.json", "beta",
+                                               "fuzz", "fuzz-build",
+                                               [] { return reportPaths().launcherDir / "RARIzovezur.exe"; }};
+    return source;
+}
+
+std::optional<launcher::SourceBinding> reportBinding(std::size_t inputSize) {
+    if (inputSize % 2 == 0) {
+        return std::nullopt;
+    }
+    return launcher::SourceBinding{"single_partner", "fuzz-partner"};
+}
+
+void requireSendable(const nlohmann::json& document, std::string_view what) {
+    try {
+        static_cast<void>(document.dump());
+    } catch (const nlohmann::json::exception& error) {
+        fail(std::string(what) + " cannot be sent: " + error.what());
+    }
+}
+
+} // namespace vev::fuzz
