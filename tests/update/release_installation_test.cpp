@@ -557,7 +557,12 @@ TEST_F(InstallReleaseTest, AFailedInstallationRemovesItsStagingAndLeavesThePrevi
 
         EXPECT_TRUE(error.starts_with(item.error)) << error;
         EXPECT_FALSE(fs::exists(stagingOf("client-1")));
-        EXPECT_TRUE(fs::exists(archiveOf("client-1"))) << "the archive stays until the next cleaning";
+        if (item.error.ends_with("mismatch")) {
+            // A download that fails its own checks is not kept: resuming it would fail again.
+            EXPECT_FALSE(fs::exists(archiveOf("client-1")));
+        } else {
+            EXPECT_TRUE(fs::exists(archiveOf("client-1"))) << "the archive stays until the next cleaning";
+        }
         EXPECT_FALSE(fs::exists(archiveOf("client-0")));
         EXPECT_FALSE(fs::exists(stagingOf("client-0")));
         fs::remove(archiveOf("client-1"));
