@@ -19,6 +19,7 @@
 #include "command_line.h"
 #include "fuzz_support.h"
 #include "source_binding.h"
+#include "ui/text_utils.h"
 
 namespace {
 
@@ -30,8 +31,8 @@ std::vector<std::wstring> utf8Arguments(std::string_view text) {
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\0', start), text.size());
         const std::string_view argument = text.substr(start, end - start);
-        const std::wstring wide = utf8ToWide(argument);
-        if (vev::fuzz::isUtf8(argument) && wideToUtf8(wide) != argument) {
+        const std::wstring wide = toUtf16(argument);
+        if (vev::fuzz::isUtf8(argument) && toUtf8(wide) != argument) {
             vev::fuzz::fail("UTF-8 text does not survive the way through wchar_t");
         }
         arguments.push_back(wide);
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                     ? utf8Arguments(vev::fuzz::inputText(data + 1, size - 1))
                                                     : wideArguments(data + 1, size - 1);
     for (const std::wstring& argument : arguments) {
-        const std::string text = wideToUtf8(argument);
+        const std::string text = toUtf8(argument);
         vev::fuzz::requireUtf8(text, "an argument as UTF-8");
         static_cast<void>(isDiagnosticsSwitch(text));
     }
@@ -85,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              {BuildConfig::partnerSourceDistributionModeOption,
               BuildConfig::partnerSourceLockedPartnerSlugOption, BuildConfig::partnerSourceProfileOption}) {
             if (std::none_of(forwarded.begin(), forwarded.end(), [prefix](const std::wstring& argument) {
-                    return wideToUtf8(argument).starts_with(prefix);
+                    return toUtf8(argument).starts_with(prefix);
                 })) {
                 vev::fuzz::fail("a bound launcher forwards no " + std::string(prefix) + " option");
             }

@@ -1,27 +1,13 @@
 #include "command_line.h"
 
+#include "ui/text_utils.h"
+
 namespace vev::launcher {
 
 namespace {
 
 bool isWhitespace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalsIgnoringAsciiCase(std::string_view text, std::string_view lowerCase) {
-    if (text.size() != lowerCase.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (asciiLower(text[i]) != lowerCase[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 } // namespace

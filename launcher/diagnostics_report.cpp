@@ -26,7 +26,7 @@ void appendLine(std::string& text, std::string_view label, std::string_view valu
 }
 
 void appendPathLine(std::string& text, std::string_view label, const std::filesystem::path& path) {
-    appendLine(text, label, pathUtf8Text(path) + " (" + fileStatusText(path) + ")");
+    appendLine(text, label, pathToUtf8(path) + " (" + fileStatusText(path) + ")");
 }
 
 // A file the report embeds: its prefix and a line end, or why it could not be read. Support
@@ -70,7 +70,7 @@ std::string diagnosticsReportText(const LauncherPaths& paths, const std::optiona
     appendLine(text, "build", BuildConfig::build);
     appendLine(text, "releaseId", BuildConfig::releaseId);
     appendLine(text, "manifestUrl", BuildConfig::manifestUrl);
-    appendLine(text, "currentExecutable", pathUtf8Text(facts.currentExecutable));
+    appendLine(text, "currentExecutable", pathToUtf8(facts.currentExecutable));
     appendLine(text, "uiLanguage", facts.uiLanguage);
     appendLine(text, "entryAuthenticodePolicy", BuildConfig::entryAuthenticodePolicy);
     if (binding) {
@@ -134,7 +134,7 @@ std::filesystem::path writeDiagnosticsReport(const LauncherPaths& paths,
 std::string diagnosticsSavedMessage(const std::filesystem::path& path, std::string_view language) {
     const std::string_view intro = language == "pt" ? "Diagn\xC3\xB3stico do launcher salvo em:\n\n"
                                                     : "Launcher diagnostics saved to:\n\n";
-    return std::string(intro) + pathUtf8Text(path);
+    return std::string(intro) + pathToUtf8(path);
 }
 
 } // namespace vev::launcher

@@ -30,8 +30,9 @@ struct LauncherPaths {
 // A path from UTF-8 text, the same on Windows and elsewhere.
 std::filesystem::path utf8Path(std::string_view text);
 
-// The other way: a path as UTF-8 text for messages and log lines. Throws the library's
-// conversion error for a Windows name that has no UTF-8 form.
+// The other way, for text that must name the path exactly (a record on disk, a name taken apart
+// and rebuilt): throws the library's conversion error for a Windows name that has no UTF-8 form.
+// Messages, log lines and reports use pathToUtf8 (ui/text_utils.h), which never throws.
 std::string pathUtf8Text(const std::filesystem::path& path);
 
 // The layout below a given local application-data folder. Creates nothing.

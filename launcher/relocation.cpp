@@ -117,7 +117,7 @@ bool openExistingInstallation(const LauncherPaths& paths, const std::vector<std:
     // A launcher damaged in place (by a copy that was cut short, before replacements became
     // atomic) would fail at every start from the shortcut: this launcher replaces it instead.
     if (!isCompleteLauncherImage(paths.launcherExe)) {
-        log.warn("installed launcher is damaged; reinstalling it: '" + pathUtf8Text(paths.launcherExe) +
+        log.warn("installed launcher is damaged; reinstalling it: '" + pathToUtf8(paths.launcherExe) +
                  "' is not a complete launcher executable");
         return false;
     }

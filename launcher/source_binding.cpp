@@ -11,9 +11,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "launcher_paths.h"
 #include "build_config.h"
+#include "launcher_paths.h"
 #include "log/logger.h"
+#include "ui/text_utils.h"
 #include "update/file_utils.h"
 
 namespace vev::launcher {
@@ -21,7 +22,6 @@ namespace vev::launcher {
 namespace {
 
 constexpr std::string_view whiteSpace = " \t\n\v\f\r";
-constexpr char32_t replacementCharacter = 0xFFFD;
 
 // The shared first piece of both markers; the second pieces make them whole only when joined.
 constexpr std::string_view markerLead = "\n--RAR-IZOVEZUR-";
@@ -36,56 +36,12 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
 }
 
-std::string asciiLowerCase(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return lower;
-}
-
 std::string normalizedOptionValue(std::string_view value) {
     return asciiLowerCase(trimmed(value));
 }
 
 std::string_view bytesAsText(const std::vector<unsigned char>& bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-void appendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out.push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-void appendWide(std::wstring& out, char32_t code) {
-    if constexpr (sizeof(wchar_t) == 2) {
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            out.push_back(static_cast<wchar_t>(0xD800 + (code >> 10)));
-            out.push_back(static_cast<wchar_t>(0xDC00 + (code & 0x3FF)));
-            return;
-        }
-    }
-    out.push_back(static_cast<wchar_t>(code));
-}
-
-bool isSurrogate(char32_t code) {
-    return code >= 0xD800 && code <= 0xDFFF;
 }
 
 // A number converts to a 32-bit integer, a fraction by dropping its fractional part. A number
@@ -225,7 +181,7 @@ std::optional<SourceBinding> readCommandLineSourceBinding(const std::vector<std:
         std::string mode;
         std::string slug;
         for (const std::wstring& argument : arguments) {
-            const std::string text = wideToUtf8(argument);
+            const std::string text = toUtf8(argument);
             const std::string_view view(text);
             if (view.starts_with(BuildConfig::partnerSourceDistributionModeOption)) {
                 mode = normalizedOptionValue(
@@ -256,11 +212,10 @@ std::optional<SourceBinding> resolveSourceBinding(const std::filesystem::path& r
 
 std::vector<std::wstring> sourceBindingArguments(const SourceBinding& binding) {
     return {
-        utf8ToWide(std::string(BuildConfig::partnerSourceDistributionModeOption) + binding.distributionMode),
-        utf8ToWide(std::string(BuildConfig::partnerSourceLockedPartnerSlugOption) +
-                   binding.lockedPartnerSlug),
-        utf8ToWide(std::string(BuildConfig::partnerSourceProfileOption) + "partner-" +
-                   binding.lockedPartnerSlug),
+        toUtf16(std::string(BuildConfig::partnerSourceDistributionModeOption) + binding.distributionMode),
+        toUtf16(std::string(BuildConfig::partnerSourceLockedPartnerSlugOption) + binding.lockedPartnerSlug),
+        toUtf16(std::string(BuildConfig::partnerSourceProfileOption) + "partner-" +
+                binding.lockedPartnerSlug),
     };
 }
 
@@ -277,7 +232,7 @@ std::vector<std::wstring> appendSourceBindingArguments(std::vector<std::wstring>
     std::vector<std::string> given;
     given.reserve(arguments.size());
     for (const std::wstring& argument : arguments) {
-        given.push_back(wideToUtf8(argument));
+        given.push_back(toUtf8(argument));
     }
     for (std::size_t i = 0; i < prefixes.size(); ++i) {
         const bool present = std::any_of(given.begin(), given.end(), [&](const std::string& argument) {
@@ -299,7 +254,7 @@ void clearSourceBinding(const std::filesystem::path& executable, Logger& log) no
             return;
         }
         clearReadOnlyAttribute(executable);
-        const std::string path = pathUtf8Text(executable);
+        const std::string path = pathToUtf8(executable);
         overwriteInPlace(executable, area->begin, std::string(area->end - area->begin, ' '),
                          "could not clear launcher source binding from '" + path + "'",
                          "could not flush cleared launcher source binding into '" + path + "'");
@@ -315,7 +270,7 @@ void clearSourceBinding(const std::filesystem::path& executable, Logger& log) no
 void writeSourceBindingPayload(const std::filesystem::path& executable, std::string_view document) {
     const std::vector<unsigned char> bytes = readBinaryFile(executable);
     const std::optional<BindingPayloadArea> area = findBindingSlot(bytes);
-    const std::string path = pathUtf8Text(executable);
+    const std::string path = pathToUtf8(executable);
     if (!area) {
         throw std::runtime_error("no launcher source binding slot in '" + path + "'");
     }
@@ -349,85 +304,6 @@ std::string launcherHashWithoutBinding(const std::filesystem::path& executable) 
                   bytes.begin() + static_cast<std::ptrdiff_t>(area->end), static_cast<unsigned char>(' '));
     }
     return toLowerHex(sha256Digest(bytes));
-}
-
-std::string wideToUtf8(std::wstring_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char32_t code = static_cast<char32_t>(text[i]);
-        if constexpr (sizeof(wchar_t) == 2) {
-            code &= 0xFFFF;
-            if (code >= 0xD800 && code <= 0xDBFF && i + 1 < text.size()) {
-                const char32_t low = static_cast<char32_t>(text[i + 1]) & 0xFFFF;
-                if (low >= 0xDC00 && low <= 0xDFFF) {
-                    code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    ++i;
-                }
-            }
-        }
-        if (isSurrogate(code) || code > 0x10FFFF) {
-            code = replacementCharacter;
-        }
-        appendUtf8(out, code);
-    }
-    return out;
-}
-
-std::wstring utf8ToWide(std::string_view text) {
-    std::wstring out;
-    out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        if (lead < 0x80) {
-            out.push_back(static_cast<wchar_t>(lead));
-            ++i;
-            continue;
-        }
-        // Sequence length and the allowed range of the second byte, which rules out overlong
-        // forms, surrogates and code points past U+10FFFF.
-        std::size_t length = 0;
-        unsigned char secondLow = 0x80;
-        unsigned char secondHigh = 0xBF;
-        char32_t code = 0;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            code = lead & 0x0F;
-            secondLow = lead == 0xE0 ? 0xA0 : 0x80;
-            secondHigh = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            code = lead & 0x07;
-            secondLow = lead == 0xF0 ? 0x90 : 0x80;
-            secondHigh = lead == 0xF4 ? 0x8F : 0xBF;
-        }
-        std::size_t taken = 1;
-        bool complete = length != 0;
-        while (complete && taken < length) {
-            if (i + taken >= text.size()) {
-                complete = false;
-                break;
-            }
-            const auto next = static_cast<unsigned char>(text[i + taken]);
-            const unsigned char low = taken == 1 ? secondLow : 0x80;
-            const unsigned char high = taken == 1 ? secondHigh : 0xBF;
-            if (next < low || next > high) {
-                complete = false;
-                break;
-            }
-            code = (code << 6) | (next & 0x3F);
-            ++taken;
-        }
-        // An invalid or cut-off sequence becomes one replacement character for the bytes that
-        // started it; decoding goes on at the first byte that did not fit.
-        appendWide(out, complete ? code : replacementCharacter);
-        i += taken;
-    }
-    return out;
 }
 
 } // namespace vev::launcher

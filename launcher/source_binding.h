@@ -89,9 +89,4 @@ std::string sourceBindingDocument(std::string_view lockedPartnerSlug);
 // a launcher is bound to, and for its cleared installed copy. Throws the file read errors.
 std::string launcherHashWithoutBinding(const std::filesystem::path& executable);
 
-// wchar_t text (UTF-16 on Windows, UTF-32 elsewhere) to UTF-8 and back, for matching arguments in
-// code that has no Win32; invalid units or sequences, lone surrogates among them, become U+FFFD.
-std::string wideToUtf8(std::wstring_view text);
-std::wstring utf8ToWide(std::string_view text);
-
 } // namespace vev::launcher

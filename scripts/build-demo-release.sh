@@ -53,9 +53,8 @@ mkdir -p "$root"
 root=$(cd "$root" && pwd)
 channel_dir="$root/duv-ozurevo/beta"
 client="$(dirname "$root")/client-$release_id"
-bootstrap_dir="$(dirname "$root")/bootstrap-$release_id"
-rm -rf "$client" "$bootstrap_dir"
-mkdir -p "$channel_dir/releases" "$channel_dir/launcher" "$client/packaged_assets/ui" "$bootstrap_dir"
+rm -rf "$client"
+mkdir -p "$channel_dir/releases" "$channel_dir/launcher" "$client/packaged_assets/ui"
 
 # The client: its executable, the release it belongs to, and the packaged assets every release
 # carries (a .pak and a .res package).
@@ -68,16 +67,16 @@ if [ "$padding_mib" -gt 0 ]; then
 fi
 
 # Packing the launcher takes a while (tens of MB with debug information): one package per
-# launcher build is kept in the Windows tree and copied.
+# launcher build is kept in the Windows tree and copied. The bootstrap command packs the launcher
+# with its binding slot blanked, as the launcher's self-update expects the packaged file.
 launcher_sha256=$("$tool" binding hash "$launcher_exe")
 file_sha256=$(sha256sum "$launcher_exe" | cut -d' ' -f1)
 cache="$win64/demo-release-cache"
-cached="$cache/launcher-bootstrap-$file_sha256.zip"
+cached="$cache/launcher-bootstrap-blanked-$file_sha256.zip"
 find "$cache" -name 'launcher-bootstrap-*.zip' -mmin +1440 -delete 2>/dev/null || true
 if [ ! -f "$cached" ]; then
     mkdir -p "$cache"
-    cp "$launcher_exe" "$bootstrap_dir/RARIzovezur.exe"
-    "$tool" pack --client-dir "$bootstrap_dir" --out "$cached.$$.zip" >/dev/null
+    "$tool" bootstrap --launcher "$launcher_exe" --out "$cached.$$.zip" >/dev/null
     mv -f "$cached.$$.zip" "$cached"
 fi
 cp "$cached" "$channel_dir/launcher/launcher-bootstrap.zip"
@@ -91,4 +90,3 @@ cp "$cached" "$channel_dir/launcher/launcher-bootstrap.zip"
     --bootstrap-url "$base_url/duv-ozurevo/beta/launcher/launcher-bootstrap.zip" \
     --bootstrap-file "$channel_dir/launcher/launcher-bootstrap.zip" \
     --launcher-sha256 "${stated_launcher_sha256:-$launcher_sha256}"
-rm -rf "$bootstrap_dir"

@@ -13,6 +13,7 @@
 #include "reports/pending_launcher_failures.h"
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
+#include "ui/text_utils.h"
 #include "update/file_utils.h"
 #include "update/http_library.h"
 
@@ -94,9 +95,8 @@ std::string crashLogExcerpt(const fs::path& crashLog) {
         dropSplitCharacter(excerpt);
     }
     // The crash handler writes whatever bytes it has, and one that is not UTF-8 would keep the
-    // whole report from ever being sent: each invalid sequence becomes U+FFFD on the way through
-    // wchar_t, whose conversions replace rather than refuse.
-    return wideToUtf8(utf8ToWide(excerpt));
+    // whole report from ever being sent: each invalid sequence becomes U+FFFD.
+    return validUtf8(excerpt);
 }
 
 std::string crashPartnerId(const nlohmann::json& description, const std::optional<SourceBinding>& binding) {

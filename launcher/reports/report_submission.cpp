@@ -3,11 +3,11 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
-#include <type_traits>
 
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "source_binding.h"
+#include "ui/text_utils.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
 #include "update/http_transfer.h"
@@ -201,11 +201,7 @@ ReportAcceptance readReportAcceptance(std::string_view body) {
 }
 
 std::string reportPathText(const std::filesystem::path& path) {
-    if constexpr (std::is_same_v<std::filesystem::path::value_type, wchar_t>) {
-        return wideToUtf8(path.wstring());
-    } else {
-        return path.string();
-    }
+    return pathToUtf8(path);
 }
 
 std::string boundPartnerSlug(const std::optional<SourceBinding>& binding) {

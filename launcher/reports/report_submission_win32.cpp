@@ -7,7 +7,7 @@
 
 #include <objbase.h>
 
-#include "source_binding.h"
+#include "ui/text_utils.h"
 
 namespace vev::launcher {
 
@@ -21,10 +21,8 @@ std::string generateInstallationId() {
     if (StringFromGUID2(guid, buffer, static_cast<int>(std::size(buffer))) == 0) {
         return {};
     }
-    std::string id = wideToUtf8(buffer);
+    std::string id = asciiLowerCase(toUtf8(buffer));
     std::erase_if(id, [](char c) { return c == '{' || c == '}'; });
-    std::transform(id.begin(), id.end(), id.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return id;
 }
 

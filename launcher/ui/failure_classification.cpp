@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "ui/text_utils.h"
+
 namespace vev::launcher {
 
 namespace {
@@ -196,10 +198,6 @@ constexpr std::string_view reportNotSentPt = "\n\nNão foi possível enviar um r
 constexpr std::size_t technicalSummaryLimit = 600;
 constexpr std::size_t diagnosticsSummaryLimit = 320;
 constexpr std::size_t technicalDetailLimit = 180;
-
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 bool containsAny(std::string_view text, std::initializer_list<std::string_view> needles) {
     return std::any_of(needles.begin(), needles.end(),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -21,9 +22,28 @@ std::string formatUtcTimestamp(const UtcTime& time);
 // "20260102-030405": file names.
 std::string formatUtcFileTimestamp(const UtcTime& time);
 
-// Equal after mapping A-Z to a-z; other bytes compare as they are. For hex digests and keys,
-// which may arrive in either case.
+// A-Z mapped to a-z; every other byte, UTF-8 ones included, stays as it is.
+char asciiLower(char c);
+std::string asciiLowerCase(std::string_view text);
+// Equal after mapping A-Z to a-z; other bytes compare as they are. For hex digests, keys, switches
+// and file names, which may arrive in either case.
 bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
+
+// UTF-16 (Windows) and UTF-8 (everything inside the program) meet only through these two; in the
+// native tree the wide side is wchar_t's UTF-32. Invalid input sequences, lone surrogates among
+// them, turn into U+FFFD; neither throws for bad input.
+std::string toUtf8(std::wstring_view text);
+std::wstring toUtf16(std::string_view text);
+
+// Bytes that should be UTF-8 (a file another program wrote) as valid UTF-8: each invalid or
+// cut-off sequence becomes U+FFFD, the same way in both trees.
+std::string validUtf8(std::string_view bytes);
+
+// A path as UTF-8 text for log lines, messages, reports and the diagnostics file. Never throws: a
+// name with no UTF-8 form (a lone surrogate on Windows, stray bytes elsewhere) shows U+FFFD where
+// it cannot be converted, while pathUtf8Text (launcher_paths.h) refuses it for the places where a
+// wrong name must be a failure.
+std::string pathToUtf8(const std::filesystem::path& path);
 
 // The English symbolic name the failure texts are recognised by, or "Win32".
 std::string_view windowsErrorName(std::uint32_t code);
@@ -32,11 +52,6 @@ std::string_view windowsErrorName(std::uint32_t code);
 std::string composeWindowsErrorText(std::uint32_t code, std::string_view description);
 
 #ifdef _WIN32
-// UTF-16 (Windows) and UTF-8 (everything inside the program) meet only through these two.
-// Invalid input sequences turn into U+FFFD; neither throws for bad input.
-std::string toUtf8(std::wstring_view text);
-std::wstring toUtf16(std::string_view text);
-
 // The Windows error text in the one form every message of the launcher carries, for example
 // "ERROR_ACCESS_DENIED (5): Access is denied." (the description in the user's language).
 std::string windowsErrorText(std::uint32_t code);

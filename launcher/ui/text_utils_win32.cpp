@@ -13,7 +13,8 @@ std::string toUtf8(std::wstring_view text) {
         return {};
     }
     const int inputLength = static_cast<int>(text.size());
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), inputLength, nullptr, 0, nullptr, nullptr);
+    const int length =
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), inputLength, nullptr, 0, nullptr, nullptr);
     if (length <= 0) {
         return {};
     }
@@ -39,11 +40,17 @@ std::wstring toUtf16(std::string_view text) {
     return result;
 }
 
+std::string pathToUtf8(const std::filesystem::path& path) {
+    // The path's own UTF-16 text through the converter that replaces, never the library's
+    // u8string, which throws for a lone surrogate that NTFS accepts in a name.
+    return toUtf8(path.native());
+}
+
 std::string windowsErrorText(std::uint32_t code) {
     wchar_t* buffer = nullptr;
     const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr, code,
-        LANG_USER_DEFAULT, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS | FORMAT_MESSAGE_ALLOCATE_BUFFER, nullptr,
+        code, LANG_USER_DEFAULT, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const UniqueWindowsMemory<wchar_t, LocalFree> owned(buffer);
     std::string description;
     if (length > 0 && buffer != nullptr) {

@@ -15,6 +15,7 @@
 #endif
 
 #include "launcher_paths.h"
+#include "ui/text_utils.h"
 #include "update/file_moves.h"
 
 namespace vev::launcher {
@@ -47,7 +48,7 @@ void createDirectoryTree(const std::filesystem::path& directory) {
         error = std::make_error_code(std::errc::not_a_directory);
     }
     if (error) {
-        throwExtractionError("could not create directory '" + pathUtf8Text(directory) +
+        throwExtractionError("could not create directory '" + pathToUtf8(directory) +
                              "': " + error.message());
     }
 }
@@ -88,7 +89,7 @@ public:
         handle_ = unzOpen64(archivePath.c_str());
 #endif
         if (handle_ == nullptr && !isEmptyZipArchive(archivePath)) {
-            throwExtractionError("could not open archive '" + pathUtf8Text(archivePath) + "'");
+            throwExtractionError("could not open archive '" + pathToUtf8(archivePath) + "'");
         }
     }
     ~ArchiveReader() {
@@ -142,7 +143,7 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     try {
         opened.emplace(target);
     } catch (const std::exception&) {
-        throwExtractionError("could not open destination file '" + pathUtf8Text(target) + "'");
+        throwExtractionError("could not open destination file '" + pathToUtf8(target) + "'");
     }
     OutputFile& out = *opened;
     // Release entries run to gigabytes: one fixed buffer, never the whole entry in memory.
@@ -156,13 +157,13 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
             break;
         }
         if (!out.write(buffer.data(), static_cast<std::size_t>(count))) {
-            throwExtractionError("could not write destination file '" + pathUtf8Text(target) +
+            throwExtractionError("could not write destination file '" + pathToUtf8(target) +
                                  "': " + out.error().text);
         }
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
     if (!out.close()) {
-        throwExtractionError("could not write destination file '" + pathUtf8Text(target) +
+        throwExtractionError("could not write destination file '" + pathToUtf8(target) +
                              "': " + out.error().text);
     }
     // The archive's SHA-256 says it is the file the server published, not that its producer

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "launcher_paths.h"
+#include "ui/text_utils.h"
 #include "update/file_moves_platform.h"
 #include "update/file_utils.h"
 #include "update/file_utils_platform.h"
@@ -35,8 +36,7 @@ FileOperationError copyTree(const fs::path& from, const fs::path& to) {
     std::error_code error;
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
     if (error) {
-        std::error_code ignored;
-        fs::remove_all(to, ignored);
+        removeTree(to);
         return {error.value() != 0 ? static_cast<std::uint32_t>(error.value()) : 1u, fileErrorText(error)};
     }
     return {};
@@ -61,12 +61,9 @@ FileOperationError moveEntry(const fs::path& from, const fs::path& to) {
     if (FileOperationError copyError = copyTree(from, to)) {
         return copyError;
     }
-    std::error_code removeError;
-    fs::remove_all(from, removeError);
-    if (removeError) {
+    if (const std::error_code removeError = removeTree(from)) {
         // Both copies would count as the entry: the copy goes, the source stays where it was.
-        std::error_code ignored;
-        fs::remove_all(to, ignored);
+        removeTree(to);
         return {static_cast<std::uint32_t>(removeError.value()), fileErrorText(removeError)};
     }
     return {};
@@ -164,7 +161,7 @@ OutputFile::OutputFile(const fs::path& path, std::uint64_t offset) : path_(path)
     FileOperationError error;
     handle_ = file_moves_platform::openForWriting(path, offset, error);
     if (handle_ == -1) {
-        throw std::runtime_error("could not create '" + pathUtf8Text(path) + "': " + error.text);
+        throw std::runtime_error("could not create '" + pathToUtf8(path) + "': " + error.text);
     }
     buffer_.reserve(outputBufferSize);
 }

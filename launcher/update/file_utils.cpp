@@ -1,10 +1,12 @@
 #include "update/file_utils.h"
 #include "launcher_paths.h"
+#include "ui/text_utils.h"
 #include "update/file_utils_platform.h"
 
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -69,28 +71,28 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view c
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out.is_open()) {
-            throw std::runtime_error("could not write '" + pathUtf8Text(temporary) + "'");
+            throw std::runtime_error("could not write '" + pathToUtf8(temporary) + "'");
         }
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         // Flushing here makes a full disk show up now, while the target is still untouched.
         out.flush();
         if (!out) {
-            throw std::runtime_error("could not flush '" + pathUtf8Text(temporary) + "'");
+            throw std::runtime_error("could not flush '" + pathToUtf8(temporary) + "'");
         }
         out.close();
         if (!out) {
-            throw std::runtime_error("could not flush '" + pathUtf8Text(temporary) + "'");
+            throw std::runtime_error("could not flush '" + pathToUtf8(temporary) + "'");
         }
     }
     if (!file_utils_platform::replaceFile(temporary, target)) {
-        throw std::runtime_error("could not atomically replace '" + pathUtf8Text(target) + "'");
+        throw std::runtime_error("could not atomically replace '" + pathToUtf8(target) + "'");
     }
 }
 
 std::string readTextFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        throw std::runtime_error("could not open '" + pathUtf8Text(path) + "'");
+        throw std::runtime_error("could not open '" + pathToUtf8(path) + "'");
     }
     std::ostringstream content;
     content << file.rdbuf();
@@ -100,11 +102,11 @@ std::string readTextFile(const std::filesystem::path& path) {
 std::vector<unsigned char> readBinaryFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file.is_open()) {
-        throw std::runtime_error("could not open '" + pathUtf8Text(path) + "'");
+        throw std::runtime_error("could not open '" + pathToUtf8(path) + "'");
     }
     const std::streamoff size = file.tellg();
     if (size < 0) {
-        throw std::runtime_error("could not determine size of '" + pathUtf8Text(path) + "'");
+        throw std::runtime_error("could not determine size of '" + pathToUtf8(path) + "'");
     }
     std::vector<unsigned char> bytes(static_cast<std::size_t>(size));
     file.seekg(0, std::ios::beg);
@@ -112,7 +114,7 @@ std::vector<unsigned char> readBinaryFile(const std::filesystem::path& path) {
         file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
     }
     if (!file || file.gcount() != static_cast<std::streamsize>(size)) {
-        throw std::runtime_error("could not read '" + pathUtf8Text(path) + "'");
+        throw std::runtime_error("could not read '" + pathToUtf8(path) + "'");
     }
     return bytes;
 }
@@ -141,7 +143,7 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     // needed does not depend on its size, and every byte is read once.
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {
-        throw std::runtime_error("could not open '" + pathUtf8Text(path) + "'");
+        throw std::runtime_error("could not open '" + pathToUtf8(path) + "'");
     }
     const std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
@@ -163,7 +165,7 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     // Only the end of the file may stop the loop; anything else would hash a prefix as if it were
     // the whole file.
     if (file.bad() || !file.eof()) {
-        throw std::runtime_error("could not read '" + pathUtf8Text(path) + "'");
+        throw std::runtime_error("could not read '" + pathToUtf8(path) + "'");
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
@@ -219,11 +221,11 @@ void copyFileWithRetry(const std::filesystem::path& source, const std::filesyste
 
 std::string describeFileUpdateError(const std::filesystem::path& path, int errorCode) {
     // Only the file's own name: the full path says little to a player and may carry their user name.
-    const std::string belowRoot = pathUtf8Text(path.relative_path());
+    const std::string belowRoot = pathToUtf8(path.relative_path());
     const std::size_t separator = belowRoot.find_last_of("\\/");
     std::string name = separator == std::string::npos ? belowRoot : belowRoot.substr(separator + 1);
     if (name.empty()) {
-        name = pathUtf8Text(path);
+        name = pathToUtf8(path);
     }
     if (errorCode == 32 || errorCode == 33) {
         return "Could not apply the update because '" + name +
@@ -271,12 +273,29 @@ bool entryExists(const std::filesystem::path& path) {
     return existsOrThrow(path, status, error);
 }
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9 open a device instead of a file, in any letter case
+// and with any extension ("nul.txt", "Com1.tar.gz"): Windows looks only at the part before the
+// first dot.
+bool isWindowsDeviceName(std::string_view name) {
+    const std::string stem = asciiLowerCase(name.substr(0, name.find('.')));
+    if (stem == "con" || stem == "prn" || stem == "aux" || stem == "nul") {
+        return true;
+    }
+    return stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt")) && stem[3] >= '1' &&
+           stem[3] <= '9';
+}
+
+} // namespace
+
 void requirePlainReleaseId(std::string_view releaseId) {
     bool plain = !releaseId.empty() && releaseId != "." && releaseId != ".." && releaseId.back() != '.' &&
-                 releaseId.back() != ' ';
+                 releaseId.back() != ' ' && !isWindowsDeviceName(releaseId);
     for (const char symbol : releaseId) {
         const auto byte = static_cast<unsigned char>(symbol);
-        if (byte < 0x20 || byte == 0x7F || std::string_view("/\\:*?\"<>|").find(symbol) != std::string_view::npos) {
+        if (byte < 0x20 || byte == 0x7F ||
+            std::string_view("/\\:*?\"<>|").find(symbol) != std::string_view::npos) {
             plain = false;
         }
     }
@@ -314,34 +333,176 @@ void createDirectoryChain(const std::filesystem::path& directory) {
     }
 }
 
-bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second) {
-    std::error_code firstError;
-    std::error_code secondError;
-    const std::filesystem::path firstCanonical = std::filesystem::weakly_canonical(first, firstError);
-    const std::filesystem::path secondCanonical = std::filesystem::weakly_canonical(second, secondError);
-    if (!firstError && !secondError) {
-        return firstCanonical == secondCanonical;
+namespace {
+
+std::error_code removeOneEntry(const std::filesystem::path& path, file_utils_platform::EntryKind kind) {
+    std::error_code error = file_utils_platform::removeEntry(path, kind);
+    if (error && file_utils_platform::isAccessDenied(error)) {
+        // A read-only file (or folder) refuses removal with access denied on Windows, where a
+        // client or a player's copy leaves the attribute; cleared once, the removal goes through.
+        // An entry that is really held open fails again and keeps its error.
+        clearReadOnlyAttribute(path);
+        error = file_utils_platform::removeEntry(path, kind);
     }
-    return first.lexically_normal() == second.lexically_normal();
+    return error;
+}
+
+} // namespace
+
+std::error_code removeTree(const std::filesystem::path& path) {
+    using file_utils_platform::EntryKind;
+    struct Pending {
+        std::filesystem::path path;
+        EntryKind kind;
+        bool listed = false;
+    };
+    std::error_code error;
+    const EntryKind rootKind = file_utils_platform::entryKind(path, error);
+    if (error || rootKind == EntryKind::absent) {
+        return error;
+    }
+    // Depth first with a stack of its own: a folder goes once everything below it is gone, and a
+    // deep tree cannot exhaust the thread's stack.
+    std::vector<Pending> pending{{path, rootKind}};
+    while (!pending.empty()) {
+        if (pending.back().kind == EntryKind::directory && !pending.back().listed) {
+            pending.back().listed = true;
+            const std::filesystem::path directory = pending.back().path;
+            std::filesystem::directory_iterator listing(directory, error);
+            std::vector<std::filesystem::path> children;
+            for (const std::filesystem::directory_iterator end{}; !error && listing != end;) {
+                children.push_back(listing->path());
+                listing.increment(error);
+            }
+            if (error) {
+                return error;
+            }
+            for (const std::filesystem::path& child : children) {
+                const EntryKind kind = file_utils_platform::entryKind(child, error);
+                if (error) {
+                    return error;
+                }
+                if (kind != EntryKind::absent) {
+                    pending.push_back({child, kind});
+                }
+            }
+            continue;
+        }
+        if ((error = removeOneEntry(pending.back().path, pending.back().kind))) {
+            return error;
+        }
+        pending.pop_back();
+    }
+    return {};
+}
+
+bool isPlainDirectory(const std::filesystem::path& path) {
+    std::error_code error;
+    return file_utils_platform::entryKind(path, error) == file_utils_platform::EntryKind::directory && !error;
+}
+
+void removeTreeOrThrow(const std::filesystem::path& path) {
+    if (const std::error_code error = removeTree(path)) {
+        throw std::filesystem::filesystem_error("remove_all", path, error);
+    }
+}
+
+namespace {
+
+// "\\?\C:\x" and "\\?\UNC\server\share\x" are the long-path spellings of "C:\x" and
+// "\\server\share\x"; the final names Windows gives back use them.
+std::filesystem::path withoutLongPathPrefix(const std::filesystem::path& path) {
+    const std::filesystem::path::string_type& text = path.native();
+    using Char = std::filesystem::path::value_type;
+    static constexpr Char longPrefix[] = {'\\', '\\', '?', '\\', 0};
+    static constexpr Char uncPrefix[] = {'\\', '\\', '?', '\\', 'U', 'N', 'C', '\\', 0};
+    if (text.starts_with(uncPrefix)) {
+        return std::filesystem::path::string_type(2, Char('\\')) + text.substr(8);
+    }
+    if (text.starts_with(longPrefix)) {
+        return text.substr(4);
+    }
+    return path;
+}
+
+// "a\b\" names the same folder as "a\b"; a root keeps its separator.
+std::filesystem::path withoutTrailingSeparator(std::filesystem::path path) {
+    while (!path.has_filename() && path.has_relative_path()) {
+        path = path.parent_path();
+    }
+    return path;
+}
+
+bool componentsMatch(std::filesystem::path::const_iterator& candidatePart,
+                     const std::filesystem::path::const_iterator candidateEnd,
+                     const std::filesystem::path& base) {
+    // Whole components, not text: "app-old" does not lie inside "app".
+    for (const std::filesystem::path& basePart : base) {
+        if (candidatePart == candidateEnd ||
+            !file_utils_platform::sameComponentName(*candidatePart, basePart)) {
+            return false;
+        }
+        ++candidatePart;
+    }
+    return true;
+}
+
+} // namespace
+
+std::filesystem::path comparablePath(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path full = std::filesystem::absolute(withoutLongPathPrefix(path), error);
+    if (error) {
+        full = withoutLongPathPrefix(path);
+    }
+    // Windows itself resolves "." and ".." in the text before it looks at the disk, so "link\.."
+    // is the folder holding the link, whatever the link points to.
+    full = withoutTrailingSeparator(full.lexically_normal());
+    // The longest leading part that exists is named as the file system names it; the rest, which
+    // does not exist yet, stays as written and is compared by the platform's rule for names.
+    std::vector<std::filesystem::path> missing;
+    for (std::filesystem::path existing = full;;) {
+        if (const std::optional<std::filesystem::path> named = file_utils_platform::finalPathName(existing)) {
+            std::filesystem::path resolved = withoutTrailingSeparator(withoutLongPathPrefix(*named));
+            for (auto part = missing.rbegin(); part != missing.rend(); ++part) {
+                resolved /= *part;
+            }
+            return resolved;
+        }
+        if (!existing.has_relative_path()) {
+            return full;
+        }
+        missing.push_back(existing.filename());
+        existing = existing.parent_path();
+    }
+}
+
+bool isSameComparablePath(const std::filesystem::path& first, const std::filesystem::path& second) {
+    auto firstPart = first.begin();
+    return componentsMatch(firstPart, first.end(), second) && firstPart == first.end();
+}
+
+bool isComparablePathInside(const std::filesystem::path& candidate, const std::filesystem::path& base) {
+    auto candidatePart = candidate.begin();
+    return componentsMatch(candidatePart, candidate.end(), base);
+}
+
+std::optional<std::vector<std::filesystem::path>> componentsBelow(const std::filesystem::path& candidate,
+                                                                  const std::filesystem::path& base) {
+    const std::filesystem::path candidateForm = comparablePath(candidate);
+    auto candidatePart = candidateForm.begin();
+    if (!componentsMatch(candidatePart, candidateForm.end(), comparablePath(base))) {
+        return std::nullopt;
+    }
+    return std::vector<std::filesystem::path>(candidatePart, candidateForm.end());
+}
+
+bool isSamePath(const std::filesystem::path& first, const std::filesystem::path& second) {
+    return isSameComparablePath(comparablePath(first), comparablePath(second));
 }
 
 bool isPathInside(const std::filesystem::path& candidate, const std::filesystem::path& base) {
-    std::error_code candidateError;
-    std::error_code baseError;
-    std::filesystem::path candidateForm = std::filesystem::weakly_canonical(candidate, candidateError);
-    std::filesystem::path baseForm = std::filesystem::weakly_canonical(base, baseError);
-    if (candidateError || baseError) {
-        candidateForm = candidate.lexically_normal();
-        baseForm = base.lexically_normal();
-    }
-    // Whole components, not text: "app-old" does not lie inside "app".
-    auto candidatePart = candidateForm.begin();
-    for (auto basePart = baseForm.begin(); basePart != baseForm.end(); ++basePart, ++candidatePart) {
-        if (candidatePart == candidateForm.end() || *candidatePart != *basePart) {
-            return false;
-        }
-    }
-    return true;
+    return isComparablePathInside(comparablePath(candidate), comparablePath(base));
 }
 
 } // namespace vev::launcher

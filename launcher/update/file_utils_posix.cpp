@@ -36,6 +36,12 @@ int windowsStyleErrorCode(int errnoValue) {
 
 } // namespace
 
+std::optional<std::filesystem::path> finalPathName(const std::filesystem::path& path);
+bool sameComponentName(const std::filesystem::path& first, const std::filesystem::path& second);
+EntryKind entryKind(const std::filesystem::path& path, std::error_code& error);
+std::error_code removeEntry(const std::filesystem::path& path, EntryKind kind);
+bool isAccessDenied(const std::error_code& error);
+
 // rename(2) replaces an existing target in one step, as MoveFileExW does on Windows.
 bool replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) noexcept {
     return std::rename(from.c_str(), to.c_str()) == 0;
@@ -50,6 +56,46 @@ bool copyFileReplacing(const std::filesystem::path& source, const std::filesyste
     }
     errorCode = windowsStyleErrorCode(error.value());
     return false;
+}
+
+std::optional<std::filesystem::path> finalPathName(const std::filesystem::path& path) {
+    std::error_code error;
+    std::filesystem::path resolved = std::filesystem::canonical(path, error);
+    if (error) {
+        return std::nullopt;
+    }
+    return resolved;
+}
+
+bool sameComponentName(const std::filesystem::path& first, const std::filesystem::path& second) {
+    return first == second;
+}
+
+EntryKind entryKind(const std::filesystem::path& path, std::error_code& error) {
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
+    if (status.type() == std::filesystem::file_type::not_found) {
+        error.clear();
+        return EntryKind::absent;
+    }
+    if (error) {
+        return EntryKind::absent;
+    }
+    if (status.type() == std::filesystem::file_type::symlink) {
+        std::error_code ignored;
+        return std::filesystem::is_directory(path, ignored) ? EntryKind::directoryLink : EntryKind::fileLink;
+    }
+    return status.type() == std::filesystem::file_type::directory ? EntryKind::directory : EntryKind::file;
+}
+
+// remove(3) takes a file, a link (itself) or an empty folder alike.
+std::error_code removeEntry(const std::filesystem::path& path, EntryKind) {
+    std::error_code error;
+    std::filesystem::remove(path, error);
+    return error;
+}
+
+bool isAccessDenied(const std::error_code& error) {
+    return error == std::errc::permission_denied;
 }
 
 } // namespace file_utils_platform

@@ -10,6 +10,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/file_moves.h"
 #include "update/file_utils.h"
@@ -40,12 +41,6 @@ void createParentDirectories(const std::filesystem::path& target) {
     if (error) {
         throw std::filesystem::filesystem_error("create_directories", parent, error);
     }
-}
-
-bool equalIgnoringAsciiCase(std::string_view first, std::string_view second) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
 }
 
 std::string downloadDetail(std::uint64_t received, std::uint64_t total) {
@@ -160,7 +155,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
 
     std::optional<OutputFile> file;
     if (!openAt(file, download.target, point.offset)) {
-        throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
+        throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
     }
     transfer.received = point.offset;
     transfer.show(download, progress, firstAttempt);
@@ -235,7 +230,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
 
     throwIfCancelled(progress);
     if (reopenFailed) {
-        throw std::runtime_error("could not create download target '" + pathUtf8Text(download.target) + "'");
+        throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
     }
     if (discarded) {
         if (download.log != nullptr) {
@@ -327,7 +322,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
         discardPartialDownload(download.target);
         fail(download, "size mismatch");
     }
-    if (!equalIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
+    if (!equalsIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
         discardPartialDownload(download.target);
         fail(download, "hash mismatch");
     }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "launcher_paths.h"
 #include "log/logger.h"
 #include "update/file_utils.h"
 #include "update/release_manifest.h"
@@ -41,7 +42,8 @@ std::int32_t readInt32(const Json& document, const char* key) {
         }
     } else if (value.is_number_integer()) {
         const auto number = value.get<std::int64_t>();
-        if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max()) {
+        if (number >= std::numeric_limits<std::int32_t>::min() &&
+            number <= std::numeric_limits<std::int32_t>::max()) {
             return static_cast<std::int32_t>(number);
         }
     } else {
@@ -53,11 +55,6 @@ std::int32_t readInt32(const Json& document, const char* key) {
 std::string readString(const Json& document, const char* key) {
     // at() names a missing key; get<std::string>() refuses a value of another type.
     return document.at(key).get<std::string>();
-}
-
-std::string utf8Text(const std::filesystem::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
 }
 
 } // namespace
@@ -118,13 +115,16 @@ std::optional<InstalledReleaseState> readInstalledReleaseState(const LauncherPat
     return std::nullopt;
 }
 
-InstalledReleaseState installedReleaseStateFor(const ReleaseManifest& manifest, const std::filesystem::path& installDir,
+InstalledReleaseState installedReleaseStateFor(const ReleaseManifest& manifest,
+                                               const std::filesystem::path& installDir,
                                                const UtcTime& installedAt) {
     InstalledReleaseState state;
     state.schemaVersion = 1;
     state.channel = manifest.channel;
     state.releaseId = manifest.releaseId;
-    state.installDir = utf8Text(installDir);
+    // The record must name the folder exactly: a name with no UTF-8 form is refused, never stored
+    // with replacement characters.
+    state.installDir = pathUtf8Text(installDir);
     std::replace(state.installDir.begin(), state.installDir.end(), '\\', '/');
     state.entryExecutable = manifest.entryExecutable;
     state.installedAt = formatUtcTimestamp(installedAt);

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ui/text_utils.h"
 #include "update/file_utils.h"
 
 namespace vev::launcher {
@@ -14,12 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-bool equalIgnoringAsciiCase(std::string_view first, std::string_view second) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return std::equal(first.begin(), first.end(), second.begin(), second.end(),
-                      [&](char a, char b) { return lower(a) == lower(b); });
-}
 
 // A weak ETag ("W/...") says two versions are equivalent, not byte for byte the same: it may not
 // join two pieces of a file.
@@ -157,7 +152,7 @@ ResumePoint resumePointFor(const std::optional<PartialDownloadRecord>& record,
         return {};
     }
     if (record->url != url || record->expectedSizeBytes != expectedSizeBytes ||
-        !equalIgnoringAsciiCase(record->expectedSha256Hex, expectedSha256Hex)) {
+        !equalsIgnoringAsciiCase(record->expectedSha256Hex, expectedSha256Hex)) {
         return {};
     }
     // If-Range takes one validator; the ETag names the version exactly, a date only to the second.

@@ -1,5 +1,6 @@
 #include "update/release_installation.h"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <string>
@@ -34,7 +35,7 @@ void throwIfCancelled(const ProgressReporter& progress) {
 }
 
 // Whether a failed removal met a file that is locked or to which access is denied. On Windows the
-// library reports the system's own code (32 and 33 for a file another process holds, 5 for denied
+// removal reports the system's own code (32 and 33 for a file another process holds, 5 for denied
 // access) in the system category; what it does through the C runtime (listing a folder), and
 // everything in the native tree, arrives as an errno value, whose lock and permission conditions
 // mean the same.
@@ -49,13 +50,6 @@ bool isBusyRemovalError(const std::error_code& error) {
            error == std::errc::text_file_busy;
 }
 
-// Removes an entry and everything below it. Each cleaning decides what a failure means.
-std::error_code removeTree(const fs::path& path) {
-    std::error_code error;
-    fs::remove_all(path, error);
-    return error;
-}
-
 template <typename Keep>
 void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_view warning, Keep keep) {
     if (!pathExists(directory)) {
@@ -66,21 +60,46 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
             continue;
         }
         if (const std::error_code error = removeTree(entry)) {
-            log.warn(std::string(warning) + "'" + pathUtf8Text(entry) + "': " + error.message());
+            log.warn(std::string(warning) + "'" + pathToUtf8(entry) + "': " + error.message());
         }
     }
 }
 
-struct ReservedRuntimePaths {
-    std::array<const fs::path*, 6> directories;
-    std::array<fs::path, 2> files;
-};
+// The reserved paths in the form the path tests compare, worked out once: a copy tests every
+// staged entry against all of them, and a release's "Launcher" or "LOGS" must meet the launcher's
+// own folders whatever the letter case.
+class ReservedRuntimePaths {
+public:
+    explicit ReservedRuntimePaths(const LauncherPaths& paths)
+        : directories_{comparablePath(paths.launcherDir),  comparablePath(paths.launcherUpdatesDir),
+                       comparablePath(paths.downloadsDir), comparablePath(paths.releasesDir),
+                       comparablePath(paths.tmpDir),       comparablePath(paths.logsDir)},
+          files_{comparablePath(paths.currentState),
+                 comparablePath(paths.runtimeDir / utf8Path(installationIdFileName))} {}
 
-ReservedRuntimePaths reservedRuntimePaths(const LauncherPaths& paths) {
-    return {{&paths.launcherDir, &paths.launcherUpdatesDir, &paths.downloadsDir, &paths.releasesDir,
-             &paths.tmpDir, &paths.logsDir},
-            {paths.currentState, paths.runtimeDir / utf8Path(installationIdFileName)}};
-}
+    // Both take a path already in comparable form.
+    bool isReserved(const fs::path& path) const {
+        return std::ranges::any_of(
+                   directories_,
+                   [&](const fs::path& directory) { return isSameComparablePath(path, directory); }) ||
+               isReservedFile(path);
+    }
+    bool isInReserved(const fs::path& path) const {
+        return std::ranges::any_of(
+                   directories_,
+                   [&](const fs::path& directory) { return isComparablePathInside(path, directory); }) ||
+               isReservedFile(path);
+    }
+
+private:
+    bool isReservedFile(const fs::path& path) const {
+        return std::ranges::any_of(files_,
+                                   [&](const fs::path& file) { return isSameComparablePath(path, file); });
+    }
+
+    std::array<fs::path, 6> directories_;
+    std::array<fs::path, 2> files_;
+};
 
 void copyStagedFile(const fs::path& source, const fs::path& target) {
     createDirectoryChain(target.parent_path());
@@ -109,33 +128,11 @@ bool isVerifiedArchive(const fs::path& archive, const ReleaseManifest& manifest)
 } // namespace
 
 bool isReservedRuntimePath(const LauncherPaths& paths, const fs::path& path) {
-    const ReservedRuntimePaths reserved = reservedRuntimePaths(paths);
-    for (const fs::path* directory : reserved.directories) {
-        if (isSamePath(path, *directory)) {
-            return true;
-        }
-    }
-    for (const fs::path& file : reserved.files) {
-        if (isSamePath(path, file)) {
-            return true;
-        }
-    }
-    return false;
+    return ReservedRuntimePaths(paths).isReserved(comparablePath(path));
 }
 
 bool isInReservedRuntimePath(const LauncherPaths& paths, const fs::path& path) {
-    const ReservedRuntimePaths reserved = reservedRuntimePaths(paths);
-    for (const fs::path* directory : reserved.directories) {
-        if (isPathInside(path, *directory)) {
-            return true;
-        }
-    }
-    for (const fs::path& file : reserved.files) {
-        if (isSamePath(path, file)) {
-            return true;
-        }
-    }
-    return false;
+    return ReservedRuntimePaths(paths).isInReserved(comparablePath(path));
 }
 
 void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log, const std::optional<fs::path>& keep) {
@@ -161,13 +158,14 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
     if (!pathExists(paths.runtimeDir)) {
         return;
     }
+    const ReservedRuntimePaths reserved(paths);
     for (const fs::path& entry : topLevelEntries(paths.runtimeDir)) {
-        if (isReservedRuntimePath(paths, entry)) {
+        if (reserved.isReserved(comparablePath(entry))) {
             continue;
         }
         if (const std::error_code error = removeTree(entry)) {
             const std::string message =
-                "could not remove runtime path '" + pathUtf8Text(entry) + "': " + fileErrorText(error);
+                "could not remove runtime path '" + pathToUtf8(entry) + "': " + fileErrorText(error);
             if (isBusyRemovalError(error)) {
                 throw RuntimeInstallBusy(message);
             }
@@ -180,11 +178,15 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
 void copyStagingIntoRuntime(const LauncherPaths& paths, const fs::path& staging, const fs::path& runtime,
                             Logger& log) {
     if (!pathExists(staging)) {
-        throw std::runtime_error("staging directory does not exist: " + pathUtf8Text(staging));
+        throw std::runtime_error("staging directory does not exist: " + pathToUtf8(staging));
     }
     // Every entry's path is taken relative to the canonical staging folder it was listed from,
     // never resolved on its own: a link inside the staging folder cannot send a target elsewhere.
     const fs::path stagingRoot = fs::weakly_canonical(staging);
+    // A target's comparable form is the runtime folder's joined with the staged entry's relative
+    // path: the staged names are compared, never looked up one by one.
+    const ReservedRuntimePaths reserved(paths);
+    const fs::path runtimeForm = comparablePath(runtime);
     std::error_code error;
     fs::recursive_directory_iterator walk(stagingRoot, error);
     if (error) {
@@ -193,11 +195,12 @@ void copyStagingIntoRuntime(const LauncherPaths& paths, const fs::path& staging,
     }
     for (const fs::recursive_directory_iterator end{}; walk != end;) {
         const fs::directory_entry entry = *walk;
-        const fs::path target = runtime / entry.path().lexically_relative(stagingRoot);
-        if (isInReservedRuntimePath(paths, target)) {
+        const fs::path relative = entry.path().lexically_relative(stagingRoot);
+        const fs::path target = runtime / relative;
+        if (reserved.isInReserved((runtimeForm / relative).lexically_normal())) {
             // The launcher's own folders keep what they hold; nothing below one is looked at.
             walk.disable_recursion_pending();
-            log.warn("skipped reserved runtime update path: " + pathUtf8Text(target));
+            log.warn("skipped reserved runtime update path: " + pathToUtf8(target));
         } else {
             std::error_code statusError;
             const fs::file_status status = entry.status(statusError);
@@ -228,7 +231,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         cleanStaleReleaseStaging(paths, log, staging);
         cleanDownloadCache(paths, log, archive);
         if (entryExists(staging)) {
-            fs::remove_all(staging);
+            removeTreeOrThrow(staging);
         }
         if (isVerifiedArchive(archive, manifest)) {
             // Kept by an update that had to wait (the client held its files): checked against
@@ -240,7 +243,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             downloadArchive(paths, manifest, archive, log, progress);
         }
         createDirectoryChain(staging);
-        log.info("preparing runtime release staging at '" + pathUtf8Text(staging) + "'");
+        log.info("preparing runtime release staging at '" + pathToUtf8(staging) + "'");
 
         progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
         throwIfCancelled(progress);
@@ -275,7 +278,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             verifyReleaseDirectory(manifest, runtime, log);
             swap.record(manifest);
         }
-        fs::remove_all(staging);
+        removeTreeOrThrow(staging);
         cleanDownloadCache(paths, log);
 
         progress.setStage(uiText(UiTextId::updateReady), uiText(UiTextId::installationCompleted), 99);

@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "log/logger.h"
+#include "ui/text_utils.h"
 
 namespace vev::launcher {
 
@@ -206,22 +207,6 @@ std::vector<std::string_view> splitKeyList(std::string_view list) {
     return pieces;
 }
 
-char asciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalIgnoringAsciiCase(std::string_view left, std::string_view right) {
-    if (left.size() != right.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < left.size(); ++i) {
-        if (asciiLower(left[i]) != asciiLower(right[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 struct PkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
@@ -352,7 +337,7 @@ std::vector<std::string> trustedManifestKeys(std::string_view primaryKeys, std::
     for (const std::string_view key : splitKeyList(secondaryKeys)) {
         bool known = false;
         for (const std::string& existing : keys) {
-            known = known || equalIgnoringAsciiCase(existing, key);
+            known = known || equalsIgnoringAsciiCase(existing, key);
         }
         if (!known) {
             keys.emplace_back(key);

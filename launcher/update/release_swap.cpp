@@ -9,6 +9,7 @@
 
 #include "launcher_errors.h"
 #include "log/logger.h"
+#include "ui/text_utils.h"
 #include "update/file_moves.h"
 #include "update/file_utils.h"
 #include "update/installed_release_state.h"
@@ -40,7 +41,7 @@ bool isPlainEntryName(std::string_view name) {
 }
 
 bool isHoldingFolderName(const fs::path& name) {
-    return pathUtf8Text(name).starts_with(holdingPrefix);
+    return pathToUtf8(name).starts_with(holdingPrefix);
 }
 
 std::optional<std::string> currentStateText(const LauncherPaths& paths) {
@@ -53,7 +54,7 @@ std::optional<std::string> currentStateText(const LauncherPaths& paths) {
 [[noreturn]] void throwMoveFailure(const fs::path& entry, const FileOperationError& error) {
     // The previous client's entries leave runtimeDir here instead of being removed, so the
     // message a held file has always produced stays the one support and the player know.
-    const std::string message = "could not remove runtime path '" + pathUtf8Text(entry) + "': " + error.text;
+    const std::string message = "could not remove runtime path '" + pathToUtf8(entry) + "': " + error.text;
     if (isFileBusy(static_cast<int>(error.code))) {
         throw RuntimeInstallBusy(message);
     }
@@ -83,6 +84,10 @@ std::optional<std::pair<fs::path, FileOperationError>> findHeldEntry(const fs::p
         if (auto found = held(walk->path())) {
             return found;
         }
+        std::error_code typeError;
+        if (walk->is_directory(typeError) && !isPlainDirectory(walk->path())) {
+            walk.disable_recursion_pending();
+        }
     }
     return std::nullopt;
 }
@@ -98,10 +103,8 @@ fs::path freeHoldingFolder(const LauncherPaths& paths) {
 }
 
 void removeLogged(const fs::path& path, Logger& log) {
-    std::error_code error;
-    fs::remove_all(path, error);
-    if (error) {
-        log.warn("could not remove replaced client files '" + pathUtf8Text(path) +
+    if (const std::error_code error = removeTree(path)) {
+        log.warn("could not remove replaced client files '" + pathToUtf8(path) +
                  "': " + fileErrorText(error));
     }
 }
@@ -123,7 +126,7 @@ void removeJournal(const LauncherPaths& paths) {
     std::error_code error;
     fs::remove(releaseSwapJournalPath(paths), error);
     if (error) {
-        throw std::runtime_error("could not remove '" + pathUtf8Text(releaseSwapJournalPath(paths)) +
+        throw std::runtime_error("could not remove '" + pathToUtf8(releaseSwapJournalPath(paths)) +
                                  "': " + fileErrorText(error));
     }
 }
@@ -138,12 +141,12 @@ void moveBack(const std::vector<std::string>& names, const fs::path& from, const
             continue;
         }
         if (entryExists(target)) {
-            throw std::runtime_error("'" + pathUtf8Text(target) + "' is in the way of '" +
-                                     pathUtf8Text(source) + "'");
+            throw std::runtime_error("'" + pathToUtf8(target) + "' is in the way of '" + pathToUtf8(source) +
+                                     "'");
         }
         createDirectoryChain(to);
         if (const FileOperationError error = moveEntry(source, target)) {
-            throw std::runtime_error("could not move '" + pathUtf8Text(source) + "' back: " + error.text);
+            throw std::runtime_error("could not move '" + pathToUtf8(source) + "' back: " + error.text);
         }
     }
 }
@@ -195,11 +198,11 @@ ReleaseSwapJournal parseReleaseSwapJournal(const LauncherPaths& paths, std::stri
         refuse("unknown phase '" + journal.phase + "'");
     }
     if (!isSamePath(journal.staging.parent_path(), paths.releasesDir) || !journal.staging.has_filename()) {
-        refuse("staging '" + pathUtf8Text(journal.staging) + "' is not a folder of the staging area");
+        refuse("staging '" + pathToUtf8(journal.staging) + "' is not a folder of the staging area");
     }
     if (!isSamePath(journal.holding.parent_path(), paths.tmpDir) ||
         !isHoldingFolderName(journal.holding.filename())) {
-        refuse("holding '" + pathUtf8Text(journal.holding) + "' is not a holding folder");
+        refuse("holding '" + pathToUtf8(journal.holding) + "' is not a holding folder");
     }
     for (const std::vector<std::string>* names : {&journal.previousEntries, &journal.stagedEntries}) {
         for (const std::string& name : *names) {
@@ -229,7 +232,7 @@ ReleaseSwap::ReleaseSwap(const LauncherPaths& paths, const fs::path& staging, st
         const fs::path target = paths.runtimeDir / entry.filename();
         if (isInReservedRuntimePath(paths, target)) {
             // The launcher's own folders and files keep what they hold.
-            log.warn("skipped reserved runtime update path: " + pathUtf8Text(target));
+            log.warn("skipped reserved runtime update path: " + pathToUtf8(target));
             continue;
         }
         journal_.stagedEntries.push_back(pathUtf8Text(entry.filename()));

@@ -12,6 +12,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "source_binding.h"
+#include "ui/text_utils.h"
 #include "update/archive_extraction.h"
 #include "update/file_utils.h"
 #include "update/http_transfer.h"
@@ -29,46 +30,8 @@ void throwIfCancelled(const ProgressReporter& progress) {
     }
 }
 
-char asciiLower(char symbol) {
-    return symbol >= 'A' && symbol <= 'Z' ? static_cast<char>(symbol - 'A' + 'a') : symbol;
-}
-
-// Hex digests and file names compare without regard to ASCII letter case; other bytes as they are.
-bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second) {
-    if (first.size() != second.size()) {
-        return false;
-    }
-    for (std::size_t index = 0; index < first.size(); ++index) {
-        if (asciiLower(first[index]) != asciiLower(second[index])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool hasStagingPrefix(const fs::path& component) {
-    return pathUtf8Text(component).starts_with(BuildConfig::selfUpdateStagingPrefix);
-}
-
-// The components of candidate below base, or nothing when candidate does not lie inside base.
-// Compared as isPathInside compares: both resolved as far as they exist, or both only normalised
-// when either cannot be resolved, and whole components, never text.
-std::optional<std::vector<fs::path>> componentsBelow(const fs::path& candidate, const fs::path& base) {
-    std::error_code candidateError;
-    std::error_code baseError;
-    fs::path candidateForm = fs::weakly_canonical(candidate, candidateError);
-    fs::path baseForm = fs::weakly_canonical(base, baseError);
-    if (candidateError || baseError) {
-        candidateForm = candidate.lexically_normal();
-        baseForm = base.lexically_normal();
-    }
-    auto candidatePart = candidateForm.begin();
-    for (auto basePart = baseForm.begin(); basePart != baseForm.end(); ++basePart, ++candidatePart) {
-        if (candidatePart == candidateForm.end() || *candidatePart != *basePart) {
-            return std::nullopt;
-        }
-    }
-    return std::vector<fs::path>(candidatePart, candidateForm.end());
+    return pathToUtf8(component).starts_with(BuildConfig::selfUpdateStagingPrefix);
 }
 
 } // namespace
@@ -110,12 +73,9 @@ bool runLauncherSelfUpdate(const LauncherPaths& paths, const ReleaseManifest& ma
     throwIfCancelled(progress);
 
     const fs::path found = findBootstrapFile(extracted, BuildConfig::launcherExecutableName);
-    // The packaged launcher is checked the way the manifest names it: with its slot blanked. The
-    // vendor packs launchers as built, and a built launcher carries a binding in its slot, so its
-    // plain file hash never is the manifest's. Every byte outside the slot's payload is covered,
-    // the package itself passed its signed size and SHA-256, and the staged copy gets its slot
-    // cleared below.
-    if (!equalsIgnoringAsciiCase(launcherHashWithoutBinding(found), manifest.launcherExecutableSha256Hex)) {
+    // The vendor packs the launcher with its binding slot blanked, so the file as packaged has the
+    // hash the manifest names; nothing of it is left out of the check.
+    if (!equalsIgnoringAsciiCase(sha256FileHex(found), manifest.launcherExecutableSha256Hex)) {
         throw std::runtime_error("launcher executable hash does not match manifest");
     }
     log.warn("launcher bootstrap Authenticode check is temporarily disabled");
@@ -150,9 +110,8 @@ void cleanStaleSelfUpdateStaging(const LauncherPaths& paths, Logger& log,
                 (keep && isSamePath(entry, *keep))) {
                 continue;
             }
-            fs::remove_all(entry, error);
-            if (error) {
-                log.warn("could not remove stale launcher self-update staging '" + pathUtf8Text(entry) +
+            if ((error = removeTree(entry))) {
+                log.warn("could not remove stale launcher self-update staging '" + pathToUtf8(entry) +
                          "': " + error.message());
             }
         }
@@ -162,8 +121,8 @@ void cleanStaleSelfUpdateStaging(const LauncherPaths& paths, Logger& log,
 fs::path prepareSelfUpdateStaging(const LauncherPaths& paths, std::string_view releaseId) {
     const fs::path staging = selfUpdateStagingPath(paths, releaseId);
     // A link left under the staging name counts too: it is removed as itself, never followed.
-    if (fs::is_symlink(fs::symlink_status(staging)) || (entryExists(staging) && !fs::is_directory(staging))) {
-        fs::remove_all(staging);
+    if (entryExists(staging) && !isPlainDirectory(staging)) {
+        removeTreeOrThrow(staging);
     } else if (entryExists(staging)) {
         const fs::path package = staging / utf8Path(BuildConfig::launcherBootstrapArchiveName);
         // Only a package with its record is a part worth keeping; the download itself decides
@@ -176,7 +135,7 @@ fs::path prepareSelfUpdateStaging(const LauncherPaths& paths, std::string_view r
                 (isSamePath(entry, package) || isSamePath(entry, partialDownloadRecordPath(package)))) {
                 continue;
             }
-            fs::remove_all(entry);
+            removeTreeOrThrow(entry);
         }
     }
     createDirectoryChain(staging);
@@ -197,8 +156,7 @@ fs::path findBootstrapFile(const fs::path& extracted, std::string_view name) {
     }
     std::optional<fs::path> found;
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(extracted)) {
-        if (!entry.is_regular_file() ||
-            !equalsIgnoringAsciiCase(pathUtf8Text(entry.path().filename()), name)) {
+        if (!entry.is_regular_file() || !equalsIgnoringAsciiCase(pathToUtf8(entry.path().filename()), name)) {
             continue;
         }
         if (found) {

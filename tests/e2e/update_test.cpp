@@ -1,4 +1,6 @@
 // The update-and-start phase as a player meets it (see update_scenario.h).
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -315,6 +317,28 @@ TEST_F(UpdateTest, ADownloadedPartnerLauncherInstallsItselfAndThePartnerShortcut
         launcherLines(),
         "[INFO] bootstrap detected an existing installation and opened the installed launcher"));
     EXPECT_EQ(clientStarts().size(), 2u);
+}
+
+TEST_F(UpdateTest, TheInstalledLauncherStartedThroughAnUpperCaseSpellingOfItsPathWorksInPlace) {
+    publish("r1");
+    startServer();
+    // Windows names are case-insensitive: this is the installed launcher, not a copy elsewhere.
+    std::string upperCase = canonicalLauncher.string();
+    std::transform(upperCase.begin(), upperCase.end(), upperCase.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+
+    const ProcessResult result =
+        scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, fs::path(upperCase));
+    ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
+    EXPECT_EQ(scenario.messagesShown(), "");
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_FALSE(hasLineContaining(lines, "restarted from installed launcher location")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "installed runtime to fixed application directory"))
+        << joined(lines);
+    EXPECT_EQ(readFile(canonicalLauncher), readFile(launcherExecutable()))
+        << "it never copied itself onto itself";
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(clientStarts().size(), 1u);
 }
 
 TEST_F(UpdateTest, AnUnboundLauncherKeepsTheGenericShortcut) {

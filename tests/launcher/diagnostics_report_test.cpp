@@ -140,6 +140,22 @@ TEST_F(DiagnosticsReportTest, ACleanMachineGivesTheWholeTextExactly) {
     EXPECT_EQ(readTextFile(written), expected);
 }
 
+TEST_F(DiagnosticsReportTest, AnExecutablePathWithoutUtf8FormIsShownWithAReplacementCharacter) {
+    // NTFS takes a lone surrogate in a name (elsewhere a name is any bytes); the report must still
+    // be written, not end in the start-up fallback.
+#ifdef _WIN32
+    const fs::path strangeFolder = std::wstring(L"a") + wchar_t(0xD800) + L"b";
+#else
+    const fs::path strangeFolder = std::string("a\xFF") + "b";
+#endif
+    const DiagnosticsFacts facts{scratch_.path() / strangeFolder / "RARIzovezur.exe", "en"};
+    const std::string text = diagnosticsReportText(paths_, std::nullopt, log_, facts, now_);
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
+    const std::string shown =
+        utf8(scratch_.path()) + separator + "a\xEF\xBF\xBD" + "b" + separator + "RARIzovezur.exe";
+    EXPECT_NE(text.find("currentExecutable: " + shown + "\n"), std::string::npos) << text;
+}
+
 TEST_F(DiagnosticsReportTest, ABindingAddsItsTwoLinesAfterThePolicy) {
     const std::string policy =
         "entryAuthenticodePolicy: " + std::string(BuildConfig::entryAuthenticodePolicy) + "\n";

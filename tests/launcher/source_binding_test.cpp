@@ -324,62 +324,6 @@ INSTANTIATE_TEST_SUITE_P(
                         brenmor}),
     caseName<CommandLineCase>);
 
-struct Utf8Case {
-    const char* name;
-    std::wstring wide;
-    std::string utf8;
-};
-
-class WideToUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(WideToUtf8Test, EncodesEveryCodePoint) {
-    EXPECT_EQ(wideToUtf8(GetParam().wide), GetParam().utf8);
-}
-
-const std::string replacement = "\xEF\xBF\xBD";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, WideToUtf8Test,
-    ::testing::Values(
-        Utf8Case{"Ascii", L"--a=b", "--a=b"}, Utf8Case{"TwoBytes", L"\u00e9\u07ff", "\xC3\xA9\xDF\xBF"},
-        Utf8Case{"ThreeBytes", L"\u0800\u20ac\uffff", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
-        // A surrogate pair on Windows, one unit elsewhere: the same four bytes.
-        Utf8Case{"BeyondTheBasicPlane", L"\U0001F3AE\U0010FFFF", "\xF0\x9F\x8E\xAE\xF4\x8F\xBF\xBF"},
-        Utf8Case{"LoneHighSurrogate", std::wstring(1, static_cast<wchar_t>(0xD83C)) + L"a",
-                 replacement + "a"},
-        Utf8Case{"LoneLowSurrogate", L"a" + std::wstring(1, static_cast<wchar_t>(0xDFAE)), "a" + replacement},
-        Utf8Case{"HighSurrogateAtTheEnd", std::wstring(1, static_cast<wchar_t>(0xDBFF)), replacement},
-        Utf8Case{"SwappedPair", std::wstring{static_cast<wchar_t>(0xDFAE), static_cast<wchar_t>(0xD83C)},
-                 replacement + replacement},
-        Utf8Case{"ZeroUnit", std::wstring(1, L'\0'), std::string(1, '\0')}),
-    caseName<Utf8Case>);
-
-class Utf8ToWideTest : public ::testing::TestWithParam<Utf8Case> {};
-
-TEST_P(Utf8ToWideTest, DecodesAndReplacesInvalidSequences) {
-    EXPECT_EQ(utf8ToWide(GetParam().utf8), GetParam().wide);
-}
-
-const std::wstring wideReplacement = L"\ufffd";
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, Utf8ToWideTest,
-    ::testing::Values(
-        Utf8Case{"Ascii", L"partner-brenmor", "partner-brenmor"},
-        Utf8Case{"EveryLength", L"\u00e9\u20ac\U0001F3AE", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"},
-        Utf8Case{"CutOffAtTheEnd", L"a" + wideReplacement, "a\xE2\x82"},
-        Utf8Case{"CutOffBeforeAscii", wideReplacement + L"b",
-                 "\xC3"
-                 "b"},
-        Utf8Case{"Overlong", wideReplacement + wideReplacement, "\xC0\xAF"},
-        Utf8Case{"OverlongThreeBytes", wideReplacement + wideReplacement + wideReplacement, "\xE0\x80\xAF"},
-        Utf8Case{"EncodedSurrogate", wideReplacement + wideReplacement + wideReplacement, "\xED\xA0\x80"},
-        Utf8Case{"BeyondU10FFFF", std::wstring(4, L'\ufffd'), "\xF4\x90\x80\x80"},
-        Utf8Case{"StrayContinuation", L"a" + wideReplacement + L"b",
-                 "a\x80"
-                 "b"}),
-    caseName<Utf8Case>);
-
 class SourceBindingFileTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch_{"binding-" +

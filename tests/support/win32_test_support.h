@@ -54,4 +54,10 @@ RECT clientRect(HWND control);
 // Waits until the pixel at client (x, y) of the window has been painted in the colour.
 ::testing::AssertionResult paintedIn(HWND window, int x, int y, COLORREF colour);
 
+// Makes link a directory junction to target (FSCTL_SET_REPARSE_POINT), or failing that a folder
+// symbolic link. False when the system makes neither: Wine 8 answers the junction with
+// ERROR_NOT_SUPPORTED and reports a symbolic link made without making one, so the result is
+// checked by the reparse-point attribute.
+bool makeDirectoryJunction(const std::filesystem::path& link, const std::filesystem::path& target);
+
 } // namespace vev::launcher::testing

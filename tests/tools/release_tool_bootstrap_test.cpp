@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 #include <unzip.h>
 
+#include "launcher_bootstrap.h"
 #include "log/logger.h"
 #include "release_tool_test_support.h"
 #include "release_zip.h"
@@ -117,7 +118,10 @@ TEST_F(BootstrapTest, PacksTheLauncherUnderItsOwnNameWithTheCaBundleBeside) {
     const std::vector<ZipEntry> entries = readZip(package());
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].name, "RARIzovezur.exe");
-    EXPECT_EQ(entries[0].content, bound());
+    // Packed with its slot blanked: the packaged file's own hash is the one the manifest names,
+    // which is how the launcher's self-update checks it.
+    EXPECT_EQ(entries[0].content, launcherImage(""));
+    EXPECT_EQ(sha256Hex(entries[0].content), launcherHash);
     EXPECT_EQ(entries[1].name, "cacert.pem");
     EXPECT_EQ(entries[1].content, caBundleText());
     for (const ZipEntry& entry : entries) {
@@ -184,6 +188,15 @@ TEST_F(BootstrapTest, ALauncherThatChangedAfterTheCheckIsNotPublished) {
     const PackedRelease packed = packZipEntries(entries, package(), "RARIzovezur.exe", sha256Hex(bound()));
     EXPECT_EQ(packed.entryExecutableSha256Hex, sha256Hex(bound()));
     EXPECT_EQ(packed.sha256Hex, sha256Hex(readFileText(package())));
+
+    // The bootstrap packing packs a blanked copy read afresh: a launcher changed after its check
+    // is refused the same way, and the copy does not stay beside the package.
+    writeFileText(package(), "the published package");
+    const LauncherBootstrap checked = readLauncherBootstrap(launcherFile(), std::nullopt);
+    writeFileText(launcherFile(), launcherImage(bindingDocument("brenmor")) + "rebuilt");
+    EXPECT_THROW(packLauncherBootstrap(checked, package()), RefusedInput);
+    EXPECT_EQ(readFileText(package()), "the published package");
+    EXPECT_EQ(namesIn(published()), std::vector<std::string>{"launcher-bootstrap.zip"});
 }
 
 struct Refusal {
@@ -359,7 +372,8 @@ protected:
         const std::vector<ZipEntry> entries = readZip(package());
         ASSERT_EQ(entries.size(), 2u);
         EXPECT_EQ(entries[0].name, "RARIzovezur.exe");
-        EXPECT_EQ(entries[0].content, GetParam().image);
+        EXPECT_EQ(entries[0].content, launcherImage(""));
+        EXPECT_EQ(sha256Hex(entries[0].content), manifest.launcherExecutableSha256Hex);
 
         // The package is the one the bootstrap command makes of the same files.
         const fs::path alone = scratch_.path() / "alone.zip";

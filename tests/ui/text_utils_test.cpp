@@ -1,3 +1,6 @@
+#include <filesystem>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "ui/text_utils.h"
@@ -18,25 +21,142 @@ TEST(UtcTimestampFormatTest, PadsEveryFieldWithZeros) {
 }
 
 TEST(WindowsErrorTextTest, SymbolicNames) {
-    const std::pair<std::uint32_t, const char*> names[] = {
-        {2, "ERROR_FILE_NOT_FOUND"},    {3, "ERROR_PATH_NOT_FOUND"}, {5, "ERROR_ACCESS_DENIED"},
-        {32, "ERROR_SHARING_VIOLATION"}, {33, "ERROR_LOCK_VIOLATION"}, {193, "ERROR_BAD_EXE_FORMAT"},
-        {740, "ERROR_ELEVATION_REQUIRED"}, {0, "Win32"},                {1460, "Win32"},
-        {4, "Win32"},                    {0xFFFFFFFFu, "Win32"}};
+    const std::pair<std::uint32_t, const char*> names[] = {{2, "ERROR_FILE_NOT_FOUND"},
+                                                           {3, "ERROR_PATH_NOT_FOUND"},
+                                                           {5, "ERROR_ACCESS_DENIED"},
+                                                           {32, "ERROR_SHARING_VIOLATION"},
+                                                           {33, "ERROR_LOCK_VIOLATION"},
+                                                           {193, "ERROR_BAD_EXE_FORMAT"},
+                                                           {740, "ERROR_ELEVATION_REQUIRED"},
+                                                           {0, "Win32"},
+                                                           {1460, "Win32"},
+                                                           {4, "Win32"},
+                                                           {0xFFFFFFFFu, "Win32"}};
     for (const auto& [code, name] : names) {
         EXPECT_EQ(windowsErrorName(code), name) << code;
     }
 }
 
 TEST(WindowsErrorTextTest, ComposesNameCodeAndTrimmedDescription) {
-    EXPECT_EQ(composeWindowsErrorText(5, "Access is denied.\r\n"), "ERROR_ACCESS_DENIED (5): Access is denied.");
-    EXPECT_EQ(composeWindowsErrorText(1460, "This operation returned because the timeout period expired. \t\v\f\r\n"),
+    EXPECT_EQ(composeWindowsErrorText(5, "Access is denied.\r\n"),
+              "ERROR_ACCESS_DENIED (5): Access is denied.");
+    EXPECT_EQ(composeWindowsErrorText(
+                  1460, "This operation returned because the timeout period expired. \t\v\f\r\n"),
               "Win32 (1460): This operation returned because the timeout period expired.");
     EXPECT_EQ(composeWindowsErrorText(0xFFFFFFFFu, ""), "Win32 (4294967295): unknown error");
     EXPECT_EQ(composeWindowsErrorText(2, " \r\n"), "ERROR_FILE_NOT_FOUND (2): unknown error");
     // Leading white space and inner line breaks are the system's own text and stay.
-    EXPECT_EQ(composeWindowsErrorText(32, " in use\r\nby another\r\n"), "ERROR_SHARING_VIOLATION (32):  in use\r\nby another");
+    EXPECT_EQ(composeWindowsErrorText(32, " in use\r\nby another\r\n"),
+              "ERROR_SHARING_VIOLATION (32):  in use\r\nby another");
 }
+
+TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
+    EXPECT_TRUE(equalsIgnoringAsciiCase("ABCdef0123", "abcDEF0123"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("abc", "abcd"));
+    EXPECT_FALSE(equalsIgnoringAsciiCase("a-b", "a_b"));
+    // UTF-8 bytes stay as they are: "\xC3\x89" (É) is not "\xC3\xA9" (é).
+    EXPECT_FALSE(equalsIgnoringAsciiCase("\xC3\x89", "\xC3\xA9"));
+    EXPECT_EQ(asciiLowerCase("RARIzovezur.EXE \xC3\x89"), "rarizovezur.exe \xC3\x89");
+}
+
+TEST(ValidUtf8Test, InvalidSequencesBecomeReplacementCharactersInBothTrees) {
+    EXPECT_EQ(validUtf8(""), "");
+    EXPECT_EQ(validUtf8("A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE"), "A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE");
+    EXPECT_EQ(validUtf8("crash \xFF\xFE at \xC3(\xED\xA0\x80)"),
+              "crash \xEF\xBF\xBD\xEF\xBF\xBD at \xEF\xBF\xBD(\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD)");
+    EXPECT_EQ(validUtf8(std::string("cut \xE2\x82")), "cut \xEF\xBF\xBD");
+}
+
+TEST(PathToUtf8Test, NamesWithoutUtf8FormShowReplacementCharacters) {
+#ifdef _WIN32
+    const std::filesystem::path strange = std::wstring(L"logs\\a") + wchar_t(0xD800) + L".txt";
+    EXPECT_THROW(strange.u8string(), std::exception);
+#else
+    const std::filesystem::path strange = std::string("logs/a") + '\xFF' + ".txt";
+#endif
+    EXPECT_EQ(pathToUtf8(strange), std::string("logs") +
+                                       static_cast<char>(std::filesystem::path::preferred_separator) +
+                                       "a\xEF\xBF\xBD.txt");
+    const std::filesystem::path plain = std::filesystem::path(u8"Jo\u00e3o") / "app";
+    EXPECT_EQ(pathToUtf8(plain), std::string("Jo\xC3\xA3o") +
+                                     static_cast<char>(std::filesystem::path::preferred_separator) + "app");
+}
+
+struct Utf8Case {
+    const char* name;
+    std::wstring wide;
+    std::string utf8;
+};
+
+class ToUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
+
+TEST_P(ToUtf8Test, EncodesEveryCodePoint) {
+    EXPECT_EQ(toUtf8(GetParam().wide), GetParam().utf8);
+}
+
+const std::string replacement = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToUtf8Test,
+    ::testing::Values(
+        Utf8Case{"Ascii", L"--a=b", "--a=b"}, Utf8Case{"TwoBytes", L"\u00e9\u07ff", "\xC3\xA9\xDF\xBF"},
+        Utf8Case{"ThreeBytes", L"\u0800\u20ac\uffff", "\xE0\xA0\x80\xE2\x82\xAC\xEF\xBF\xBF"},
+        // A surrogate pair on Windows, one unit elsewhere: the same four bytes.
+        Utf8Case{"BeyondTheBasicPlane", L"\U0001F3AE\U0010FFFF", "\xF0\x9F\x8E\xAE\xF4\x8F\xBF\xBF"},
+        Utf8Case{"LoneHighSurrogate", std::wstring(1, static_cast<wchar_t>(0xD83C)) + L"a",
+                 replacement + "a"},
+        Utf8Case{"LoneLowSurrogate", L"a" + std::wstring(1, static_cast<wchar_t>(0xDFAE)), "a" + replacement},
+        Utf8Case{"HighSurrogateAtTheEnd", std::wstring(1, static_cast<wchar_t>(0xDBFF)), replacement},
+        Utf8Case{"SwappedPair", std::wstring{static_cast<wchar_t>(0xDFAE), static_cast<wchar_t>(0xD83C)},
+                 replacement + replacement},
+        Utf8Case{"ZeroUnit", std::wstring(1, L'\0'), std::string(1, '\0')}),
+    [](const ::testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
+
+class ToUtf16Test : public ::testing::TestWithParam<Utf8Case> {};
+
+#ifdef _WIN32
+// How many replacement characters stand for one invalid sequence is the system converter's
+// choice (Wine gives one for some sequences where the portable decoder gives one per byte); that
+// the sequence is replaced and the valid text around it kept is not.
+std::wstring withReplacementRunsJoined(const std::wstring& text) {
+    std::wstring joined;
+    for (const wchar_t unit : text) {
+        if (unit != L'\ufffd' || joined.empty() || joined.back() != L'\ufffd') {
+            joined.push_back(unit);
+        }
+    }
+    return joined;
+}
+#endif
+
+TEST_P(ToUtf16Test, DecodesAndReplacesInvalidSequences) {
+#ifdef _WIN32
+    EXPECT_EQ(withReplacementRunsJoined(toUtf16(GetParam().utf8)),
+              withReplacementRunsJoined(GetParam().wide));
+#else
+    EXPECT_EQ(toUtf16(GetParam().utf8), GetParam().wide);
+#endif
+}
+
+const std::wstring wideReplacement = L"\ufffd";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ToUtf16Test,
+    ::testing::Values(
+        Utf8Case{"Ascii", L"partner-brenmor", "partner-brenmor"},
+        Utf8Case{"EveryLength", L"\u00e9\u20ac\U0001F3AE", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"},
+        Utf8Case{"CutOffAtTheEnd", L"a" + wideReplacement, "a\xE2\x82"},
+        Utf8Case{"CutOffBeforeAscii", wideReplacement + L"b",
+                 "\xC3"
+                 "b"},
+        Utf8Case{"Overlong", wideReplacement + wideReplacement, "\xC0\xAF"},
+        Utf8Case{"OverlongThreeBytes", wideReplacement + wideReplacement + wideReplacement, "\xE0\x80\xAF"},
+        Utf8Case{"EncodedSurrogate", wideReplacement + wideReplacement + wideReplacement, "\xED\xA0\x80"},
+        Utf8Case{"BeyondU10FFFF", std::wstring(4, L'\ufffd'), "\xF4\x90\x80\x80"},
+        Utf8Case{"StrayContinuation", L"a" + wideReplacement + L"b",
+                 "a\x80"
+                 "b"}),
+    [](const ::testing::TestParamInfo<Utf8Case>& row) { return std::string(row.param.name); });
 
 } // namespace
 } // namespace vev::launcher

@@ -5,6 +5,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -64,6 +65,11 @@ void makeReadOnly(const fs::path& path) {
     fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
     ASSERT_FALSE(ownerCanWrite(path)) << path;
+}
+
+void writeWithFolders(const fs::path& path, std::string_view bytes) {
+    fs::create_directories(path.parent_path());
+    writeBytes(path, bytes);
 }
 
 class FileUtilsTest : public ::testing::Test {
@@ -390,6 +396,8 @@ TEST_F(PathTest, SamePathThroughDotsAndDoubledSeparators) {
         {"app-old/../app", "app", true},
         // Not there yet: compared by the normalised text.
         {"app/missing/deeper/../file", "app/missing/file", true},
+        {"app/bin/", "app/bin", true},
+        {"app/missing//", "app/missing", true},
         {"app/bin/client.exe", "app/bin/other.exe", false},
         {"app", "app-old", false},
         {"app/missing/file", "app-old/missing/file", false},
@@ -410,6 +418,7 @@ TEST_F(PathTest, InsideMeansTheBaseOrBelowItByWholeComponents) {
         {"app/bin/client.exe", "app", true},
         {"app/bin/missing/file.dll", "app", true},
         {"app/bin/../client.exe", "app", true},
+        {"app/bin/", "app/", true},
         {"app-old", "app", false},
         {"app-old/bin/client.exe", "app", false},
         {"app/../app-old/file", "app", false},
@@ -438,6 +447,67 @@ TEST_F(PathTest, LinkedFolderIsResolvedAndAnUnresolvablePathFallsBackToItsText) 
     EXPECT_FALSE(isSamePath(at("loop/x"), at("loop/y")));
     EXPECT_TRUE(isPathInside(at("loop/x/y"), at("loop/x")));
     EXPECT_FALSE(isPathInside(at("loop/x-old"), at("loop/x")));
+}
+
+TEST_F(PathTest, ComponentsBelowTheBaseAreThoseOfTheCandidate) {
+    EXPECT_EQ(componentsBelow(at("app/bin/../bin/new/file.txt"), at("app/")),
+              (std::optional<std::vector<fs::path>>{{"bin", "new", "file.txt"}}));
+    EXPECT_EQ(componentsBelow(at("app"), at("app")),
+              std::optional<std::vector<fs::path>>{std::vector<fs::path>{}});
+    EXPECT_EQ(componentsBelow(at("app-old/bin"), at("app")), std::nullopt);
+}
+
+TEST_F(FileUtilsTest, RemovalTakesTheWholeTreeAndNothingThereIsNoError) {
+    writeWithFolders(dir() / "tree" / "a" / "b" / "c.bin", "c");
+    writeWithFolders(dir() / "tree" / "top.txt", "top");
+    fs::create_directories(dir() / "tree" / "empty");
+    writeWithFolders(dir() / "single.txt", "one file");
+    EXPECT_EQ(removeTree(dir() / "tree"), std::error_code());
+    EXPECT_EQ(removeTree(dir() / "single.txt"), std::error_code());
+    EXPECT_FALSE(fs::exists(dir() / "tree"));
+    EXPECT_FALSE(fs::exists(dir() / "single.txt"));
+    EXPECT_EQ(removeTree(dir() / "tree"), std::error_code());
+    EXPECT_NO_THROW(removeTreeOrThrow(dir() / "missing" / "deeper"));
+}
+
+TEST_F(FileUtilsTest, RemovalTakesLinksAsThemselvesAndKeepsTheirTargets) {
+    writeWithFolders(dir() / "kept" / "save.dat", "the player's save");
+    writeWithFolders(dir() / "kept-file.txt", "kept file");
+    writeWithFolders(dir() / "tree" / "bin" / "Client.exe", "client");
+    std::error_code error;
+    fs::create_directory_symlink(dir() / "kept", dir() / "tree" / "bin" / "saves", error);
+    if (error) {
+        GTEST_SKIP() << "this system makes no folder links through the standard library (Wine does not): "
+                     << error.message();
+    }
+    fs::create_symlink(dir() / "kept-file.txt", dir() / "tree" / "notes.txt");
+    fs::create_directory_symlink(dir() / "kept", dir() / "top-link");
+
+    EXPECT_EQ(removeTree(dir() / "tree"), std::error_code());
+    EXPECT_EQ(removeTree(dir() / "top-link"), std::error_code());
+    EXPECT_FALSE(fs::exists(dir() / "tree"));
+    EXPECT_FALSE(entryExists(dir() / "top-link"));
+    EXPECT_EQ(bytesOf(dir() / "kept" / "save.dat"), "the player's save");
+    EXPECT_EQ(bytesOf(dir() / "kept-file.txt"), "kept file");
+}
+
+TEST(PlainReleaseIdTest, DeviceNamesAndNamesWindowsWouldChangeAreRefused) {
+    for (const char* refused : {"CON", "con", "Prn", "AUX", "nul", "NUL.zip", "nul.tar.gz", "COM1",
+                                "com9.txt", "Lpt1", "LPT9", "client.", "client ", "..", ".", ""}) {
+        SCOPED_TRACE(refused);
+        try {
+            requirePlainReleaseId(refused);
+            ADD_FAILURE() << "taken";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "release id is not a valid folder name: '" + std::string(refused) + "'");
+        }
+    }
+    for (const char* taken : {"client-1", "2026.03.1", "CONSOLE", "con-client", "nul_1", "COM10", "com0",
+                              "LPT", "lpt1x", "aux-2.0", ".hidden", "a.con"}) {
+        SCOPED_TRACE(taken);
+        EXPECT_NO_THROW(requirePlainReleaseId(taken));
+    }
 }
 
 TEST(FileExistenceTest, AbsentIsFalseAndEveryKindOfEntryCounts) {

@@ -155,5 +155,119 @@ TEST_F(FileUtilsWin32Test, ReadOnlyTargetRefusesTheRename) {
     EXPECT_EQ(testing::readWholeFile(target_), "old");
 }
 
+// --- path identity and removal as Windows has them -------------------------------------------
+
+class WindowsPathTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(base() / "App" / "Bin");
+        writeBytes(base() / "App" / "Bin" / "Client.exe", "client");
+    }
+    fs::path base() const { return scratch_.path(); }
+    fs::path at(const std::wstring& relative) const { return fs::path(base().wstring() + L"\\" + relative); }
+
+    testing::ScratchDirectory scratch_{"windows-path"};
+};
+
+TEST_F(WindowsPathTest, SpellingsOfOnePathAreTheSamePath) {
+    const struct {
+        const wchar_t* first;
+        const wchar_t* second;
+        bool same;
+    } cases[] = {
+        {L"App\\Bin\\Client.exe", L"app\\BIN\\client.EXE", true},
+        {L"App\\Bin\\..\\Bin\\Client.exe", L"APP\\bin\\client.exe", true},
+        {L"App/Bin/Client.exe", L"APP\\BIN\\CLIENT.EXE", true},
+        {L"App\\Bin\\", L"app\\bin", true},
+        {L"App\\Bin\\\\", L"APP\\BIN", true},
+        // Not there yet, below a folder that is: compared without regard to case either way.
+        {L"App\\New\\Later.txt", L"app\\NEW\\later.TXT", true},
+        {L"Spielst\u00E4nde\\Slot", L"SPIELST\u00C4NDE\\slot", true},
+        {L"App\\Bin\\Client.exe", L"App\\Bin\\Client.ex", false},
+        {L"App", L"App-old", false},
+        {L"App\\New", L"App\\New\\Later.txt", false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(utf8(at(item.first)) + " / " + utf8(at(item.second)));
+        EXPECT_EQ(isSamePath(at(item.first), at(item.second)), item.same);
+        EXPECT_EQ(isSamePath(at(item.second), at(item.first)), item.same);
+    }
+    // The long-path spelling of an existing folder and of one still to come.
+    EXPECT_TRUE(isSamePath(fs::path(L"\\\\?\\" + at(L"App\\Bin").wstring()), at(L"app\\bin")));
+    EXPECT_TRUE(isSamePath(fs::path(L"\\\\?\\" + at(L"App\\Later").wstring()), at(L"APP\\LATER")));
+}
+
+TEST_F(WindowsPathTest, InsideIgnoresLetterCaseAndTrailingSeparators) {
+    const struct {
+        const wchar_t* candidate;
+        const wchar_t* base;
+        bool inside;
+    } cases[] = {
+        {L"app\\bin\\client.exe", L"APP", true}, {L"APP\\NEW\\later.txt", L"app\\", true},
+        {L"App\\Bin\\", L"app\\bin\\\\", true},  {L"app\\..\\APP\\bin", L"App", true},
+        {L"APP-OLD\\bin", L"app", false},        {L"App", L"app\\bin", false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(utf8(at(item.candidate)) + " in " + utf8(at(item.base)));
+        EXPECT_EQ(isPathInside(at(item.candidate), at(item.base)), item.inside);
+    }
+}
+
+TEST_F(WindowsPathTest, JunctionToAFolderIsThatFolder_SkippedWhereWineMakesNoJunction) {
+    if (!testing::makeDirectoryJunction(at(L"Linked"), at(L"App"))) {
+        GTEST_SKIP() << "this system makes no directory junction or folder link (Wine 8 makes neither)";
+    }
+    EXPECT_TRUE(isSamePath(at(L"Linked"), at(L"app")));
+    EXPECT_TRUE(isSamePath(at(L"linked\\Bin\\Client.exe"), at(L"App\\Bin\\Client.exe")));
+    EXPECT_TRUE(isPathInside(at(L"Linked\\Bin\\Later.txt"), at(L"APP")));
+    EXPECT_FALSE(isPathInside(at(L"App\\Bin"), at(L"Linked\\Other")));
+}
+
+TEST_F(WindowsPathTest, RemovalClearsReadOnlyButAHeldFileStaysBusy) {
+    const fs::path tree = at(L"Old client");
+    fs::create_directories(tree / "data" / "locked-folder");
+    writeBytes(tree / "data" / "read-only.pak", "ro");
+    writeBytes(tree / "data" / "locked-folder" / "inner.bin", "inner");
+    writeBytes(tree / "Client.exe", "client");
+    ASSERT_NE(SetFileAttributesW((tree / "data" / "read-only.pak").c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+    ASSERT_NE(SetFileAttributesW((tree / "data" / "locked-folder").c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+    ASSERT_NE(SetFileAttributesW((tree / "data" / "locked-folder" / "inner.bin").c_str(),
+                                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              FALSE);
+    // The library's removal gives up at the first read-only file (ERROR_ACCESS_DENIED).
+    std::error_code libraryError;
+    fs::remove(tree / "data" / "read-only.pak", libraryError);
+    EXPECT_EQ(libraryError.value(), ERROR_ACCESS_DENIED) << libraryError.message();
+
+    {
+        const UniqueHandle held = holdWithoutSharing(tree / "Client.exe");
+        const std::error_code error = removeTree(tree);
+        EXPECT_EQ(error, std::error_code(ERROR_SHARING_VIOLATION, std::system_category())) << error.message();
+        EXPECT_TRUE(fs::exists(tree / "Client.exe"));
+        try {
+            removeTreeOrThrow(tree);
+            ADD_FAILURE() << "expected the filesystem error";
+        } catch (const fs::filesystem_error& failure) {
+            EXPECT_EQ(failure.code().value(), ERROR_SHARING_VIOLATION);
+            EXPECT_NE(std::string(failure.what()).find("remove_all"), std::string::npos) << failure.what();
+        }
+    }
+    EXPECT_EQ(removeTree(tree), std::error_code());
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(removeTree(tree), std::error_code()) << "nothing there is no error";
+}
+
+TEST_F(WindowsPathTest, RemovalTakesAJunctionAsItselfAndKeepsItsTarget_SkippedWhereWineMakesNoJunction) {
+    const fs::path tree = at(L"Staging");
+    fs::create_directories(tree / "bin");
+    writeBytes(tree / "bin" / "Client.exe", "staged");
+    if (!testing::makeDirectoryJunction(tree / "bin" / "saves", at(L"App"))) {
+        GTEST_SKIP() << "this system makes no directory junction or folder link (Wine 8 makes neither)";
+    }
+    EXPECT_EQ(removeTree(tree), std::error_code());
+    EXPECT_FALSE(fs::exists(tree));
+    EXPECT_EQ(testing::readWholeFile(at(L"App\\Bin\\Client.exe")), "client");
+}
+
 } // namespace
 } // namespace vev::launcher

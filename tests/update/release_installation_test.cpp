@@ -844,7 +844,9 @@ TEST_F(ReleaseInstallationTest, ClearingStopsAtAHeldClientEntryAsBusy) {
     const std::vector<Case> cases = {
         {"a client file held open (sharing violation)", fs::path("bin") / "Client.exe",
          ERROR_SHARING_VIOLATION},
-        {"a client folder held open (access denied)", fs::path("old-folder"), ERROR_ACCESS_DENIED},
+        // The folder's own removal is refused; the library's removal used to report the access
+        // denied of a file deletion it tries after it, which hid that.
+        {"a client folder held open (sharing violation)", fs::path("old-folder"), ERROR_SHARING_VIOLATION},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -944,6 +946,57 @@ TEST_F(ReleaseInstallationTest, HeldCacheAndStagingEntriesAreLoggedAndSkipped) {
                                         "could not remove downloaded archive cache entry '" +
                                             utf8(paths_.downloadsDir / "client-0.zip") +
                                             "': " + sharingViolation}));
+}
+
+// --- letter case and read-only files (Windows) ---------------------------------------------------
+
+TEST_F(InstallReleaseTest, ReleaseEntriesNamingLauncherPathsInAnotherCaseAreSkipped) {
+    makePreviousInstallation();
+    const auto launcherOwn = launcherOwnTree();
+    std::vector<ZipFixtureEntry> entries = releaseEntries();
+    entries.insert(entries.end(), {{"Launcher/RARIzovezur.exe", "MZ launcher from the release"},
+                                   {"LOGS/x.txt", "release logs"},
+                                   {"Current.json", "release state"},
+                                   {"Launcher-Installation-Id", "release id"}});
+    const ReleaseManifest manifest = serveRelease("client-1", entries);
+
+    installRelease(paths_, manifest, log_, progress_);
+
+    EXPECT_EQ(launcherOwnTree(), launcherOwn);
+    EXPECT_FALSE(fs::exists(paths_.logsDir / "x.txt"));
+    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), newClient);
+    EXPECT_EQ(readText(paths_.runtimeDir / "readme.txt"), "read me");
+    std::vector<std::string> skipped;
+    for (const std::string& warning : loggedMessages(log_, "WARN")) {
+        if (warning.starts_with("skipped reserved runtime update path: ")) {
+            skipped.push_back(warning);
+        }
+    }
+    std::sort(skipped.begin(), skipped.end());
+    const std::string prefix = "skipped reserved runtime update path: ";
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{prefix + utf8(paths_.runtimeDir / "Current.json"),
+                                        prefix + utf8(paths_.runtimeDir / "LOGS"),
+                                        prefix + utf8(paths_.runtimeDir / "Launcher"),
+                                        prefix + utf8(paths_.runtimeDir / "Launcher-Installation-Id")}));
+}
+
+TEST_F(ReleaseInstallationTest, ReadOnlyFilesOfThePreviousClientAreRemoved) {
+    makePreviousInstallation();
+    const auto launcherOwn = launcherOwnTree();
+    for (const fs::path& readOnly :
+         {paths_.runtimeDir / "bin" / "Client.exe", paths_.runtimeDir / "old-notes.txt",
+          paths_.runtimeDir / "old-folder" / "deep" / "file.bin",
+          paths_.runtimeDir / "old-folder" / "deep"}) {
+        ASSERT_NE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY), FALSE) << utf8(readOnly);
+    }
+
+    clearPreviousRuntime(paths_, log_);
+
+    EXPECT_FALSE(fs::exists(paths_.runtimeDir / "bin"));
+    EXPECT_FALSE(fs::exists(paths_.runtimeDir / "old-notes.txt"));
+    EXPECT_FALSE(fs::exists(paths_.runtimeDir / "old-folder"));
+    EXPECT_EQ(launcherOwnTree(), launcherOwn);
 }
 #endif
 

@@ -35,6 +35,7 @@
 #include "scratch_directory.h"
 #include "source_binding.h"
 #include "test_files.h"
+#include "ui/text_utils.h"
 #include "update/file_utils.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
@@ -87,8 +88,8 @@ std::string launcherImage(std::string_view code, std::string_view partnerSlug = 
 }
 
 const std::string newLauncherCode = "new launcher code";
-// The vendor packs the launcher as built, bound to its default partner.
-const std::string packagedLauncher = launcherImage(newLauncherCode, "brenmor");
+// The vendor's release tool packs the launcher with its slot blanked.
+const std::string packagedLauncher = launcherImage(newLauncherCode);
 // What the manifest names: the new launcher's hash with its slot blanked.
 const std::string newLauncherHash = sha256Hex(launcherImage(newLauncherCode));
 const std::string caBundle = "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n";
@@ -299,7 +300,13 @@ TEST_F(SelfUpdateTest, PackageThatIsNotTheManifestsStartsNothing) {
     };
     const std::vector<Case> cases = {
         {"launcher hash differs",
-         {{"RARIzovezur.exe", launcherImage("tampered code", "brenmor")}, {"cacert.pem", caBundle}},
+         {{"RARIzovezur.exe", launcherImage("tampered code")}, {"cacert.pem", caBundle}},
+         [](ReleaseManifest&) {},
+         "launcher executable hash does not match manifest"},
+        // The packaged file is checked by its plain hash: one that still names a partner in its
+        // slot is not the file the manifest describes.
+        {"launcher packed with a binding",
+         {{"RARIzovezur.exe", launcherImage(newLauncherCode, "brenmor")}, {"cacert.pem", caBundle}},
          [](ReleaseManifest&) {},
          "launcher executable hash does not match manifest"},
         {"two launchers",
@@ -634,7 +641,7 @@ TEST_F(SelfUpdateTest, StagedLauncherReallyStartsDetachedInItsStagingFolder) {
     environment.endLater(records[0]["processId"].get<DWORD>(), stagingFolder / "RARIzovezur.exe");
     nlohmann::json expected = nlohmann::json::array();
     for (const std::wstring& argument : arguments) {
-        expected.push_back(wideToUtf8(argument));
+        expected.push_back(toUtf8(argument));
     }
     EXPECT_EQ(records[0]["arguments"], expected);
     EXPECT_TRUE(fs::equivalent(utf8Path(records[0]["workingDirectory"].get<std::string>()), stagingFolder));

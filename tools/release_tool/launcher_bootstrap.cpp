@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <openssl/bio.h>
@@ -58,21 +60,50 @@ void requireCertificate(const fs::path& caBundle) {
     }
 }
 
+void blankBindingSlot(std::vector<unsigned char>& bytes, const launcher::BindingPayloadArea& area) {
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(area.begin),
+              bytes.begin() + static_cast<std::ptrdiff_t>(area.end), static_cast<unsigned char>(' '));
+}
+
+// The launcher with a blank binding slot, written beside the package for the zip writer to stream
+// and removed again whatever happens to the package.
+class BlankedLauncherCopy {
+public:
+    BlankedLauncherCopy(const fs::path& launcherFile, const fs::path& zipFile) : path_(zipFile) {
+        path_ += ".launcher.tmp";
+        std::vector<unsigned char> bytes = launcher::readBinaryFile(launcherFile);
+        if (const std::optional<launcher::BindingPayloadArea> area = launcher::findBindingSlot(bytes)) {
+            blankBindingSlot(bytes, *area);
+        }
+        launcher::writeFileAtomically(
+            path_, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    }
+    ~BlankedLauncherCopy() {
+        std::error_code ignored;
+        fs::remove(path_, ignored);
+    }
+    BlankedLauncherCopy(const BlankedLauncherCopy&) = delete;
+    BlankedLauncherCopy& operator=(const BlankedLauncherCopy&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
 } // namespace
 
 LauncherBootstrap readLauncherBootstrap(const fs::path& launcher, const std::optional<fs::path>& caBundle) {
     requireRegularFile(launcher, "launcher");
     LauncherBootstrap bootstrap;
-    // One read serves the slot check and both hashes, so they all describe the same bytes.
+    // One read serves the slot check and the hash, so both describe the same bytes.
     std::vector<unsigned char> bytes = launcher::readBinaryFile(launcher);
     const std::optional<launcher::BindingPayloadArea> area = launcher::findBindingSlot(bytes);
     if (!area) {
         throw RefusedInput("no launcher source binding slot in " + shown(launcher) +
                            "; it is not a launcher executable");
     }
-    bootstrap.launcherFileSha256Hex = launcher::toLowerHex(launcher::sha256Digest(bytes));
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(area->begin),
-              bytes.begin() + static_cast<std::ptrdiff_t>(area->end), static_cast<unsigned char>(' '));
+    blankBindingSlot(bytes, *area);
     bootstrap.launcherExecutableSha256Hex = launcher::toLowerHex(launcher::sha256Digest(bytes));
     bootstrap.entries.push_back(
         {std::string(BuildConfig::launcherExecutableName), launcher, launcher::fileSizeBytes(launcher)});
@@ -95,8 +126,19 @@ PackedRelease packLauncherBootstrap(const LauncherBootstrap& bootstrap, const fs
                                shown(entry.path) + ", which it packs");
         }
     }
-    return packZipEntries(bootstrap.entries, zipFile, BuildConfig::launcherExecutableName,
-                          bootstrap.launcherFileSha256Hex);
+    // The package holds the launcher with its binding slot blanked: a built launcher names a
+    // partner there, and the launcher checks the packaged file by its plain hash against
+    // launcherExecutableSha256Hex, the blanked hash. The blanked copy is read afresh, so a launcher
+    // that changed since it was checked fails the hash check of the zip writer.
+    std::vector<ClientEntry> entries = bootstrap.entries;
+    const auto launcherEntry = std::find_if(entries.begin(), entries.end(), [](const ClientEntry& entry) {
+        return entry.name == BuildConfig::launcherExecutableName;
+    });
+    const BlankedLauncherCopy blanked(launcherEntry->path, zipFile);
+    launcherEntry->path = blanked.path();
+    launcherEntry->sizeBytes = launcher::fileSizeBytes(blanked.path());
+    return packZipEntries(entries, zipFile, BuildConfig::launcherExecutableName,
+                          bootstrap.launcherExecutableSha256Hex);
 }
 
 } // namespace vev::tools

@@ -14,10 +14,10 @@ namespace vev::tools {
 // the hashes the manifest names the launcher by. Checked before anything is written, so a release
 // that would publish a package the launcher cannot use stops at once.
 struct LauncherBootstrap {
-    std::vector<ClientEntry> entries;  // RARIzovezur.exe, and cacert.pem when given: sorted
-    std::string launcherFileSha256Hex; // of the file as it was checked
+    std::vector<ClientEntry> entries; // RARIzovezur.exe, and cacert.pem when given: sorted
     // With the partner binding slot blanked (launcherHashWithoutBinding): what
-    // launcherExecutableSha256Hex in the manifest holds and what binding hash prints.
+    // launcherExecutableSha256Hex in the manifest holds, what binding hash prints, and the plain
+    // hash of the launcher as the package holds it.
     std::string launcherExecutableSha256Hex;
 };
 
@@ -28,9 +28,9 @@ LauncherBootstrap readLauncherBootstrap(const std::filesystem::path& launcher,
                                         const std::optional<std::filesystem::path>& caBundle);
 
 // Writes the package to zipFile through the release zip writer (so it is byte-for-byte the same
-// for the same files): RARIzovezur.exe at the root whatever the launcher's own file name, and
-// cacert.pem beside it. Throws RefusedInput when zipFile names one of the packed files, or when
-// the launcher changed since it was checked; zipFile is left as it was then.
+// for the same files): RARIzovezur.exe at the root whatever the launcher's own file name, with its
+// partner binding slot blanked, and cacert.pem beside it. Throws RefusedInput when zipFile names one of the
+// packed files, or when the launcher changed since it was checked; zipFile is left as it was then.
 PackedRelease packLauncherBootstrap(const LauncherBootstrap& bootstrap, const std::filesystem::path& zipFile);
 
 } // namespace vev::tools
