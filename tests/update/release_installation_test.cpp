@@ -962,7 +962,13 @@ TEST_F(InstallReleaseTest, ReleaseEntriesNamingLauncherPathsInAnotherCaseAreSkip
 
     installRelease(paths_, manifest, log_, progress_);
 
-    EXPECT_EQ(launcherOwnTree(), launcherOwn);
+    // current.json is the installation's own record, never the release's file of that name.
+    auto ownAfter = launcherOwnTree();
+    auto ownBefore = launcherOwn;
+    EXPECT_EQ(json::parse(ownAfter.at("current.json")).at("releaseId"), "client-1");
+    ownAfter.erase("current.json");
+    ownBefore.erase("current.json");
+    EXPECT_EQ(ownAfter, ownBefore);
     EXPECT_FALSE(fs::exists(paths_.logsDir / "x.txt"));
     EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), newClient);
     EXPECT_EQ(readText(paths_.runtimeDir / "readme.txt"), "read me");
