@@ -83,6 +83,12 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
                           const std::string& fetchError) {
     if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
         run.log.warn("launching current release without applying updates");
+        // A manifest that was received but not trusted (a bad signature, another channel, a
+        // replayed older one) may be an attack on the player: support hears of it although the
+        // player plays on. Without an installed release, the failure report says it instead.
+        if (!fetchError.empty()) {
+            sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, fetchError);
+        }
         // The download cache stays: a verified archive kept by an update that had to wait (a held
         // client file, a killed launcher), or the part of a download that stopped, is what the next
         // start that reaches the server installs or resumes; offline nothing tells whether it still

@@ -3,6 +3,7 @@
 # folder the development update server serves:
 #   build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL]
 #                         [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX]
+#                         [--published-at TIME]
 # SERVER_ROOT then holds
 #   duv-ozurevo/beta/manifest.json             the signed manifest (development primary key)
 #   duv-ozurevo/beta/releases/ID.zip           the release archive
@@ -12,7 +13,8 @@
 # one the development launcher is built with; the programs and the key come from build/.
 # --launcher packs another launcher executable into the bootstrap package (a newer build);
 # --launcher-sha256 states another launcher hash in the manifest than the packed one's (a
-# package that does not match what was signed).
+# package that does not match what was signed). --published-at signs another publication time
+# than now (an RFC 3339 UTC time such as 2026-03-04T05:06:07Z).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,7 +22,7 @@ win64=${VEV_WIN64_BUILD_DIR:-$repo/build/win64}
 native=${VEV_NATIVE_BUILD_DIR:-$repo/build/native}
 tool=${VEV_RELEASE_TOOL:-$native/tools/release_tool/vev-release-tool}
 key=${VEV_MANIFEST_KEY:-$repo/build/dev-keys/manifest-primary.key.pem}
-usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX]"
+usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX] [--published-at TIME]"
 
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 root=$1
@@ -31,6 +33,7 @@ base_url="http://127.0.0.1:47613"
 padding_mib=0
 launcher_exe=""
 stated_launcher_sha256=""
+published_at=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 while [ $# -gt 0 ]; do
     case "$1" in
     --release-id) release_id=$2; shift 2 ;;
@@ -39,6 +42,7 @@ while [ $# -gt 0 ]; do
     --padding-mib) padding_mib=$2; shift 2 ;;
     --launcher) launcher_exe=$2; shift 2 ;;
     --launcher-sha256) stated_launcher_sha256=$2; shift 2 ;;
+    --published-at) published_at=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -84,7 +88,7 @@ cp "$cached" "$channel_dir/launcher/launcher-bootstrap.zip"
 "$tool" release --client-dir "$client" --zip-out "$channel_dir/releases/$release_id.zip" \
     --key "$key" --out "$channel_dir/manifest.json" --schema 3 \
     --channel beta --release-id "$release_id" --version "$version" \
-    --published-at "$(date -u +%Y-%m-%dT%H:%M:%SZ)" \
+    --published-at "$published_at" \
     --zip-url "$base_url/duv-ozurevo/beta/releases/$release_id.zip" \
     --entry-executable vuzazurav.exe \
     --bootstrap-url "$base_url/duv-ozurevo/beta/launcher/launcher-bootstrap.zip" \

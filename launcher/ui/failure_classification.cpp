@@ -226,7 +226,7 @@ std::size_t withoutSplitCharacter(std::string_view text, std::size_t keep) {
 // The result of the first rule whose test holds, in rule order; none when no rule holds.
 std::optional<RuleResult> matchRule(std::string_view message) {
     if (containsAny(message, {"manifest request", "could not fetch a manifest", "manifest signature",
-                              "manifest channel"})) {
+                              "manifest channel", "manifest rollback"})) {
         return isManifestTrustText(message) ? manifestUntrusted : manifestUnreachable;
     }
     // Before the download and installation rules: their messages carry the system's reason, and
@@ -314,7 +314,8 @@ bool isBadExecutableFormatText(std::string_view message) {
 }
 
 bool isManifestTrustText(std::string_view message) {
-    return containsAny(message, {"manifest signature", "manifest channel"});
+    // A replayed older manifest is correctly signed and still not to be trusted.
+    return containsAny(message, {"manifest signature", "manifest channel", "manifest rollback"});
 }
 
 bool isAnotherLauncherInstanceText(std::string_view message) {

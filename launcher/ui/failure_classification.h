@@ -35,6 +35,8 @@ bool isAccessDeniedText(std::string_view message);
 bool isFileLockText(std::string_view message);
 bool isElevationText(std::string_view message);
 bool isBadExecutableFormatText(std::string_view message);
+// "manifest signature", "manifest channel" or "manifest rollback": a manifest that was received
+// but not trusted.
 bool isManifestTrustText(std::string_view message);
 bool isAnotherLauncherInstanceText(std::string_view message);
 // A write that met a full disk: the Windows codes' symbolic names, whatever the display language,

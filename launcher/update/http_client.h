@@ -5,6 +5,7 @@
 // units that send requests.
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,26 @@ void configureHttpClient(httplib::Client& client, const std::filesystem::path& c
 // library's std::invalid_argument "'" + scheme + "' scheme is not supported." for a scheme other
 // than http and https.
 httplib::Client makeHttpClient(const std::string& base, const std::filesystem::path& caBundle);
+
+// Lets another thread break off the requests of one client, also while they wait on the network
+// (connecting, in a TLS handshake, between two bytes of a slow answer). Every socket the client
+// opens, also for the redirects it follows, is noted as it is made; interrupt() shuts them down,
+// which wakes whatever waits on them, and the thread of the request then finds a dead connection
+// and ends the request with a transport error as usual. Nothing is closed or freed from the
+// other thread, so the library's own handling of the connection stays on the request's thread.
+// Installs the client's socket options; construct it before the first request.
+class HttpClientInterrupt {
+public:
+    explicit HttpClientInterrupt(httplib::Client& client);
+
+    // Shuts down every connection the client has opened and makes any it opens later fail.
+    // Safe from any thread, any number of times.
+    void interrupt() noexcept;
+
+private:
+    struct Sockets;
+    std::shared_ptr<Sockets> sockets_;
+};
 
 // The text of a transport failure as messages and logs carry it, e.g. "Could not establish
 // connection" or "SSL server verification failed".

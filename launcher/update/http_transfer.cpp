@@ -12,10 +12,12 @@
 #include "log/logger.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/accepted_manifest_record.h"
 #include "update/file_moves.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
 #include "update/partial_download.h"
+#include "update/transfer_watch.h"
 
 namespace vev::launcher {
 
@@ -56,7 +58,20 @@ struct VerifiedDownload {
     std::string_view expectedSha256Hex;
     bool showsProgress;
     Logger* log; // null: the download logs nothing
+    const TransferLimits& limits;
 };
+
+// The transport failure of a transfer the watch broke off for a limit, after "request failed: ".
+std::string limitText(TransferStop stop, const TransferLimits& limits) {
+    if (stop == TransferStop::stalled) {
+        return "timed out after " + transferLimitText(limits.withoutProgress) + " without progress";
+    }
+    return "timed out after " + transferLimitText(limits.total);
+}
+
+bool isLimit(TransferStop stop) {
+    return stop == TransferStop::timedOut || stop == TransferStop::stalled;
+}
 
 [[noreturn]] void fail(const VerifiedDownload& download, std::string_view what) {
     throw std::runtime_error(std::string(download.subject) + " " + std::string(what));
@@ -86,6 +101,9 @@ std::optional<std::uint64_t> partialFileSize(const std::filesystem::path& target
 struct TransferProgress {
     std::uint64_t received = 0;
     int lastPercent = -1;
+    // Body bytes of every attempt together: what the no-progress limit counts (received goes
+    // back to zero when a part is discarded).
+    std::uint64_t bodyBytes = 0;
 
     void show(const VerifiedDownload& download, ProgressReporter& progress, bool always = false) {
         if (!download.showsProgress) {
@@ -141,7 +159,7 @@ void recordNewPartial(const VerifiedDownload& download, const httplib::Response&
 
 AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
                               const VerifiedDownload& download, ProgressReporter& progress,
-                              TransferProgress& transfer, bool firstAttempt) {
+                              TransferProgress& transfer, TransferWatch& watch, bool firstAttempt) {
     const std::uint64_t expected = download.expectedSizeBytes;
     const std::optional<PartialDownloadRecord> record = readPartialDownloadRecord(download.target);
     const ResumePoint point = resumePointFor(record, partialFileSize(download.target), download.url, expected,
@@ -217,6 +235,8 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
                 return false;
             }
             transfer.received += kept;
+            transfer.bodyBytes += kept;
+            watch.noteBodyBytes(transfer.bodyBytes);
             transfer.show(download, progress);
             if (overflows) {
                 longerThanExpected = true;
@@ -251,6 +271,10 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
         fail(download, "request failed: " + file->error().text);
     }
     if (!result) {
+        // Broken off for a limit, whatever error the library then saw: no further try either.
+        if (const TransferStop stop = watch.reason(); isLimit(stop)) {
+            fail(download, "request failed: " + limitText(stop, download.limits));
+        }
         const std::string text = httpErrorText(result.error());
         if (isTransportFailure(result.error())) {
             return {AttemptEnd::TransportFailure, text};
@@ -288,14 +312,18 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     // The client first: a URL or scheme it refuses leaves no folder or file behind.
     const HttpUrlParts url = splitHttpUrl(download.url);
     httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    HttpClientInterrupt interrupt(client);
     createParentDirectories(download.target);
 
+    // One watch over every attempt and pause: the no-progress limit is the download's, so a
+    // server that stalls each retry as well is given up once the limit has passed.
+    TransferWatch watch(progress, download.limits, [&interrupt] { interrupt.interrupt(); });
     TransferProgress transfer;
     std::size_t retries = 0;
     bool firstAttempt = true;
     for (;;) {
         const AttemptResult attempt =
-            attemptDownload(client, url, download, progress, transfer, firstAttempt);
+            attemptDownload(client, url, download, progress, transfer, watch, firstAttempt);
         firstAttempt = false;
         if (attempt.end == AttemptEnd::Complete) {
             break;
@@ -314,6 +342,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
         }
         pauseBeforeRetry(pause, progress);
     }
+    watch.finish();
 
     // A file that fails its checks goes with its record: resuming it would only fail again.
     std::error_code sizeError;
@@ -353,7 +382,8 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 
 ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress,
                                      std::string_view manifestUrl,
-                                     const std::vector<std::string>& trustedKeys) {
+                                     const std::vector<std::string>& trustedKeys,
+                                     const TransferLimits& limits) {
     progress.setActivity(uiText(UiTextId::connectingToServer), uiText(UiTextId::checkingForUpdates), 5, 16);
     throwIfCancelled(progress);
     if (manifestUrl.empty()) {
@@ -365,8 +395,10 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 
     const HttpUrlParts url = splitHttpUrl(manifestUrl);
     httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    HttpClientInterrupt interrupt(client);
     std::string body;
     bool tooLarge = false;
+    TransferWatch watch(progress, limits, [&interrupt] { interrupt.interrupt(); });
     // Collected here rather than by the library, which would hold a body of any length in memory.
     const httplib::Result result = client.Get(url.pathWithQuery, [&](const char* data, std::size_t length) {
         if (length > maxReleaseManifestBytes - body.size()) {
@@ -374,12 +406,17 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
             return false;
         }
         body.append(data, length);
+        watch.noteBodyBytes(body.size());
         return true;
     });
+    const TransferStop stop = watch.finish();
 
     throwIfCancelled(progress);
     if (tooLarge) {
         throw std::runtime_error("manifest request failed: the manifest is larger than the limit of 1 MiB");
+    }
+    if (!result && isLimit(stop)) {
+        throw std::runtime_error("manifest request failed: " + limitText(stop, limits));
     }
     if (!result) {
         throw std::runtime_error("manifest request failed: " + httpErrorText(result.error()));
@@ -388,6 +425,7 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
         throw std::runtime_error("manifest request returned HTTP " + std::to_string(result->status));
     }
     ReleaseManifest manifest = acceptReleaseManifest(body, log, trustedKeys, BuildConfig::channel);
+    refuseManifestRollback(paths, manifest, log);
     log.info("fetched manifest for release " + manifest.releaseId);
     progress.setStage(uiText(UiTextId::updateFound), uiText(UiTextId::preparingUpdate), 18);
     throwIfCancelled(progress);
@@ -406,10 +444,11 @@ void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest
 
 void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
                      const std::filesystem::path& target, Logger& log, ProgressReporter& progress,
-                     const DownloadRetryPolicy& retry) {
-    runVerifiedDownload(
-        paths, {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex, true, &log},
-        progress, retry);
+                     const DownloadRetryPolicy& retry, const TransferLimits& limits) {
+    runVerifiedDownload(paths,
+                        {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex,
+                         true, &log, limits},
+                        progress, retry);
     progress.setStage(uiText(UiTextId::downloadComplete), uiText(UiTextId::filesVerified), 69);
     throwIfCancelled(progress);
     log.info("downloaded archive for release " + manifest.releaseId);
@@ -425,10 +464,10 @@ void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_vi
 void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
                                       const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
                                       std::string_view expectedSha256Hex, ProgressReporter& progress,
-                                      const DownloadRetryPolicy& retry) {
-    runVerifiedDownload(paths,
-                        {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false, nullptr},
-                        progress, retry);
+                                      const DownloadRetryPolicy& retry, const TransferLimits& limits) {
+    runVerifiedDownload(
+        paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false, nullptr, limits},
+        progress, retry);
 }
 
 } // namespace vev::launcher

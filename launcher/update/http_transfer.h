@@ -10,6 +10,7 @@
 #include "launcher_paths.h"
 #include "ui/progress_reporter.h"
 #include "update/release_manifest.h"
+#include "update/transfer_watch.h"
 
 namespace vev::launcher {
 
@@ -30,14 +31,26 @@ HttpUrlParts splitHttpUrl(std::string_view url);
 // broken or hostile server and is not read into memory.
 inline constexpr std::uint64_t maxReleaseManifestBytes = 1024 * 1024;
 
+// The manifest is a few kilobytes: the whole request, from the connection to its last byte, gets
+// one minute, however slowly a server sends it.
+inline constexpr TransferLimits manifestRequestLimits{std::chrono::seconds(60), {}};
+// A release archive may take long on a slow line, but one that stops moving for a minute is given up.
+inline constexpr TransferLimits downloadTransferLimits{{}, std::chrono::seconds(60)};
+
+// Every transfer ends with LauncherCancelled within a fraction of a second of the player's cancel
+// request, also while it waits on the network. A transfer broken off for its limits fails with
+// "<subject> request failed: timed out after 60 s" (with " without progress" for a download).
+
 // Fetches the signed manifest from BuildConfig::manifestUrl and returns it once
-// acceptReleaseManifest took it with the built-in trusted keys. Shows "Connecting to server" and
+// acceptReleaseManifest took it with the built-in trusted keys and refuseManifestRollback found it
+// no older than the manifest accepted before (which it then records). Shows "Connecting to server" and
 // then "Update found"; throws on any failure, LauncherCancelled when the player cancels.
 ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress);
 // The same against a given manifest URL and trusted keys (in trial order).
 ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, ProgressReporter& progress,
                                      std::string_view manifestUrl,
-                                     const std::vector<std::string>& trustedKeys);
+                                     const std::vector<std::string>& trustedKeys,
+                                     const TransferLimits& limits = manifestRequestLimits);
 
 // How a verified download meets a connection that breaks: after a transport failure it waits the
 // next of these pauses and asks for the rest; once they are used up, the failure stands.
@@ -58,7 +71,7 @@ void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest
                      const std::filesystem::path& target, Logger& log, ProgressReporter& progress);
 void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
                      const std::filesystem::path& target, Logger& log, ProgressReporter& progress,
-                     const DownloadRetryPolicy& retry);
+                     const DownloadRetryPolicy& retry, const TransferLimits& limits = downloadTransferLimits);
 
 // Downloads `url` to `target` and checks it against the given size and SHA-256 (hex, any letter
 // case), resuming as downloadArchive does. Shows nothing and logs nothing; only the player's
@@ -69,6 +82,7 @@ void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_vi
 void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_view url,
                                       const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
                                       std::string_view expectedSha256Hex, ProgressReporter& progress,
-                                      const DownloadRetryPolicy& retry);
+                                      const DownloadRetryPolicy& retry,
+                                      const TransferLimits& limits = downloadTransferLimits);
 
 } // namespace vev::launcher

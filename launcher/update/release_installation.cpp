@@ -13,6 +13,7 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/accepted_manifest_record.h"
 #include "update/archive_extraction.h"
 #include "update/file_moves.h"
 #include "update/file_utils.h"
@@ -75,7 +76,10 @@ public:
                        comparablePath(paths.downloadsDir), comparablePath(paths.releasesDir),
                        comparablePath(paths.tmpDir),       comparablePath(paths.logsDir)},
           files_{comparablePath(paths.currentState),
-                 comparablePath(paths.runtimeDir / utf8Path(installationIdFileName))} {}
+                 comparablePath(paths.runtimeDir / utf8Path(installationIdFileName)),
+                 // Removing it would forget which manifest was accepted last, and with it the
+                 // refusal of an older one.
+                 comparablePath(acceptedManifestRecordPath(paths))} {}
 
     // Both take a path already in comparable form.
     bool isReserved(const fs::path& path) const {
@@ -98,7 +102,7 @@ private:
     }
 
     std::array<fs::path, 6> directories_;
-    std::array<fs::path, 2> files_;
+    std::array<fs::path, 3> files_;
 };
 
 void copyStagedFile(const fs::path& source, const fs::path& target) {

@@ -57,9 +57,10 @@ void copyStagingIntoRuntime(const LauncherPaths& paths, const std::filesystem::p
                             const std::filesystem::path& runtime, Logger& log);
 
 // True for the launcher's own paths in runtimeDir: launcherDir, launcherUpdatesDir, downloadsDir,
-// releasesDir, tmpDir, logsDir, currentState and the installation id file.
+// releasesDir, tmpDir, logsDir, currentState, the installation id file and the accepted-manifest
+// record.
 bool isReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
-// The same, and also for anything below one of the reserved folders (the two reserved files count
+// The same, and also for anything below one of the reserved folders (the reserved files count
 // only as themselves).
 bool isInReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
 

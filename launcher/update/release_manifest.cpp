@@ -370,8 +370,13 @@ ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log,
             lastError = std::move(keyError);
         }
     }
-    throw std::runtime_error(lastError.empty() ? std::string("manifest signature verification failed")
-                                               : lastError);
+    // The reason of the last key comes after a fixed phrase: "manifest signature" is what tells the
+    // failure classification that the manifest was not trusted, whatever the reason's own words.
+    std::string message = "manifest signature verification failed";
+    if (!lastError.empty()) {
+        message += ": " + lastError;
+    }
+    throw std::runtime_error(message);
 }
 
 std::vector<unsigned char> decodeBase64UrlField(std::string_view fieldName, std::string_view text) {

@@ -36,7 +36,9 @@ struct ReleaseManifest {
     ReleaseManifestSource source;
     std::string signature;
 
-    bool hasSource() const { return !source.type.empty() || !source.commit.empty() || !source.treeState.empty(); }
+    bool hasSource() const {
+        return !source.type.empty() || !source.commit.empty() || !source.treeState.empty();
+    }
 };
 
 // Reads and validates a manifest document; every failure throws "launcher manifest error: " + the
@@ -57,9 +59,12 @@ bool verifyManifestSignature(const ReleaseManifest& manifest, std::string_view p
 std::vector<std::string> trustedManifestKeys();
 std::vector<std::string> trustedManifestKeys(std::string_view primaryKeys, std::string_view secondaryKeys);
 
-// Parse, channel check, then the signature tried with each trusted key; throws when no key verifies.
+// Parse, channel check, then the signature tried with each trusted key. When no key verifies it
+// throws "manifest signature verification failed", followed by ": " and the last key's reason when
+// there is one.
 ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log);
-ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log, const std::vector<std::string>& trustedKeys,
+ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log,
+                                      const std::vector<std::string>& trustedKeys,
                                       std::string_view launcherChannel);
 
 // Unpadded base64url; '=' only as padding that ends the text. A failure names the field.

@@ -131,6 +131,49 @@ TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunF
     EXPECT_EQ(clientStarts().size(), 2u);
 }
 
+TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackInstalls) {
+    const fs::path manifest = serverRoot / "duv-ozurevo" / "beta" / "manifest.json";
+    publish("r1", 0, {"--published-at", "2026-01-01T00:00:00Z"});
+    const std::string older = readFile(manifest);
+    publish("r2", 0, {"--published-at", "2026-02-01T00:00:00Z"});
+    startServer();
+    ASSERT_EQ(launch().exitCode, 0);
+    ASSERT_EQ(currentReleaseId(), "r2");
+    waitForClientExits(1);
+
+    // Whoever answers for the server hands out the older manifest, still correctly signed.
+    { std::ofstream(manifest, std::ios::binary | std::ios::trunc) << older; }
+    const ProcessResult replayed = launch();
+    ASSERT_EQ(replayed.exitCode, 0) << replayed.output;
+    EXPECT_EQ(scenario.messagesShown(), "") << "the player plays on";
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] manifest fetch failed: manifest rollback refused: release 'r1' "
+                                         "published at 2026-01-01T00:00:00Z is older than release 'r2' published "
+                                         "at 2026-02-01T00:00:00Z"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launching current release without applying updates"));
+    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(archiveRequests("r1"), 0u);
+    ASSERT_EQ(clientStarts().size(), 2u);
+    EXPECT_EQ(clientStarts().back().at("releaseId"), "r2");
+    const std::vector<json> reports = receivedReports();
+    ASSERT_EQ(reports.size(), 1u) << "support hears of it although the player plays on";
+    EXPECT_EQ(reports[0].at("reasonCode"), "asset_validation_failed");
+    EXPECT_EQ(reports[0].at("context").at("stage"), "manifest_fetch");
+    EXPECT_EQ(reports[0].at("context").at("securityConfidence"), "high");
+    EXPECT_EQ(reports[0].at("context").at("technicalMessage").get<std::string>().rfind("manifest rollback refused: ", 0),
+              0u);
+    waitForClientExits(2);
+
+    // The vendor takes r1 back by publishing it anew.
+    publish("r1", 0, {"--published-at", "2026-03-01T00:00:00Z"});
+    const ProcessResult rolledBack = launch();
+    ASSERT_EQ(rolledBack.exitCode, 0) << rolledBack.output << scenario.messagesShown();
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(archiveRequests("r1"), 1u);
+    EXPECT_EQ(receivedReports().size(), 1u);
+}
+
 TEST_F(UpdateTest, ARunningClientDefersTheUpdateAndTheNextStartAppliesIt) {
     publish("r1");
     startServer();

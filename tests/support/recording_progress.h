@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -33,22 +34,30 @@ inline std::ostream& operator<<(std::ostream& out, const ShownStage& stage) {
 
 // Stands in for the progress window: records every stage, and raises the player's cancel at an
 // exact point of a step: after a number of stages, at a percentage, after a number of cancel
-// checks, or when `cancelWhen` (asked at every check) says so. Once raised, it stays raised.
+// checks, or when `cancelWhen` (asked at every check) says so. Once raised, it stays raised; a
+// test thread may also raise `cancelled` itself, as the player closing the window would.
+// Transfers ask for the cancel from a watching thread too (also counted as checks), so the
+// three calls take one lock, and `cancelWhen` runs under it.
 class RecordingProgress final : public ProgressReporter {
 public:
     void setStage(std::string_view title, std::string_view detail, int percent) override {
+        const std::lock_guard lock(mutex_);
         stages.push_back({std::string(title), std::string(detail), percent, std::nullopt});
         if ((cancelAfterStages && stages.size() >= *cancelAfterStages) ||
             (cancelAtPercent && percent >= *cancelAtPercent)) {
             cancelled = true;
         }
     }
-    void setActivity(std::string_view title, std::string_view detail, int fromPercent, int toPercent) override {
+    void setActivity(std::string_view title, std::string_view detail, int fromPercent,
+                     int toPercent) override {
+        const std::lock_guard lock(mutex_);
         stages.push_back({std::string(title), std::string(detail), fromPercent, toPercent});
     }
     bool isCancelRequested() const noexcept override {
+        const std::lock_guard lock(mutex_);
         ++questions;
-        if ((cancelAfterQuestions && questions >= *cancelAfterQuestions) || (cancelWhen && cancelWhen(*this))) {
+        if ((cancelAfterQuestions && questions >= *cancelAfterQuestions) ||
+            (cancelWhen && cancelWhen(*this))) {
             cancelled = true;
         }
         return cancelled;
@@ -69,6 +78,9 @@ public:
     std::function<bool(const RecordingProgress&)> cancelWhen;
     mutable std::atomic<bool> cancelled = false;
     mutable int questions = 0;
+
+private:
+    mutable std::mutex mutex_;
 };
 
 } // namespace vev::launcher::testing

@@ -94,10 +94,11 @@ TEST(DevServerFaultRulesTest, ReadsEveryKeyAndWritesTheSameDocumentBack) {
         {"path": "/a.zip", "dropAfterBytes": 10, "extraBytes": 3, "delayMs": 5, "bytesPerSecond": 1000},
         {"path": "/api/client/reports", "status": 503, "body": "busy", "once": true},
         {"path": "/old/*", "redirect": "/new/", "status": 301},
-        {"path": "/b.zip", "cutAtOffset": 7, "ignoreRange": true, "headers": {"ETag": "\"x\"", "Content-Range": "bytes 0-1/2"}}
+        {"path": "/b.zip", "cutAtOffset": 7, "ignoreRange": true, "headers": {"ETag": "\"x\"", "Content-Range": "bytes 0-1/2"}},
+        {"path": "/manifest.json", "trickleMs": 20000}
     ]})";
     const std::vector<FaultRule> rules = parseFaultRules(text);
-    ASSERT_EQ(rules.size(), 4u);
+    ASSERT_EQ(rules.size(), 5u);
     EXPECT_EQ(rules[0].path, "/a.zip");
     EXPECT_EQ(rules[0].dropAfterBytes, 10u);
     EXPECT_EQ(rules[0].extraBytes, 3u);
@@ -115,6 +116,8 @@ TEST(DevServerFaultRulesTest, ReadsEveryKeyAndWritesTheSameDocumentBack) {
     EXPECT_TRUE(rules[3].ignoreRange);
     EXPECT_EQ(rules[3].headers, (std::vector<std::pair<std::string, std::string>>{
                                     {"Content-Range", "bytes 0-1/2"}, {"ETag", "\"x\""}}));
+    EXPECT_EQ(rules[4].trickleMs, 20000u);
+    EXPECT_FALSE(rules[4].replacesAnswer());
 
     // GET /__control/faults shows what was set, in a form that can be set again.
     EXPECT_EQ(nlohmann::json::parse(faultRulesJson(rules).dump()), nlohmann::json::parse(text));
@@ -140,6 +143,7 @@ TEST(DevServerFaultRulesTest, RefusesDocumentsItWouldMisread) {
          "\"dropAfterBytes\" must be a non-negative integer"},
         {R"({"faults": [{"path": "/a", "delayMs": 1.5}]})", "\"delayMs\" must be a non-negative integer"},
         {R"({"faults": [{"path": "/a", "bytesPerSecond": 0}]})", "at least 1"},
+        {R"({"faults": [{"path": "/a", "trickleMs": 0}]})", "\"trickleMs\" must be at least 1"},
         {R"({"faults": [{"path": "/a", "redirect": "/b", "status": 404}]})", "301, 302, 303, 307 or 308"},
         {R"({"faults": [{"path": "/a", "redirect": "/b\r\nSet-Cookie: x=1"}]})", "on one line"},
         {R"({"faults": [{"path": "/a", "once": 1}]})", "\"once\" must be true or false"},

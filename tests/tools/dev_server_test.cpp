@@ -515,6 +515,24 @@ TEST_F(DevServerTest, DelayAndBandwidthCapSlowTheAnswerDown) {
     EXPECT_GE(Clock::now() - throttled, std::chrono::milliseconds(400));
 }
 
+TEST_F(DevServerTest, ATrickleSendsTheBodyOneByteAtATime) {
+    setFaults(R"({"faults":[{"path":"/manifest.json","trickleMs":10}]})");
+    std::string body;
+    std::size_t pieces = 0;
+    const Clock::time_point started = Clock::now();
+    const httplib::Result result = http().Get("/manifest.json", [&](const char* data, std::size_t length) {
+        body.append(data, length);
+        ++pieces;
+        return true;
+    });
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(body, manifestText);
+    // One read per byte, unless a busy machine lets two of them meet in the client's buffer.
+    EXPECT_GE(pieces, manifestText.size() / 2);
+    // Byte n leaves n intervals after the first one.
+    EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(10) * (manifestText.size() - 1));
+}
+
 TEST_F(DevServerTest, ARedirectFaultSendsTheClientElsewhere) {
     setFaults(R"({"faults":[
         {"path":"/manifest.json","redirect":"/releases/other.zip"},

@@ -57,7 +57,7 @@ TEST(DevServerProgramTest, HelpDocumentsTheFaultsDocument) {
     EXPECT_EQ(run.exitCode, 0);
     for (const char* key :
          {"\"faults\"", "\"path\"", "status", "redirect", "body", "dropAfterBytes", "extraBytes", "delayMs",
-          "bytesPerSecond", "once", "/__control/faults", "/__control/reset"}) {
+          "bytesPerSecond", "trickleMs", "once", "/__control/faults", "/__control/reset"}) {
         EXPECT_NE(run.out.find(key), std::string::npos) << key;
     }
 }

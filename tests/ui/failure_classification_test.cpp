@@ -86,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         TextTestCase{"bad EXE format", false, false, false, true, false},
         TextTestCase{"Manifest Signature is invalid", false, false, false, false, true},
         TextTestCase{"manifest channel mismatch", false, false, false, false, true},
+        TextTestCase{"Manifest Rollback refused: older", false, false, false, false, true},
         // Near misses: the wording must be the needle's own.
         TextTestCase{"access was denied; still open elsewhere; elevation needed", false, false, false, false,
                      false},
@@ -280,6 +281,13 @@ INSTANTIATE_TEST_SUITE_P(
                      "asset_validation_failed", "manifest_fetch",
                      "the update manifest failed validation and was blocked", manifestTrustIntro,
                      manifestTrustTexts},
+        // A correctly signed manifest older than the one accepted before is not trusted either.
+        ClassifyCase{
+            "manifestRollback",
+            "manifest rollback refused: release 'a' published at 2026-01-01T00:00:00Z is older than "
+            "release 'b' published at 2026-02-01T00:00:00Z, which this launcher has already accepted",
+            "asset_validation_failed", "manifest_fetch",
+            "the update manifest failed validation and was blocked", manifestTrustIntro, manifestTrustTexts},
         // A trust failure of the manifest is not an integrity failure of a download.
         ClassifyCase{"manifestSignatureBeforeIntegrity", "manifest signature hash mismatch",
                      "asset_validation_failed", "manifest_fetch",

@@ -820,6 +820,158 @@ TEST_F(HttpTransferTest, CancelRaisedWithTheLastStageStillEndsAsCancelled) {
     EXPECT_EQ(quietLog.sessionExcerpt().find("downloaded archive"), std::string::npos);
 }
 
+// --- deadlines --------------------------------------------------------------------------------
+
+// Limits short enough for a test; the launcher's own are a minute.
+constexpr TransferLimits shortManifestLimits{std::chrono::seconds(1), {}};
+constexpr TransferLimits shortDownloadLimits{{}, std::chrono::seconds(1)};
+
+TEST_F(HttpManifestFetchTest, TheWholeRequestHasOneDeadlineHoweverTheServerStalls) {
+    const std::string document = testing::signWithDevelopmentKey(
+        manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const std::string url = serve("manifest.json", document);
+    struct Case {
+        std::string name;
+        json fault;
+    };
+    const std::vector<Case> cases = {
+        // Every read gets a byte long before any per-read timeout, and the body never ends in time.
+        {"a byte every tenth of a second", {{"trickleMs", 100}}},
+        {"accepted, never answered", {{"delayMs", 6000}}},
+        // The client of the redirect is another one inside the library: it is watched as well.
+        {"redirected to a trickle", {{"redirect", servedPath("slow.json")}}},
+    };
+    serve("slow.json", document);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        json first = c.fault;
+        first["path"] = servedPath("manifest.json");
+        server_.setFaults(json::array({first, {{"path", servedPath("slow.json")}, {"trickleMs", 100}}}));
+        RecordingProgress progress;
+        const std::string message = runtimeErrorOf([&] {
+            fetchReleaseManifest(paths_, log_, progress, url, trustedManifestKeys(), shortManifestLimits);
+        });
+        EXPECT_EQ(message, "manifest request failed: timed out after 1 s");
+        // The player saw "Connecting to server" and nothing after it.
+        EXPECT_EQ(progress.stages.size(), 1u);
+    }
+    EXPECT_EQ(log_.sessionExcerpt().find("fetched manifest"), std::string::npos);
+
+    // In time, the same server is fine.
+    server_.clearFaults();
+    EXPECT_EQ(fetchReleaseManifest(paths_, log_, progress_, url, trustedManifestKeys(), shortManifestLimits)
+                  .releaseId,
+              "client-2026-03-04");
+}
+
+TEST_F(HttpTransferTest, ADownloadThatStopsMovingFailsAsItsRequest) {
+    const std::string content = patternBytes(300000);
+    const std::string url = serve("client.zip", content);
+    struct Case {
+        std::string name;
+        json fault;
+    };
+    const std::vector<Case> cases = {
+        {"accepted, never answered", {{"delayMs", 6000}}},
+        {"one byte, then nothing", {{"trickleMs", 6000}}},
+        // Twenty bytes a second: moving, but not what a download is.
+        {"a byte every twentieth of a second", {{"trickleMs", 50}}},
+    };
+    for (const Case& c : cases) {
+        // The artifact download is the same transfer: one case shows it names its own request.
+        for (const bool archive : {true, false}) {
+            if (!archive && &c != &cases.front()) {
+                continue;
+            }
+            SCOPED_TRACE(c.name + (archive ? " (archive)" : " (artifact)"));
+            json fault = c.fault;
+            fault["path"] = servedPath("client.zip");
+            server_.setFaults(json::array({fault}));
+            // Each case from the start, not resuming what the one before kept.
+            discardPartialDownload(target_);
+            RecordingProgress progress;
+            const std::string message = runtimeErrorOf([&] {
+                // A limit ends the download however many tries the retry policy has left.
+                if (archive) {
+                    downloadArchive(paths_, manifestFor(url, content), target_, log_, progress,
+                                    defaultDownloadRetryPolicy(), shortDownloadLimits);
+                } else {
+                    downloadArtifactWithVerification(paths_, url, target_, content.size(), sha256Hex(content),
+                                                     progress, defaultDownloadRetryPolicy(),
+                                                     shortDownloadLimits);
+                }
+            });
+            EXPECT_EQ(message, std::string(archive ? "archive" : "artifact") +
+                                   " request failed: timed out after 1 s without progress");
+        }
+    }
+
+    // Slow but moving: 300000 bytes at 150000 a second take twice the limit and still arrive,
+    // because every few kilobytes start the limit again.
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"bytesPerSecond", 150000}}}));
+    discardPartialDownload(target_);
+    downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_, defaultDownloadRetryPolicy(),
+                    shortDownloadLimits);
+    EXPECT_TRUE(bytesOf(target_) == content);
+}
+
+// --- cancel while blocked ----------------------------------------------------------------------
+
+// Raises the player's cancel from another thread after `after`, as closing the window does while
+// the update code waits on the network.
+class CancelLater {
+public:
+    CancelLater(RecordingProgress& progress, std::chrono::milliseconds after)
+        : thread_([&progress, after] {
+              std::this_thread::sleep_for(after);
+              progress.cancelled = true;
+          }) {}
+    ~CancelLater() { thread_.join(); }
+    CancelLater(const CancelLater&) = delete;
+    CancelLater& operator=(const CancelLater&) = delete;
+
+private:
+    std::thread thread_;
+};
+
+TEST_F(HttpManifestFetchTest, ACancelWhileTheServerHoldsTheRequestEndsItAtOnce) {
+    const std::string document = testing::signWithDevelopmentKey(
+        manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const std::string url = serve("manifest.json", document);
+    const std::string content = patternBytes(300000);
+    const std::string archiveUrl = serve("client.zip", content);
+    // The server would hold either request for 10 s, and the limits are the launcher's minute.
+    server_.setFaults(json::array({{{"path", servedPath("manifest.json")}, {"delayMs", 10000}},
+                                   {{"path", servedPath("client.zip")}, {"trickleMs", 10000}}}));
+    const auto cancelledWithin = [](const std::function<void()>& transfer) {
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_THROW(transfer(), LauncherCancelled);
+        return std::chrono::steady_clock::now() - started;
+    };
+
+    RecordingProgress manifestProgress;
+    std::chrono::steady_clock::duration took;
+    {
+        const CancelLater cancel(manifestProgress, std::chrono::milliseconds(300));
+        took = cancelledWithin(
+            [&] { fetchReleaseManifest(paths_, log_, manifestProgress, url, trustedManifestKeys()); });
+    }
+    // Well short of the 10 s the server holds the answer, which is what a cancel seen only after
+    // the request would take.
+    EXPECT_LT(took, std::chrono::seconds(5));
+
+    RecordingProgress downloadProgress;
+    {
+        const CancelLater cancel(downloadProgress, std::chrono::milliseconds(300));
+        took = cancelledWithin([&] {
+            downloadArchive(paths_, manifestFor(archiveUrl, content), target_, log_, downloadProgress);
+        });
+    }
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_LT(fs::file_size(target_), content.size());
+    EXPECT_EQ(log_.sessionExcerpt().find("downloaded archive"), std::string::npos);
+}
+
 // --- HTTPS -------------------------------------------------------------------------------------
 
 TEST_F(HttpTransferTest, HttpsVerifiesTheServerAgainstTheCaBundle) {

@@ -113,6 +113,8 @@ protected:
         writeText(paths_.logsDir / "pending-crash-reports" / "report.json", "{}");
         writeText(paths_.currentState, R"({"releaseId":"previous"})");
         writeText(installationIdFile(), "b0e1c2d3");
+        writeText(paths_.runtimeDir / "accepted-manifest.json",
+                  R"({"publishedAt":"x","releaseId":"previous"})");
         fs::create_directories(paths_.downloadsDir);
         fs::create_directories(paths_.releasesDir);
     }
@@ -124,7 +126,8 @@ protected:
         std::erase_if(tree, [](const auto& item) {
             return !(item.first.starts_with("launcher/") || item.first.starts_with("launcher-updates/") ||
                      item.first.starts_with("tmp/") || item.first.starts_with("logs/pending-crash-reports") ||
-                     item.first == "current.json" || item.first == "launcher-installation-id");
+                     item.first == "current.json" || item.first == "launcher-installation-id" ||
+                     item.first == "accepted-manifest.json");
         });
         return tree;
     }
@@ -158,7 +161,8 @@ protected:
                     return true;
                 }
             }
-            return item.first == "current.json" || item.first == "launcher-installation-id";
+            return item.first == "current.json" || item.first == "launcher-installation-id" ||
+                   item.first == "accepted-manifest.json";
         });
         return tree;
     }
@@ -259,6 +263,7 @@ TEST_F(ReleaseInstallationTest, ReservedPathsAreTheLauncherOwnEntriesOfTheApplic
         {paths_.logsDir, true, true},
         {paths_.currentState, true, true},
         {root / "launcher-installation-id", true, true},
+        {root / "accepted-manifest.json", true, true},
         {root / "bin" / ".." / "logs", true, true},
         {paths_.launcherExe, false, true},
         {paths_.logsDir / "pending-crash-reports" / "x.json", false, true},
@@ -269,6 +274,7 @@ TEST_F(ReleaseInstallationTest, ReservedPathsAreTheLauncherOwnEntriesOfTheApplic
         {root / "launcher.txt", false, false},
         {root / "current.json" / "x", false, false},
         {root / "launcher-installation-id" / "x", false, false},
+        {root / "bin" / "accepted-manifest.json", false, false},
         {root / "bin" / "logs", false, false},
         {root / "bin" / "current.json", false, false},
     };
@@ -293,9 +299,9 @@ TEST_F(ReleaseInstallationTest, ClearingRemovesTheClientAndKeepsEveryLauncherPat
     for (const fs::directory_entry& entry : fs::directory_iterator(paths_.runtimeDir)) {
         topLevel.insert(utf8(entry.path().filename()));
     }
-    EXPECT_EQ(topLevel,
-              (std::set<std::string>{"current.json", "downloads", "launcher", "launcher-installation-id",
-                                     "launcher-updates", "logs", "releases", "tmp"}));
+    EXPECT_EQ(topLevel, (std::set<std::string>{"accepted-manifest.json", "current.json", "downloads",
+                                               "launcher", "launcher-installation-id", "launcher-updates",
+                                               "logs", "releases", "tmp"}));
     EXPECT_EQ(launcherOwnTree(), launcherOwn);
     EXPECT_EQ(readText(paths_.downloadsDir / "cached.zip"), "cached");
     EXPECT_EQ(readText(paths_.releasesDir / "client-0" / "bin" / "Client.exe"), "staged");

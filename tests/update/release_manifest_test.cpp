@@ -167,6 +167,8 @@ using SignatureEdit = std::function<std::string(const std::string&)>;
 
 const std::string doubled = "launcher manifest error: launcher manifest error: ";
 const std::string once = "launcher manifest error: ";
+// A signature trial that failed for every key, before the reason of the last key.
+const std::string untrusted = "manifest signature verification failed: ";
 
 struct AcceptanceCase {
     std::string name;
@@ -243,10 +245,11 @@ TEST(ReleaseManifestAcceptanceTest, EdgeCasesEndInTheirExactResult) {
          once + "[json.exception.type_error.304] cannot use at() with string"},
         {"unknown members are ignored", setMember("mirrorUrls", {"a", "b"}), nullptr, signerOnly, ""},
         {"signature null", nullptr, setMember("signature", nullptr), signerOnly,
-         once + "signature is required"},
+         untrusted + once + "signature is required"},
         {"signature absent", nullptr, eraseMembers({"signature"}), signerOnly,
-         once + "signature is required"},
-        {"signature empty", nullptr, setMember("signature", ""), signerOnly, once + "signature is required"},
+         untrusted + once + "signature is required"},
+        {"signature empty", nullptr, setMember("signature", ""), signerOnly,
+         untrusted + once + "signature is required"},
         {"signature as a number", nullptr, setMember("signature", 7), signerOnly,
          once + "[json.exception.type_error.302] type must be string, but is number"},
         {"signature padded with ==", nullptr, withSignature([](const std::string& s) { return s + "=="; }),
@@ -256,36 +259,43 @@ TEST(ReleaseManifestAcceptanceTest, EdgeCasesEndInTheirExactResult) {
              bytes.pop_back();
              return base64UrlEncode(bytes);
          }),
-         signerOnly, "signature verification failed"},
+         signerOnly, untrusted + "signature verification failed"},
         {"plus sign in the signature", nullptr,
-         withSignature([](std::string s) { return s.replace(10, 1, "+"); }), signerOnly, once + plusSign},
+         withSignature([](std::string s) { return s.replace(10, 1, "+"); }), signerOnly,
+         untrusted + once + plusSign},
         {"one signature symbol changed", nullptr,
          withSignature([](std::string s) { return s.replace(0, 1, s[0] == 'A' ? "B" : "A"); }), signerOnly,
-         "signature verification failed"},
+         untrusted + "signature verification failed"},
         {"a payload member changed after signing", nullptr,
-         setMember("zipUrl", "https://elsewhere.example/x.zip"), signerOnly, "signature verification failed"},
+         setMember("zipUrl", "https://elsewhere.example/x.zip"), signerOnly,
+         untrusted + "signature verification failed"},
         {"only the source changed after signing", nullptr, setSourceMember("commit", "fedcba9876543210"),
          signerOnly, ""},
         {"the second of two keys verifies", nullptr, nullptr, {other, signer}, "", 2},
         {"secondary list repeats the primary key in another letter case", nullptr, nullptr,
          trustedManifestKeys(other, swapAsciiCase(other) + "," + signer), "", 2},
         {"a broken key does not end the trial", nullptr, nullptr, {"not+a+key", signer}, "", 2},
-        {"signed by a key that is not trusted", nullptr, nullptr, {other}, "signature verification failed"},
+        {"signed by a key that is not trusted",
+         nullptr,
+         nullptr,
+         {other},
+         untrusted + "signature verification failed"},
         {"the last key's error is reported",
          nullptr,
          nullptr,
          {other, "AAAA"},
-         once + "publicKey must decode to 32 bytes"},
+         untrusted + once + "publicKey must decode to 32 bytes"},
         {"the last key's error is reported, not an earlier one",
          nullptr,
          nullptr,
          {"AAAA", other},
-         "signature verification failed"},
+         untrusted + "signature verification failed"},
         {"key with a character outside the alphabet",
          nullptr,
          nullptr,
          {"ab/c"},
-         once + "invalid base64url in 'publicKey': parse error: character [47 '/'] out of bounds"},
+         untrusted + once +
+             "invalid base64url in 'publicKey': parse error: character [47 '/'] out of bounds"},
         {"no trusted key at all", nullptr, nullptr, {}, "manifest signature verification failed"},
         {"validly signed for another channel", setMember("channel", "stable"), nullptr, signerOnly,
          "manifest channel 'stable' does not match launcher channel 'beta'"},
@@ -356,7 +366,8 @@ TEST(ReleaseManifestAcceptanceTest, BuiltInConfigurationSuppliesChannelAndKeys) 
     Json ours = schema3Document();
     ours["channel"] = std::string(BuildConfig::channel);
     signDocument(ours, signerKey());
-    EXPECT_EQ(errorOf([&] { acceptReleaseManifest(ours.dump(), log); }), "signature verification failed");
+    EXPECT_EQ(errorOf([&] { acceptReleaseManifest(ours.dump(), log); }),
+              "manifest signature verification failed: signature verification failed");
 }
 
 struct ValidationCase {

@@ -145,6 +145,7 @@ public:
             dropAfter_ = fault->dropAfterBytes;
             cutAt_ = fault->cutAtOffset;
             bytesPerSecond_ = fault->bytesPerSecond;
+            trickleMs_ = fault->trickleMs;
         }
     }
 
@@ -171,7 +172,14 @@ public:
                 }
                 piece = std::min(piece, *cutAt_ - position);
             }
-            if (bytesPerSecond_) {
+            if (trickleMs_) {
+                // Byte n leaves n intervals after the first: every read of the client gets
+                // something before any per-read timeout, and the body takes its length in intervals.
+                piece = std::min<std::uint64_t>(piece, 1);
+                if (!stop_.waitUntil(start_ + std::chrono::milliseconds(*trickleMs_) * offset)) {
+                    return false;
+                }
+            } else if (bytesPerSecond_) {
                 piece =
                     std::min(piece, std::max<std::uint64_t>(1, *bytesPerSecond_ / throttlePiecesPerSecond));
                 const auto due =
@@ -231,6 +239,7 @@ private:
     std::optional<std::uint64_t> dropAfter_;
     std::optional<std::uint64_t> cutAt_;
     std::optional<std::uint64_t> bytesPerSecond_;
+    std::optional<std::uint64_t> trickleMs_;
     bool started_ = false;
     Clock::time_point start_;
     std::vector<char> buffer_;
@@ -276,8 +285,8 @@ void sendAnswerAsIs(const httplib::Request& req, httplib::Response& res, Answer 
         }
     }
 
-    const bool shaped =
-        fault && (fault->dropAfterBytes || fault->cutAtOffset || fault->bytesPerSecond || extra > 0);
+    const bool shaped = fault && (fault->dropAfterBytes || fault->cutAtOffset || fault->bytesPerSecond ||
+                                  fault->trickleMs || extra > 0);
     if (end == begin) {
         // httplib sends a provider's body without any Content-Length; an empty one goes as text.
         res.set_content("", answer.contentType);

@@ -153,6 +153,7 @@ Faults:
     extraBytes      send N bytes ('X') after the body, with the longer Content-Length
     delayMs         wait before answering
     bytesPerSecond  cap the body's bandwidth
+    trickleMs       send the body one byte at a time, one every N milliseconds
     once            apply to the next matching request only
   Paths below /__control/ never take a fault.
 )";

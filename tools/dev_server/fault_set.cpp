@@ -10,9 +10,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 12> ruleKeys{
-    "path",       "status",  "redirect",    "body",    "dropAfterBytes", "cutAtOffset",
-    "extraBytes", "delayMs", "ignoreRange", "headers", "bytesPerSecond", "once"};
+constexpr std::array<std::string_view, 13> ruleKeys{
+    "path",    "status",      "redirect", "body",           "dropAfterBytes", "cutAtOffset", "extraBytes",
+    "delayMs", "ignoreRange", "headers",  "bytesPerSecond", "trickleMs",      "once"};
 constexpr std::array<int, 5> redirectStatuses{301, 302, 303, 307, 308};
 
 [[noreturn]] void fail(std::size_t index, const std::string& message) {
@@ -137,6 +137,10 @@ FaultRule parseRule(const json& entry, std::size_t index) {
     if (rule.bytesPerSecond && *rule.bytesPerSecond == 0) {
         fail(index, "\"bytesPerSecond\" must be at least 1");
     }
+    rule.trickleMs = count(entry, index, "trickleMs");
+    if (rule.trickleMs && *rule.trickleMs == 0) {
+        fail(index, "\"trickleMs\" must be at least 1");
+    }
     rule.once = flag(entry, index, "once");
     return rule;
 }
@@ -211,6 +215,9 @@ nlohmann::ordered_json faultRulesJson(const std::vector<FaultRule>& rules) {
         }
         if (rule.bytesPerSecond) {
             entry["bytesPerSecond"] = *rule.bytesPerSecond;
+        }
+        if (rule.trickleMs) {
+            entry["trickleMs"] = *rule.trickleMs;
         }
         if (rule.once) {
             entry["once"] = true;

@@ -46,6 +46,8 @@ namespace vev::tools {
 //                   longer body
 //   delayMs         wait this long before answering
 //   bytesPerSecond  send the body no faster than this
+//   trickleMs       send the body one byte at a time, one every this many milliseconds: a server
+//                   that keeps every read of the client busy and still never finishes
 //   once            apply this entry to the next matching request only, then drop it
 // Requests below /__control/ never take a fault, so a test can always repair the server.
 struct FaultRule {
@@ -60,6 +62,7 @@ struct FaultRule {
     std::optional<std::uint64_t> extraBytes;
     std::optional<std::uint64_t> delayMs;
     std::optional<std::uint64_t> bytesPerSecond;
+    std::optional<std::uint64_t> trickleMs;
     bool once = false;
 
     bool matches(std::string_view requestPath) const;

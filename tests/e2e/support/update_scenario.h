@@ -240,9 +240,15 @@ protected:
     // The client as installed: every file of the application folder outside the launcher's own
     // entries, by path, with its content; the same for a published client folder.
     static std::map<std::string, std::string> clientFiles(const fs::path& folder) {
-        static const std::set<std::string> launcherOwn = {
-            "launcher",     "launcher-updates",        "downloads", "releases", "tmp", "logs",
-            "current.json", "launcher-installation-id"};
+        static const std::set<std::string> launcherOwn = {"launcher",
+                                                          "launcher-updates",
+                                                          "downloads",
+                                                          "releases",
+                                                          "tmp",
+                                                          "logs",
+                                                          "current.json",
+                                                          "launcher-installation-id",
+                                                          "accepted-manifest.json"};
         std::map<std::string, std::string> files;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
             const fs::path relative = entry.path().lexically_relative(folder);

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "launcher_paths.h"
+#include "update/release_manifest.h"
+
+namespace vev::launcher {
+
+class Logger;
+
+// The manifest travels over plain HTTP, and its signature says only that the vendor published
+// it, not when: whoever sits between the launcher and the server could hand out an older manifest
+// that is still correctly signed and so downgrade the player to an older release. The launcher
+// therefore remembers the newest manifest it has accepted, in a small file of its own in the app
+// folder, and refuses one published before it. A vendor who really wants an older release back
+// publishes a new manifest (a later publishedAt) that names it.
+struct AcceptedManifestRecord {
+    std::string publishedAt;
+    std::string releaseId;
+
+    bool operator==(const AcceptedManifestRecord&) const = default;
+};
+
+inline constexpr std::string_view acceptedManifestFileName = "accepted-manifest.json";
+
+// root \ "accepted-manifest.json". The installation of a client release leaves it in place.
+std::filesystem::path acceptedManifestRecordPath(const LauncherPaths& paths);
+
+// The record, or none when there is no file. A file that cannot be read or is not a record
+// (damaged, or written by hand) logs WARN "accepted manifest record is unusable; starting over: "
+// + the reason and counts as none: the next accepted manifest replaces it.
+std::optional<AcceptedManifestRecord> readAcceptedManifestRecord(const LauncherPaths& paths, Logger& log);
+
+// Writes {"publishedAt": ..., "releaseId": ...} under a temporary name and moves it over the
+// record, so that a crash leaves the old record or the new one. Throws what the write throws.
+void writeAcceptedManifestRecord(const LauncherPaths& paths, const AcceptedManifestRecord& record);
+
+// A point in time as publishedAt gives it (RFC 3339: "2026-03-04T05:06:07Z", with an optional
+// fraction and a "Z" or numeric offset), reduced to UTC so that two of them compare.
+struct ManifestTime {
+    std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
+    std::uint32_t nanoseconds = 0; // the fraction, to nine digits (later digits are ignored)
+
+    auto operator<=>(const ManifestTime&) const = default;
+};
+
+// None for a text that is not such a time, or that names a day, hour or minute that does not exist.
+std::optional<ManifestTime> parseManifestTime(std::string_view text);
+
+// Called once a manifest has been accepted (signature and channel). Throws "manifest rollback
+// refused: " + why, when the manifest was published before the one accepted last. Otherwise the
+// manifest becomes the record when it is later than it (or there was none); a record that cannot
+// be written logs WARN "could not record the accepted manifest: " + the reason and the manifest is
+// still used. A manifest whose publishedAt is no RFC 3339 time cannot be compared: it is used with
+// WARN "manifest publishedAt '" + text + "' is not an RFC 3339 time; it was not checked against
+// the manifest accepted before", and the record stays.
+void refuseManifestRollback(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log);
+
+} // namespace vev::launcher

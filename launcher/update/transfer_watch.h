@@ -1,0 +1,86 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "ui/progress_reporter.h"
+
+namespace vev::launcher {
+
+// How long one transfer may go on. A zero duration sets no such limit.
+struct TransferLimits {
+    // From the start of the request to its last byte, however the bytes trickle in.
+    std::chrono::milliseconds total{0};
+    // Without progress: fewer than transferProgressBytes new body bytes in this time. A server
+    // that sends a byte now and then keeps every read of the client busy, so the library's
+    // per-read timeout never ends such a transfer; this does.
+    std::chrono::milliseconds withoutProgress{0};
+};
+
+// The least a body must gain within TransferLimits::withoutProgress to count as moving: a
+// dribble far below the slowest real connection, yet not a byte now and then.
+inline constexpr std::uint64_t transferProgressBytes = 4 * 1024;
+
+// Why a transfer was broken off.
+enum class TransferStop {
+    none,
+    cancelled, // the player asked to cancel
+    timedOut,  // past TransferLimits::total
+    stalled,   // past TransferLimits::withoutProgress
+};
+
+// Watches one transfer from a thread of its own. The thread that runs the request can sit in the
+// network for as long as a server likes (connecting, in a TLS handshake, between two trickled
+// bytes), and then checks nothing; this thread checks the player's cancel request and the limits
+// every few hundredths of a second and, when one of them calls for it, runs `interrupt`, which
+// must make the request end (HttpClientInterrupt). The watch starts when it is constructed.
+class TransferWatch {
+public:
+    TransferWatch(const ProgressReporter& progress, TransferLimits limits, std::function<void()> interrupt);
+    ~TransferWatch();
+    TransferWatch(const TransferWatch&) = delete;
+    TransferWatch& operator=(const TransferWatch&) = delete;
+
+    // The body bytes received so far, from the thread that runs the request.
+    void noteBodyBytes(std::uint64_t received) noexcept;
+
+    // Why the transfer is being broken off, asked while the watch still runs (between the
+    // requests of one transfer): the reason the watch acted on, or a limit that has passed
+    // meanwhile, or none.
+    TransferStop reason() noexcept;
+
+    // Ends the watch once the request is over and says whether it was broken off, and why. A
+    // request that ended by itself just as a limit ran out (the library's own read timeout is as
+    // long as the limits) counts as broken off by that limit, so the reason is the same whichever
+    // side noticed first. The caller looks at the reason only for a request that failed.
+    TransferStop finish() noexcept;
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    void watch();
+    TransferStop limitReachedAt(Clock::time_point now) const;
+
+    const ProgressReporter& progress_;
+    const TransferLimits limits_;
+    const std::function<void()> interrupt_;
+    const Clock::time_point start_;
+
+    std::mutex mutex_; // guards everything below
+    std::condition_variable finishing_;
+    Clock::time_point lastProgress_;
+    std::uint64_t bytesAtLastProgress_ = 0;
+    TransferStop stop_ = TransferStop::none;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+// A limit as failure messages name it: "60 s", or "1500 ms" when not whole seconds.
+std::string transferLimitText(std::chrono::milliseconds limit);
+
+} // namespace vev::launcher
