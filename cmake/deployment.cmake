@@ -1,58 +1,39 @@
 # Settings that belong to a deployment rather than to the code: where the signed manifest lives,
 # which Ed25519 keys may sign it, which RSA key wraps the encrypted log's file keys, and the
-# launcher's build identifier. A vendor sets them on the cmake command line; left empty, they are
-# filled for local development with keys generated once into the build tree. Private keys never
-# leave that folder: the launcher embeds only the public halves.
+# launcher's build identifier. A vendor sets them on the cmake command line, all of them
+# (deployment_settings.cmake); a development build sets none and gets the development server and
+# keys generated once into the build tree. Private keys never leave that folder: the launcher
+# embeds only the public halves.
 
 set(VEV_DEV_SERVER_PORT "47613" CACHE STRING "Port of the local development update server")
-set(VEV_MANIFEST_URL "" CACHE STRING
-    "URL of the signed release manifest (empty: the local development server)")
-set(VEV_PRIMARY_TRUSTED_MANIFEST_KEYS "" CACHE STRING
-    "Primary trusted Ed25519 manifest keys, unpadded base64url (empty: a generated development key)")
-set(VEV_SECONDARY_TRUSTED_MANIFEST_KEYS "" CACHE STRING
-    "Secondary trusted Ed25519 manifest keys, unpadded base64url (empty: a generated development key)")
-set(VEV_ENCRYPTED_LOG_PUBLIC_KEY_PEM_FILE "" CACHE FILEPATH
-    "PEM file (SubjectPublicKeyInfo) of the RSA public key of the encrypted log (empty: a generated development key)")
 set(VEV_RELEASE_ID "" CACHE STRING "Build identifier of the launcher (empty: derived from the build)")
-set(VEV_BUILD_KIND "development" CACHE STRING "Build kind named in the derived build identifier")
+set(VEV_BUILD_KIND "development" CACHE STRING
+    "Build kind named in the derived build identifier; any other than development needs every deployment setting")
 set(VEV_DEV_KEY_DIR "${CMAKE_SOURCE_DIR}/build/dev-keys" CACHE PATH
     "Where development keys are generated; shared by the Windows and the native build trees")
 
-set(_vev_need_dev_keys OFF)
-if(VEV_PRIMARY_TRUSTED_MANIFEST_KEYS STREQUAL "" OR VEV_SECONDARY_TRUSTED_MANIFEST_KEYS STREQUAL ""
-   OR VEV_ENCRYPTED_LOG_PUBLIC_KEY_PEM_FILE STREQUAL "")
-    set(_vev_need_dev_keys ON)
-endif()
+include("${CMAKE_CURRENT_LIST_DIR}/deployment_settings.cmake")
+vev_check_deployment_settings()
 
-if(_vev_need_dev_keys)
+if(VEV_DEVELOPMENT_DEPLOYMENT)
     execute_process(
         COMMAND bash "${CMAKE_SOURCE_DIR}/scripts/generate-dev-keys.sh" "${VEV_DEV_KEY_DIR}"
         RESULT_VARIABLE _vev_keys_result)
     if(NOT _vev_keys_result EQUAL 0)
         message(FATAL_ERROR "could not generate development keys into ${VEV_DEV_KEY_DIR}")
     endif()
-endif()
-
-if(VEV_MANIFEST_URL STREQUAL "")
     set(VEV_EFFECTIVE_MANIFEST_URL "http://127.0.0.1:${VEV_DEV_SERVER_PORT}/duv-ozurevo/beta/manifest.json")
-else()
-    set(VEV_EFFECTIVE_MANIFEST_URL "${VEV_MANIFEST_URL}")
-endif()
-
-if(VEV_PRIMARY_TRUSTED_MANIFEST_KEYS STREQUAL "")
     file(STRINGS "${VEV_DEV_KEY_DIR}/manifest-primary.pub.b64url" VEV_EFFECTIVE_PRIMARY_KEYS LIMIT_COUNT 1)
-else()
-    set(VEV_EFFECTIVE_PRIMARY_KEYS "${VEV_PRIMARY_TRUSTED_MANIFEST_KEYS}")
-endif()
-if(VEV_SECONDARY_TRUSTED_MANIFEST_KEYS STREQUAL "")
     file(STRINGS "${VEV_DEV_KEY_DIR}/manifest-secondary.pub.b64url" VEV_EFFECTIVE_SECONDARY_KEYS LIMIT_COUNT 1)
-else()
-    set(VEV_EFFECTIVE_SECONDARY_KEYS "${VEV_SECONDARY_TRUSTED_MANIFEST_KEYS}")
-endif()
-if(VEV_ENCRYPTED_LOG_PUBLIC_KEY_PEM_FILE STREQUAL "")
     set(VEV_EFFECTIVE_LOG_KEY_FILE "${VEV_DEV_KEY_DIR}/log-rsa.pub.pem")
 else()
+    set(VEV_EFFECTIVE_MANIFEST_URL "${VEV_MANIFEST_URL}")
+    set(VEV_EFFECTIVE_PRIMARY_KEYS "${VEV_PRIMARY_TRUSTED_MANIFEST_KEYS}")
+    set(VEV_EFFECTIVE_SECONDARY_KEYS "${VEV_SECONDARY_TRUSTED_MANIFEST_KEYS}")
     set(VEV_EFFECTIVE_LOG_KEY_FILE "${VEV_ENCRYPTED_LOG_PUBLIC_KEY_PEM_FILE}")
+endif()
+if(NOT EXISTS "${VEV_EFFECTIVE_LOG_KEY_FILE}" OR IS_DIRECTORY "${VEV_EFFECTIVE_LOG_KEY_FILE}")
+    message(FATAL_ERROR "the encrypted log's public key file ${VEV_EFFECTIVE_LOG_KEY_FILE} does not exist")
 endif()
 file(READ "${VEV_EFFECTIVE_LOG_KEY_FILE}" VEV_EFFECTIVE_LOG_KEY_PEM)
 string(STRIP "${VEV_EFFECTIVE_LOG_KEY_PEM}" VEV_EFFECTIVE_LOG_KEY_PEM)
@@ -63,7 +44,8 @@ endif()
 string(REPLACE "\r" "" VEV_EFFECTIVE_LOG_KEY_PEM "${VEV_EFFECTIVE_LOG_KEY_PEM}")
 
 foreach(_key IN ITEMS "${VEV_EFFECTIVE_PRIMARY_KEYS}" "${VEV_EFFECTIVE_SECONDARY_KEYS}")
-    if(NOT _key MATCHES "^[A-Za-z0-9_-]+([ ,;\n][A-Za-z0-9_-]+)*$")
+    # Only the secondary list may be empty (the check above refuses an empty primary one).
+    if(NOT _key STREQUAL "" AND NOT _key MATCHES "^[A-Za-z0-9_-]+([ ,;\n][A-Za-z0-9_-]+)*$")
         message(FATAL_ERROR "trusted manifest key list '${_key}' is not unpadded base64url text")
     endif()
 endforeach()

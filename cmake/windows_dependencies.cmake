@@ -9,7 +9,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR "${VEV_WINE_RUN};--state;${VEV_WINE_STATE_DIR}
 # Windows 10 API level; the launcher checks nothing newer at run time.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE NOMINMAX WIN32_LEAN_AND_MEAN)
 # A player has no MinGW runtime: everything but Windows' own DLLs is linked in.
-add_link_options(-static -static-libgcc -static-libstdc++)
+add_link_options(-static -static-libgcc -static-libstdc++ -Wl,--stack,8388608)
 
 function(vev_import_static name file)
     add_library(${name} STATIC IMPORTED GLOBAL)
@@ -35,14 +35,18 @@ set_target_properties(vev_dep_gmock PROPERTIES INTERFACE_LINK_LIBRARIES "vev_dep
 
 # cpp-httplib is header-only here; every unit that includes it must see the same options.
 # The library reads a body in pieces of CPPHTTPLIB_RECV_BUFSIZ, each after a wait for the socket
-# to be readable. At its default of 4 KiB a download is bound by those calls rather than by the
-# network (bench/windows/http_download_bench: about 11 MiB/s from a local server under Wine, and
-# about 290 MiB/s with 256 KiB). The buffer lives on the stack of the requesting thread, an
-# eighth of the 2 MiB the executables reserve for it.
+# to be readable. Under Wine both the wait and the read are requests to the Wine server, whose
+# answer waits for the scheduler on a busy machine: a download is bound by the number of reads
+# rather than by the network (bench/windows/http_download_bench: about 11 MiB/s from a local
+# server at the default of 4 KiB, about 290 MiB/s at 256 KiB on an idle machine, and far less on a
+# loaded one, where curl from the same server still reaches 450 MiB/s). At 1 MiB a read takes
+# whatever the socket holds, up to a megabyte. The buffer lives on the stack of the requesting
+# thread, so every Windows program of the tree reserves 8 MiB of stack for its main thread
+# (memory is committed only as it is used).
 add_library(vev_dep_httplib INTERFACE)
 target_compile_definitions(vev_dep_httplib INTERFACE
     CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT
-    "CPPHTTPLIB_RECV_BUFSIZ=size_t(262144u)")
+    "CPPHTTPLIB_RECV_BUFSIZ=size_t(1048576u)")
 target_include_directories(vev_dep_httplib SYSTEM INTERFACE "${VEV_DEPS_PREFIX}/include")
 target_link_libraries(vev_dep_httplib INTERFACE vev_dep_ssl vev_dep_brotlidec z ws2_32)
 

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vev::fuzz::writeFile(file, vev::fuzz::withFolder(input.substr(0, separator), "@LOGS@", paths.logsDir));
 
     // As uploadPendingCrashReport reads it.
-    const Json description = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
+    const Json description = readPendingReportFile(file);
     if (!description.is_object() || reportTextMember(description, "event") != clientCrashEvent) {
         return 0;
     }

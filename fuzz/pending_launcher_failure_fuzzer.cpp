@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          vev::fuzz::withFolder(vev::fuzz::inputText(data, size), "@LOGS@", paths.logsDir));
 
     // As uploadPendingLauncherFailure reads it.
-    const Json pending = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
+    const Json pending = readPendingReportFile(file);
     if (!pending.is_object() || reportTextMember(pending, "event") != pendingLauncherFailureEvent) {
         return 0;
     }

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "launcher_image.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
@@ -160,12 +161,15 @@ std::optional<SourceBinding> parseSourceBindingPayload(std::string_view payload)
 std::optional<SourceBinding> readEmbeddedSourceBinding(const std::filesystem::path& executable, Logger& log) {
     std::optional<SourceBinding> binding;
     try {
-        const std::vector<unsigned char> bytes = readBinaryFile(executable);
-        const std::optional<BindingPayloadArea> area = findBindingSlot(bytes);
-        if (!area) {
+        const LauncherImage image = launcherImageOf(executable);
+        if (image.bindingPayloadTooLarge) {
+            throw std::runtime_error("the launcher source binding payload is larger than " +
+                                     std::to_string(maxBindingPayloadBytes) + " bytes");
+        }
+        if (!image.bindingPayload) {
             return std::nullopt;
         }
-        binding = parseSourceBindingPayload(bytesAsText(bytes).substr(area->begin, area->end - area->begin));
+        binding = parseSourceBindingPayload(*image.bindingPayload);
     } catch (const std::exception& error) {
         log.warn("ignored embedded launcher source binding: " + std::string(error.what()));
         return std::nullopt;
@@ -298,12 +302,7 @@ std::string sourceBindingDocument(std::string_view lockedPartnerSlug) {
 }
 
 std::string launcherHashWithoutBinding(const std::filesystem::path& executable) {
-    std::vector<unsigned char> bytes = readBinaryFile(executable);
-    if (const std::optional<BindingPayloadArea> area = findBindingSlot(bytes)) {
-        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(area->begin),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(area->end), static_cast<unsigned char>(' '));
-    }
-    return toLowerHex(sha256Digest(bytes));
+    return launcherImageOf(executable).hashWithoutBinding;
 }
 
 } // namespace vev::launcher

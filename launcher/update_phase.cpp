@@ -9,7 +9,7 @@
 #include "log/logger.h"
 #include "reports/pending_launcher_failures.h"
 #include "single_instance.h"
-#include "ui/progress_window.h"
+#include "ui/progress_reporter.h"
 #include "ui/ui_language.h"
 #include "update/http_transfer.h"
 #include "update/installed_release_state.h"
@@ -17,28 +17,23 @@
 #include "update/release_installation.h"
 #include "update/release_manifest.h"
 #include "update/self_update.h"
-#include "update/self_update_win32.h"
 
 namespace vev::launcher {
 
 namespace {
 
+// The run and the world it reaches, together for the steps below.
 struct PhaseInputs {
-    const LauncherPaths& paths;
-    Logger& log;
-    ProgressWindow& progress;
-    const std::filesystem::path& runningExecutable;
-    const std::optional<SourceBinding>& binding;
-    const std::vector<std::wstring>& forwardedArguments;
-    UniqueHandle& lock;
+    const PhaseRun& run;
+    const RunEndpoints& endpoints;
 };
 
 // A client that ends while it is watched reaches support like any failure of the launcher; the
 // run itself still ends normally (the player sees the game fail, not the launcher).
 void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                Logger& log, const std::string& message) {
+                                Logger& log, const std::string& message, const ReportSource& source) {
     try {
-        reportLauncherFailure(paths, binding, log, message);
+        reportLauncherFailure(paths, binding, log, message, source);
     } catch (const std::exception& error) {
         log.warn(std::string("launcher failure report could not be sent: ") + error.what());
     }
@@ -47,23 +42,33 @@ void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<
 // The last steps of every path that starts a client: the shortcut points at the launcher that is
 // about to start it, the window goes before the client appears (the player never sees both), and
 // the lock is let go once the client runs, so another launcher may go on.
-void startClient(const PhaseInputs& run, const InstalledReleaseState& release, UiTextId title,
+void startClient(const PhaseInputs& in, const InstalledReleaseState& release, UiTextId title,
                  UiTextId detail = UiTextId::startingGame) {
-    ensureDesktopShortcut(run.paths, run.binding, run.log);
+    const PhaseRun& run = in.run;
+    if (in.endpoints.desktop) {
+        ensureDesktopShortcut(run.paths, run.binding, *in.endpoints.desktop, run.log);
+    } else {
+        ensureDesktopShortcut(run.paths, run.binding, run.log);
+    }
     run.progress.setStage(uiText(title), uiText(detail), 100);
-    run.progress.close();
+    run.closeProgress();
     startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log,
-                       reportClientStartupFailure);
+                       [&source = in.endpoints.reportSource](const LauncherPaths& paths,
+                                                             const std::optional<SourceBinding>& binding,
+                                                             Logger& log, const std::string& message) {
+                           reportClientStartupFailure(paths, binding, log, message, source);
+                       });
     releaseLauncherUpdateLock(run.lock);
 }
 
 // True when a newer launcher was staged and started: this run then ends. A failed attempt only
 // costs the update of the launcher; the client is still brought up to date.
-bool startNewerLauncher(const PhaseInputs& run, const ReleaseManifest& manifest) {
+bool startNewerLauncher(const PhaseInputs& in, const ReleaseManifest& manifest) {
+    const PhaseRun& run = in.run;
     try {
         if (runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable, run.forwardedArguments, run.log,
-                                  run.progress, startStagedLauncher)) {
-            run.progress.close();
+                                  run.progress, in.endpoints.startStagedLauncher)) {
+            run.closeProgress();
             releaseLauncherUpdateLock(run.lock);
             return true;
         }
@@ -74,13 +79,15 @@ bool startNewerLauncher(const PhaseInputs& run, const ReleaseManifest& manifest)
         // those (and only those) even though the run goes on.
         run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") +
                      error.what());
-        sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
+        sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what(),
+                                         in.endpoints.reportSource);
     }
     return false;
 }
 
-void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledReleaseState>& installed,
+void startWithoutUpdating(const PhaseInputs& in, const std::optional<InstalledReleaseState>& installed,
                           const std::string& fetchError) {
+    const PhaseRun& run = in.run;
     if (installed && isInstalledReleaseUsable(run.paths, *installed)) {
         run.log.warn("launching current release without applying updates");
         // A manifest that was received but not trusted (a bad signature, another channel, a
@@ -95,7 +102,7 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
         // fits the next manifest.
         // The installed release is not checked here: without a manifest there is nothing to check
         // it against, and a player offline should still be able to play.
-        startClient(run, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
+        startClient(in, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
         return;
     }
     std::string message =
@@ -107,69 +114,70 @@ void startWithoutUpdating(const PhaseInputs& run, const std::optional<InstalledR
 }
 
 // True when the installed release was started; false sends the caller to a reinstallation.
-bool startInstalledRelease(const PhaseInputs& run, const ReleaseManifest& manifest,
+bool startInstalledRelease(const PhaseInputs& in, const ReleaseManifest& manifest,
                            const InstalledReleaseState& installed) {
+    const PhaseRun& run = in.run;
     try {
         run.progress.setActivity(uiText(UiTextId::fastPathCheckingInstallation),
                                  uiText(UiTextId::fastPathCheckingFiles), 20, 60);
         verifyReleaseDirectory(manifest, utf8Path(installed.installDir), run.log);
         run.log.info("release already installed; launching without redownload");
         cleanDownloadCache(run.paths, run.log, std::nullopt);
-        startClient(run, installed, UiTextId::completed);
+        startClient(in, installed, UiTextId::completed);
         return true;
     } catch (const std::exception& error) {
         // Also a client that would not start: a fresh installation is the repair for both.
         run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") +
                      error.what());
         // Installed files that no longer match the signed manifest may have been tampered with.
-        sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what());
+        sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what(),
+                                         in.endpoints.reportSource);
         return false;
     }
 }
 
-void installAndStart(const PhaseInputs& run, const ReleaseManifest& manifest) {
+void installAndStart(const PhaseInputs& in, const ReleaseManifest& manifest) {
+    const PhaseRun& run = in.run;
     run.progress.setStage(uiText(UiTextId::updateRequired), uiText(UiTextId::installingUpdate), 19);
     // The installation records the release in current.json itself: that write is the point from
     // which the new client stays, whatever happens to this run.
     const std::filesystem::path installDir = installRelease(run.paths, manifest, run.log, run.progress);
     const InstalledReleaseState installed = installedReleaseStateFor(manifest, installDir, systemUtcTime());
-    startClient(run, installed, UiTextId::completed);
+    startClient(in, installed, UiTextId::completed);
 }
 
 } // namespace
 
-void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWindow& progress,
-                            const std::filesystem::path& runningExecutable,
-                            const std::optional<SourceBinding>& binding,
-                            const std::vector<std::wstring>& forwardedArguments, UniqueHandle& lock) {
-    const PhaseInputs run{paths, log, progress, runningExecutable, binding, forwardedArguments, lock};
-    const std::optional<InstalledReleaseState> installed = readInstalledReleaseState(paths, log);
+void runUpdateAndStartPhase(const PhaseRun& run, const RunEndpoints& endpoints) {
+    const PhaseInputs in{run, endpoints};
+    const std::optional<InstalledReleaseState> installed = readInstalledReleaseState(run.paths, run.log);
 
     std::optional<ReleaseManifest> manifest;
     std::string fetchError;
     try {
-        manifest = fetchReleaseManifest(paths, log, progress);
+        manifest = fetchReleaseManifest(run.paths, run.log, run.progress, endpoints.manifestUrl,
+                                        endpoints.trustedManifestKeys);
     } catch (const LauncherCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        log.warn(std::string("manifest fetch failed: ") + error.what());
+        run.log.warn(std::string("manifest fetch failed: ") + error.what());
         fetchError = error.what();
     }
     if (!manifest) {
-        startWithoutUpdating(run, installed, fetchError);
+        startWithoutUpdating(in, installed, fetchError);
         return;
     }
 
-    if (startNewerLauncher(run, *manifest)) {
+    if (startNewerLauncher(in, *manifest)) {
         return;
     }
 
     // Byte for byte: a release id that differs only in letter case is another release.
-    if (installed && isInstalledReleaseUsable(paths, *installed) &&
-        installed->releaseId == manifest->releaseId && startInstalledRelease(run, *manifest, *installed)) {
+    if (installed && isInstalledReleaseUsable(run.paths, *installed) &&
+        installed->releaseId == manifest->releaseId && startInstalledRelease(in, *manifest, *installed)) {
         return;
     }
-    installAndStart(run, *manifest);
+    installAndStart(in, *manifest);
 }
 
 } // namespace vev::launcher

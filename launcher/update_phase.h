@@ -1,17 +1,8 @@
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
-
-#include "launcher_paths.h"
-#include "source_binding.h"
-#include "win32_handles.h"
+#include "run_phases.h"
 
 namespace vev::launcher {
-
-class Logger;
-class ProgressWindow;
 
 // Brings the installed client release up to date with the signed manifest and starts it: the
 // installed release when no manifest can be had, the installed release without downloading when
@@ -20,9 +11,6 @@ class ProgressWindow;
 // run then ends. Returns once the client (or the newer launcher) has been started, with the
 // launcher update lock released right after; every failure it does not handle itself is thrown to
 // the caller's guard (cancellation, files in use, another launcher, anything else).
-void runUpdateAndStartPhase(const LauncherPaths& paths, Logger& log, ProgressWindow& progress,
-                            const std::filesystem::path& runningExecutable,
-                            const std::optional<SourceBinding>& binding,
-                            const std::vector<std::wstring>& forwardedArguments, UniqueHandle& lock);
+void runUpdateAndStartPhase(const PhaseRun& run, const RunEndpoints& endpoints);
 
 } // namespace vev::launcher

@@ -29,7 +29,7 @@ work=$tree/fuzz-runs
 mkdir -p "$work/corpus" "$work/artifacts" "$work/logs" "$work/generated"
 
 targets=(release_manifest source_binding command_line installed_release_state pending_launcher_failure
-    client_crash_report zip_extraction log_reader dev_server_request)
+    client_crash_report zip_extraction partial_download log_reader dev_server_request)
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
     read -r -a chosen <<<"$FUZZ_TARGETS"
     for name in "${chosen[@]}"; do

@@ -107,8 +107,9 @@ std::vector<unsigned char> generateRandomBytes(std::size_t count) {
     return bytes;
 }
 
-Aes256GcmResult aes256GcmEncrypt(const std::vector<unsigned char>& key, const std::vector<unsigned char>& nonce,
-                                 std::string_view plaintext, std::string_view associatedData) {
+Aes256GcmResult aes256GcmEncrypt(const std::vector<unsigned char>& key,
+                                 const std::vector<unsigned char>& nonce, std::string_view plaintext,
+                                 std::string_view associatedData) {
     if (key.size() != 32) {
         throw std::runtime_error(fmt::format("AES-256-GCM requires 32-byte key, got {}", key.size()));
     }
@@ -124,13 +125,15 @@ Aes256GcmResult aes256GcmEncrypt(const std::vector<unsigned char>& key, const st
         throw std::runtime_error("EVP_CIPHER_CTX_new failed");
     }
     if (EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
-        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) != 1 ||
+        EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(nonce.size()), nullptr) !=
+            1 ||
         EVP_EncryptInit_ex(context.get(), nullptr, nullptr, key.data(), nonce.data()) != 1) {
         throw std::runtime_error("AES-256-GCM encrypt init failed");
     }
     int length = 0;
     if (!associatedData.empty() &&
-        EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char*>(associatedData.data()),
+        EVP_EncryptUpdate(context.get(), nullptr, &length,
+                          reinterpret_cast<const unsigned char*>(associatedData.data()),
                           static_cast<int>(associatedData.size())) != 1) {
         throw std::runtime_error("AES-256-GCM AAD update failed");
     }
@@ -156,7 +159,8 @@ Aes256GcmResult aes256GcmEncrypt(const std::vector<unsigned char>& key, const st
     return result;
 }
 
-std::vector<unsigned char> wrapFileKey(std::string_view publicKeyPem, const std::vector<unsigned char>& fileKey) {
+std::vector<unsigned char> wrapFileKey(std::string_view publicKeyPem,
+                                       const std::vector<unsigned char>& fileKey) {
     const UniquePkey key = loadRsaPublicKeyPem(publicKeyPem);
     return rsaOaepSha256Encrypt(key.get(), fileKey);
 }
@@ -165,8 +169,8 @@ std::string recordAssociatedData(const EncryptedLogHeaderFields& fields, std::ui
                                  std::uint64_t recordIndex) {
     std::string aad(headerMagic);
     aad += '\n';
-    for (const std::string* text : {&fields.keyId, &fields.processType, &fields.releaseId, &fields.build,
-                                    &fields.channel}) {
+    for (const std::string* text :
+         {&fields.keyId, &fields.processType, &fields.releaseId, &fields.build, &fields.channel}) {
         aad += *text;
         aad += '\n';
     }
@@ -191,13 +195,8 @@ void EncryptedLogWriter::wipeKey() noexcept {
 void EncryptedLogWriter::fail() noexcept {
     failed_ = true;
     wipeKey();
-    if (file_.is_open()) {
-        try {
-            file_.close();
-        } catch (...) {
-            // Whatever was written stays; the writer is finished either way.
-        }
-    }
+    // Whatever was written stays; the writer is finished either way.
+    file_.close();
 }
 
 bool EncryptedLogWriter::failWith(const char* message, std::string* error) noexcept {
@@ -233,9 +232,9 @@ bool EncryptedLogWriter::open(const std::filesystem::path& path, const Encrypted
         }
         fileKey_ = encrypted_log::generateRandomBytes(32);
         fields_ = fields;
-        sessionId_ = static_cast<std::uint64_t>(
-            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-                .count());
+        sessionId_ = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::system_clock::now().time_since_epoch())
+                                                    .count());
         recordCount_ = 0;
         failed_ = false;
         // The key is parsed and used before anything touches the file: a bad key leaves no trace on disk.
@@ -250,13 +249,10 @@ bool EncryptedLogWriter::open(const std::filesystem::path& path, const Encrypted
         encrypted_log::appendLittleEndian(header, sessionId_, 8);
         encrypted_log::appendBytes(header, wrappedKey.data(), wrappedKey.size());
 
-        file_.open(path, std::ios::out | std::ios::binary | std::ios::app);
-        if (!file_.is_open()) {
+        if (!file_.open(path)) {
             throw std::runtime_error("unable to open encrypted log file");
         }
-        file_.write(header.data(), static_cast<std::streamsize>(header.size()));
-        file_.flush();
-        if (!file_) {
+        if (!file_.append(header)) {
             throw std::runtime_error("unable to write encrypted log header");
         }
         return true;
@@ -269,7 +265,7 @@ bool EncryptedLogWriter::open(const std::filesystem::path& path, const Encrypted
 
 bool EncryptedLogWriter::append(std::string_view line, std::string* error) noexcept {
     try {
-        if (!file_.is_open() || !file_ || failed_) {
+        if (!file_.isOpen() || failed_) {
             if (error != nullptr) {
                 *error = "encrypted log writer is not open";
             }
@@ -278,16 +274,15 @@ bool EncryptedLogWriter::append(std::string_view line, std::string* error) noexc
         const std::uint64_t index = recordCount_++;
         const std::vector<unsigned char> nonce = encrypted_log::generateRandomBytes(12);
         const std::string aad = encrypted_log::recordAssociatedData(fields_, sessionId_, index);
-        const encrypted_log::Aes256GcmResult sealed = encrypted_log::aes256GcmEncrypt(fileKey_, nonce, line, aad);
+        const encrypted_log::Aes256GcmResult sealed =
+            encrypted_log::aes256GcmEncrypt(fileKey_, nonce, line, aad);
 
         std::string record(encrypted_log::recordMagic);
         encrypted_log::appendLittleEndian(record, index, 8);
         record.append(reinterpret_cast<const char*>(nonce.data()), nonce.size());
         encrypted_log::appendBytes(record, sealed.ciphertext.data(), sealed.ciphertext.size());
         record.append(reinterpret_cast<const char*>(sealed.tag.data()), sealed.tag.size());
-        file_.write(record.data(), static_cast<std::streamsize>(record.size()));
-        file_.flush();
-        if (!file_) {
+        if (!file_.append(record)) {
             throw std::runtime_error("encrypted log record write failed");
         }
         return true;

@@ -2,10 +2,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "log/append_only_file.h"
 
 namespace vev::launcher {
 
@@ -21,8 +22,9 @@ struct EncryptedLogHeaderFields {
 // Writes the launcher's log so that only the vendor can read it: each session (one per open)
 // starts with a header carrying a fresh AES-256 key wrapped with the vendor's RSA public key
 // (RSA-OAEP, SHA-256), and every line becomes one AES-256-GCM record bound to its session and
-// position by its associated data. Records are flushed one by one, so a crash loses at most the
-// line being written. Nothing here ever reads the file back.
+// position by its associated data. Each header and record reaches the file in one append, so a
+// crash loses at most the line being written and two writers never mix their records. Nothing
+// here ever reads the file back.
 //
 // Session header: "ZOZORAV1", u16 version 1, five u16-length texts, u64 sessionId (seconds since
 // 1970 UTC), u32-length wrapped key. Record: "ELGR", u64 index, 12-byte nonce, u32 length,
@@ -51,7 +53,7 @@ private:
     void wipeKey() noexcept;
 
     EncryptedLogHeaderFields fields_;
-    std::ofstream file_;
+    AppendOnlyFile file_;
     std::vector<unsigned char> fileKey_;
     std::uint64_t sessionId_ = 0;
     std::uint64_t recordCount_ = 0;
@@ -71,11 +73,13 @@ struct Aes256GcmResult {
     std::vector<unsigned char> ciphertext;
     std::vector<unsigned char> tag;
 };
-Aes256GcmResult aes256GcmEncrypt(const std::vector<unsigned char>& key, const std::vector<unsigned char>& nonce,
-                                 std::string_view plaintext, std::string_view associatedData);
+Aes256GcmResult aes256GcmEncrypt(const std::vector<unsigned char>& key,
+                                 const std::vector<unsigned char>& nonce, std::string_view plaintext,
+                                 std::string_view associatedData);
 
 // The RSA-OAEP (SHA-256, MGF1 SHA-256, no label) wrapping of the file key under a PEM public key.
-std::vector<unsigned char> wrapFileKey(std::string_view publicKeyPem, const std::vector<unsigned char>& fileKey);
+std::vector<unsigned char> wrapFileKey(std::string_view publicKeyPem,
+                                       const std::vector<unsigned char>& fileKey);
 
 // "ZOZORAV1\n" + the five texts each followed by "\n", then sessionId, "\n", the record index.
 std::string recordAssociatedData(const EncryptedLogHeaderFields& fields, std::uint64_t sessionId,

@@ -3,23 +3,35 @@
 #include <system_error>
 
 #include "build_config.h"
+#include "log/append_only_file.h"
 #include "log/encrypted_log_writer.h"
 #include "log/log_output.h"
+#include "ui/text_utils.h"
 
 namespace vev::launcher {
+
+std::filesystem::path rotatedLogFilePath(const std::filesystem::path& logFile) {
+    std::filesystem::path rotated = logFile;
+    rotated += ".old";
+    return rotated;
+}
 
 Logger::Logger(std::filesystem::path logFilePath) : logFilePath_(std::move(logFilePath)) {
     if (logFilePath_.has_parent_path()) {
         std::error_code failure;
         std::filesystem::create_directories(logFilePath_.parent_path(), failure);
         if (failure) {
-            throw std::filesystem::filesystem_error("create_directories", logFilePath_.parent_path(), failure);
+            throw std::filesystem::filesystem_error("create_directories", logFilePath_.parent_path(),
+                                                    failure);
         }
     }
+    // Before the new session begins, so that the file starting now holds it whole. A file another
+    // launcher holds without sharing it is left as it is, for a later start.
+    rotateLogFile(logFilePath_, rotatedLogFilePath(logFilePath_), maxFileBytes);
     auto writer = std::make_unique<EncryptedLogWriter>();
     const EncryptedLogHeaderFields fields{std::string(BuildConfig::encryptedLogKeyId), "launcher",
-                                          std::string(BuildConfig::releaseId), std::string(BuildConfig::build),
-                                          std::string(BuildConfig::channel)};
+                                          std::string(BuildConfig::releaseId),
+                                          std::string(BuildConfig::build), std::string(BuildConfig::channel)};
     std::string failure;
     if (writer->open(logFilePath_, fields, BuildConfig::encryptedLogPublicKeyPem, &failure)) {
         sink_ = std::move(writer);
@@ -54,7 +66,8 @@ void Logger::write(std::string_view level, std::string_view message) {
         const std::lock_guard<std::mutex> hold(bufferLock_);
         recentLines_.push_back(line);
         recentBytes_ += line.size() + 1;
-        while (!recentLines_.empty() && (recentLines_.size() > maxRecentLines || recentBytes_ > maxRecentBytes)) {
+        while (!recentLines_.empty() &&
+               (recentLines_.size() > maxRecentLines || recentBytes_ > maxRecentBytes)) {
             recentBytes_ -= recentLines_.front().size() + 1;
             recentLines_.pop_front();
         }
@@ -76,7 +89,8 @@ std::string Logger::sessionExcerpt() const {
     }
     const std::string& newest = recentLines_.back();
     if (newest.size() > maxExcerptBytes) {
-        return newest.substr(newest.size() - maxExcerptBytes);
+        // The line's end, from the first whole character: a report carries only whole ones.
+        return newest.substr(utf8SuffixStart(newest, newest.size() - maxExcerptBytes));
     }
     // Walk back from the newest line while the older one still fits, then join oldest first.
     std::size_t total = newest.size();

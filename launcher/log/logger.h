@@ -13,6 +13,10 @@ namespace vev::launcher {
 
 class EncryptedLogWriter;
 
+// Where a log that grew past Logger::maxFileBytes goes at the start of a run: the same name with
+// ".old" added ("rar-izovezur.elog.old"). There is one such file; the next rotation replaces it.
+std::filesystem::path rotatedLogFilePath(const std::filesystem::path& logFile);
+
 // The launcher's one log. Every line goes to the encrypted log file (one session per Logger) and
 // into a bounded list of recent lines, from which failure reports take their excerpt. When the
 // file cannot be opened or a write fails, the Logger carries on in memory only: logging never
@@ -22,9 +26,14 @@ public:
     static constexpr std::size_t maxRecentLines = 512;
     static constexpr std::uint64_t maxRecentBytes = 98304;
     static constexpr std::size_t maxExcerptBytes = 49152;
+    // A log file larger than this when a Logger opens it is moved aside first (rotatedLogFilePath),
+    // so that the file and its rotated copy together stay near the 2 MiB one support upload can
+    // carry: the newest sessions of both fit in an upload, and the disk use stays bounded.
+    static constexpr std::uintmax_t maxFileBytes = 1048576;
 
-    // Creates the file's folder (a failure throws the filesystem error "create_directories") and
-    // opens the encrypted sink; a sink that cannot be opened only leaves the Logger memory-only.
+    // Creates the file's folder (a failure throws the filesystem error "create_directories"),
+    // rotates a file past maxFileBytes, and opens the encrypted sink; a sink that cannot be
+    // opened only leaves the Logger memory-only.
     explicit Logger(std::filesystem::path logFilePath);
     ~Logger();
     Logger(const Logger&) = delete;

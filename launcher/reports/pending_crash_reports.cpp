@@ -64,35 +64,15 @@ constexpr std::string_view copiedTextMembers[] = {"crashType",
 constexpr std::string_view copiedTextOrNumberMembers[] = {"sessionOpenId", "processId", "threadId", "pdbAge"};
 constexpr std::string_view summaryMembers[] = {"exceptionName", "exceptionCode", "moduleName", "moduleRva"};
 
-// The excerpt is cut at a byte count; a character the cut splits would make the whole report
-// text that can never be sent (reports are strict UTF-8), so its leading bytes go too.
-void dropSplitCharacter(std::string& bytes) {
-    std::size_t lead = bytes.size();
-    std::size_t continuations = 0;
-    while (lead > 0 && continuations < 3 && (static_cast<unsigned char>(bytes[lead - 1]) & 0xC0u) == 0x80u) {
-        --lead;
-        ++continuations;
-    }
-    if (lead == 0) {
-        return;
-    }
-    const auto first = static_cast<unsigned char>(bytes[lead - 1]);
-    const std::size_t length = (first & 0xE0u) == 0xC0u   ? 2
-                               : (first & 0xF0u) == 0xE0u ? 3
-                               : (first & 0xF8u) == 0xF0u ? 4
-                                                          : 1;
-    if (length > 1 && continuations + 1 < length) {
-        bytes.resize(lead - 1);
-    }
-}
-
+// The excerpt is cut at a byte count; a character the cut splits goes whole, so that the excerpt
+// ends where the crash log's text does and not in a replacement character.
 std::string crashLogExcerpt(const fs::path& crashLog) {
     if (crashLog.empty()) {
         return {};
     }
     std::string excerpt = readFilePrefix(crashLog, crashLogExcerptLimit);
     if (excerpt.size() == crashLogExcerptLimit) {
-        dropSplitCharacter(excerpt);
+        excerpt.resize(utf8PrefixLength(excerpt, excerpt.size()));
     }
     // The crash handler writes whatever bytes it has, and one that is not UTF-8 would keep the
     // whole report from ever being sent: each invalid sequence becomes U+FFFD.
@@ -221,24 +201,52 @@ nlohmann::json clientCrashReportDocument(const nlohmann::json& description,
 }
 
 void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                               Logger& log, const ReportSource& source) {
+                               Logger& log, const ReportSource& source, PendingUploadRound& round) {
     const std::vector<fs::path> files = listPendingReports(
         paths.pendingCrashReportsDir, BuildConfig::pendingCrashReportMaxAgeHours, log, "crash");
     if (files.empty()) {
         return;
     }
     log.info("found " + std::to_string(files.size()) + " pending crash report(s)");
+    std::size_t waiting = 0;
     for (const fs::path& file : files) {
-        uploadPendingCrashReport(paths, binding, file, log, source);
+        if (!round.serverAnswered()) {
+            ++waiting;
+            continue;
+        }
+        uploadPendingCrashReport(paths, binding, file, log, source, round);
     }
+    logWaitingReports(log, waiting, "crash");
+}
+
+void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                               Logger& log, const ReportSource& source) {
+    PendingUploadRound round;
+    uploadPendingCrashReports(paths, binding, log, source, round);
 }
 
 bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                               const std::filesystem::path& file, Logger& log,
                               const ReportSource& source) noexcept {
+    PendingUploadRound round;
+    return uploadPendingCrashReport(paths, binding, file, log, source, round);
+}
+
+bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                              const std::filesystem::path& file, Logger& log, const ReportSource& source,
+                              PendingUploadRound& round) noexcept {
     try {
-        // The client may still be writing it: a half-written description does not parse and goes.
-        const Json description = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
+        Json description;
+        try {
+            // The client may still be writing it: a half-written description does not parse and goes.
+            description = readPendingReportFile(file);
+        } catch (const std::exception& error) {
+            // Unreadable now means unreadable at every later start, holding a place in each.
+            log.warn("discarding unreadable pending crash report '" + reportPathText(file) +
+                     "': " + error.what());
+            removePendingReportFile(file);
+            return false;
+        }
         if (!description.is_object() || reportTextMember(description, "event") != clientCrashEvent) {
             log.warn("discarding invalid pending crash report '" + reportPathText(file) + "'");
             removePendingReportFile(file);
@@ -258,12 +266,17 @@ bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<So
                                                         crashLog, sessionLog, sessionErrorLog);
 
         httplib::Client client = buildReportClient(origin, paths);
-        const std::optional<ReportAcceptance> accepted =
-            sendPendingReportDocument(client, document, "pending crash report", log);
-        if (!accepted) {
+        const PendingSendOutcome outcome =
+            sendPendingReportDocument(client, document, "pending crash report", log, round);
+        if (outcome.refused) {
+            log.warn("discarding refused pending crash report '" + reportPathText(file) + "'");
+            removePendingReportFile(file);
             return false;
         }
-        const ReportAcceptance& acceptance = *accepted;
+        if (!outcome.acceptance) {
+            return false;
+        }
+        const ReportAcceptance& acceptance = *outcome.acceptance;
 
         std::string suffix;
         if (!acceptance.attachmentToken.empty()) {
@@ -283,7 +296,8 @@ bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<So
             std::size_t uploaded = 0;
             for (const auto& [kind, path] : attachments) {
                 if (uploadSupportLog(client, description, path, kind, acceptance.reportId,
-                                     acceptance.attachmentToken, installationId, partnerId, "client", log)) {
+                                     acceptance.attachmentToken, installationId, partnerId, "client", log,
+                                     &round)) {
                     ++uploaded;
                 }
             }

@@ -34,19 +34,31 @@ nlohmann::json crashReportContext(const nlohmann::json& description, const std::
 
 // The whole client crash report document for the accepted paths (each possibly empty).
 nlohmann::json clientCrashReportDocument(const nlohmann::json& description,
-                                         const std::optional<SourceBinding>& binding, const ReportSource& source,
-                                         std::string_view installationId, const std::filesystem::path& crashLog,
+                                         const std::optional<SourceBinding>& binding,
+                                         const ReportSource& source, std::string_view installationId,
+                                         const std::filesystem::path& crashLog,
                                          const std::filesystem::path& sessionLog,
                                          const std::filesystem::path& sessionErrorLog);
 
-void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding, Logger& log,
-                               const ReportSource& source);
-// True when the server accepted the description (it is then removed). Never throws.
+// At most three descriptions, oldest first; once the round has met a server that does not
+// answer, they wait for the next start.
+void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                               Logger& log, const ReportSource& source, PendingUploadRound& round);
+void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                               Logger& log, const ReportSource& source);
+// True when the server accepted the description (it is then removed). One that can never be
+// sent (unreadable, no client crash, refused for good) is removed with a WARN line; one that
+// meets a server error or no answer stays. Never throws.
 bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                              const std::filesystem::path& file, Logger& log, const ReportSource& source) noexcept;
+                              const std::filesystem::path& file, Logger& log, const ReportSource& source,
+                              PendingUploadRound& round) noexcept;
+bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                              const std::filesystem::path& file, Logger& log,
+                              const ReportSource& source) noexcept;
 
 #ifdef _WIN32
-void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding, Logger& log);
+void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                               Logger& log);
 #endif
 
 } // namespace vev::launcher

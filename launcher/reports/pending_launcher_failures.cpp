@@ -10,6 +10,7 @@
 #include "build_config.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "reports/pending_crash_reports.h"
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
@@ -56,6 +57,48 @@ bool isRegularFile(const fs::path& path) {
     return !error && fs::is_regular_file(status);
 }
 
+// The name of a new pending file: the second and the process keep apart what different runs
+// write; a counter after the process id keeps apart two failures of one run in one second, so
+// the second never replaces the first. Names keep their "-launcher-failure.json" ending.
+fs::path freePendingFileName(const fs::path& directory, const std::string& stem) {
+    fs::path file = directory / utf8Path(stem + std::string(pendingFileSuffix));
+    for (unsigned counter = 2; entryExists(file); ++counter) {
+        file = directory / utf8Path(stem + "-" + std::to_string(counter) + std::string(pendingFileSuffix));
+    }
+    return file;
+}
+
+// Writes the pending document of the failure to `target`, or to a new file when target is
+// empty; returns the file written, or an empty path after one WARN line.
+fs::path writePendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                     Logger& log, std::string_view message,
+                                     const ReportSubmissionResult& result, const ReportSource& source,
+                                     const fs::path& target) noexcept {
+    try {
+        // One clock reading for the document and the name, so both tell the same second.
+        const UtcTime now = systemUtcTime();
+        // Serialized before anything is written, its texts made valid UTF-8 first: a message
+        // carrying a path in a Windows code page is still kept.
+        const std::string text =
+            withValidUtf8Texts(pendingLauncherFailureDocument(paths, binding, message, result, source,
+                                                              formatUtcTimestamp(now)))
+                .dump(2) +
+            "\n";
+        const fs::path file =
+            !target.empty()
+                ? target
+                : freePendingFileName(paths.pendingLauncherFailuresDir,
+                                      formatUtcFileTimestamp(now) + "-" + std::to_string(currentProcessId()));
+        writeFileAtomically(file, text);
+        return file;
+    } catch (const std::exception& error) {
+        log.warn(std::string("could not save pending launcher failure report: ") + error.what());
+    } catch (...) {
+        log.warn("could not save pending launcher failure report: unknown exception");
+    }
+    return {};
+}
+
 struct ListedReport {
     fs::path path;
     std::string text;
@@ -63,6 +106,17 @@ struct ListedReport {
 };
 
 } // namespace
+
+void logWaitingReports(Logger& log, std::size_t waiting, std::string_view kind) {
+    if (waiting > 0) {
+        log.info("report server did not answer; " + std::to_string(waiting) + " pending " +
+                 std::string(kind) + " report(s) wait for the next start");
+    }
+}
+
+nlohmann::json readPendingReportFile(const std::filesystem::path& file) {
+    return Json::parse(validUtf8(readFilePrefix(file, pendingReportReadLimit)), nullptr, false);
+}
 
 std::string reportTextMember(const nlohmann::json& value, std::string_view name) {
     if (!value.is_object()) {
@@ -117,25 +171,16 @@ nlohmann::json pendingLauncherFailureDocument(const LauncherPaths& paths,
     return document;
 }
 
-void savePendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                Logger& log, std::string_view message, const ReportSubmissionResult& result,
-                                const ReportSource& source) noexcept {
-    try {
-        // One clock reading for the document and the name, so both tell the same second.
-        const UtcTime now = systemUtcTime();
-        const Json document =
-            pendingLauncherFailureDocument(paths, binding, message, result, source, formatUtcTimestamp(now));
-        const std::string name = formatUtcFileTimestamp(now) + "-" + std::to_string(currentProcessId()) +
-                                 std::string(pendingFileSuffix);
-        const fs::path file = paths.pendingLauncherFailuresDir / utf8Path(name);
-        // Serialized before anything is written: text that cannot be stored leaves no file.
-        writeFileAtomically(file, document.dump(2) + "\n");
+std::filesystem::path savePendingLauncherFailure(const LauncherPaths& paths,
+                                                 const std::optional<SourceBinding>& binding, Logger& log,
+                                                 std::string_view message,
+                                                 const ReportSubmissionResult& result,
+                                                 const ReportSource& source) noexcept {
+    const fs::path file = writePendingLauncherFailure(paths, binding, log, message, result, source, {});
+    if (!file.empty()) {
         log.info("saved pending launcher failure report '" + reportPathText(file) + "'");
-    } catch (const std::exception& error) {
-        log.warn(std::string("could not save pending launcher failure report: ") + error.what());
-    } catch (...) {
-        log.warn("could not save pending launcher failure report: unknown exception");
     }
+    return file;
 }
 
 std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
@@ -166,7 +211,8 @@ std::vector<std::filesystem::path> listPendingReports(const std::filesystem::pat
         std::error_code timeError;
         const fs::file_time_type lastWrite = fs::last_write_time(entry, timeError);
         if (!timeError && oldestKept > lastWrite) {
-            log.warn("removing expired pending " + std::string(kind) + " report '" + reportPathText(entry) + "'");
+            log.warn("removing expired pending " + std::string(kind) + " report '" + reportPathText(entry) +
+                     "'");
             removePendingReportFile(entry);
             continue;
         }
@@ -258,7 +304,7 @@ nlohmann::json pendingLauncherFailureReportDocument(const nlohmann::json& pendin
 }
 
 void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                   Logger& log, const ReportSource& source) {
+                                   Logger& log, const ReportSource& source, PendingUploadRound& round) {
     const std::vector<fs::path> files =
         listPendingReports(paths.pendingLauncherFailuresDir, BuildConfig::pendingLauncherFailureMaxAgeHours,
                            log, "launcher failure");
@@ -266,18 +312,54 @@ void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::option
         return;
     }
     log.info("found " + std::to_string(files.size()) + " pending launcher failure report(s)");
+    std::size_t waiting = 0;
     for (const fs::path& file : files) {
+        if (!round.serverAnswered()) {
+            ++waiting;
+            continue;
+        }
         // A file that fails stays where it is for the next start.
-        uploadPendingLauncherFailure(paths, binding, file, log, source);
+        uploadPendingLauncherFailure(paths, binding, file, log, source, round);
     }
+    logWaitingReports(log, waiting, "launcher failure");
+}
+
+void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                   Logger& log, const ReportSource& source) {
+    PendingUploadRound round;
+    uploadPendingLauncherFailures(paths, binding, log, source, round);
+}
+
+void uploadPendingReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                          Logger& log, const ReportSource& source) {
+    PendingUploadRound round;
+    uploadPendingLauncherFailures(paths, binding, log, source, round);
+    uploadPendingCrashReports(paths, binding, log, source, round);
 }
 
 bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                   const std::filesystem::path& file, Logger& log,
                                   const ReportSource& source) noexcept {
+    PendingUploadRound round;
+    return uploadPendingLauncherFailure(paths, binding, file, log, source, round);
+}
+
+bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                  const std::filesystem::path& file, Logger& log, const ReportSource& source,
+                                  PendingUploadRound& round) noexcept {
     try {
-        // A longer file is cut here, fails to parse and is discarded below.
-        const Json pending = Json::parse(readFilePrefix(file, pendingReportReadLimit), nullptr, false);
+        Json pending;
+        try {
+            // A longer file is cut here, fails to parse and is discarded below.
+            pending = readPendingReportFile(file);
+        } catch (const std::exception& error) {
+            // A file that cannot be read now will not be readable at the next start either, and
+            // would hold one of the three places of every start until it expires.
+            log.warn("discarding unreadable pending launcher failure report '" + reportPathText(file) +
+                     "': " + error.what());
+            removePendingReportFile(file);
+            return false;
+        }
         if (!pending.is_object() || reportTextMember(pending, "event") != pendingLauncherFailureEvent) {
             log.warn("discarding invalid pending launcher failure report '" + reportPathText(file) + "'");
             removePendingReportFile(file);
@@ -296,19 +378,24 @@ bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optiona
             pendingLauncherFailureReportDocument(pending, binding, source, installationId, launcherLog);
 
         httplib::Client client = buildReportClient(origin, paths);
-        const std::optional<ReportAcceptance> accepted =
-            sendPendingReportDocument(client, document, "pending launcher failure", log);
-        if (!accepted) {
+        const PendingSendOutcome outcome =
+            sendPendingReportDocument(client, document, "pending launcher failure", log, round);
+        if (outcome.refused) {
+            log.warn("discarding refused pending launcher failure report '" + reportPathText(file) + "'");
+            removePendingReportFile(file);
             return false;
         }
-        const ReportAcceptance& acceptance = *accepted;
+        if (!outcome.acceptance) {
+            return false;
+        }
+        const ReportAcceptance& acceptance = *outcome.acceptance;
 
         std::string suffix;
         if (!acceptance.attachmentToken.empty()) {
             const bool uploaded =
-                !launcherLog.empty() &&
-                uploadSupportLog(client, pending, launcherLog, "launcher log", acceptance.reportId,
-                                 acceptance.attachmentToken, installationId, partnerId, "launcher", log);
+                !launcherLog.empty() && uploadSupportLog(client, pending, launcherLog, "launcher log",
+                                                         acceptance.reportId, acceptance.attachmentToken,
+                                                         installationId, partnerId, "launcher", log, &round);
             suffix = " with " + std::to_string(uploaded ? 1 : 0) + " log attachment(s)";
         }
         log.info("pending launcher failure report accepted" +
@@ -317,9 +404,11 @@ bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optiona
         removePendingReportFile(file);
         return true;
     } catch (const std::exception& error) {
-        log.warn("pending launcher failure upload failed for '" + reportPathText(file) + "': " + error.what());
+        log.warn("pending launcher failure upload failed for '" + reportPathText(file) +
+                 "': " + error.what());
     } catch (...) {
-        log.warn("pending launcher failure upload failed for '" + reportPathText(file) + "': unknown exception");
+        log.warn("pending launcher failure upload failed for '" + reportPathText(file) +
+                 "': unknown exception");
     }
     return false;
 }
@@ -327,10 +416,21 @@ bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optiona
 ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
                                              const std::optional<SourceBinding>& binding, Logger& log,
                                              std::string_view message, const ReportSource& source) {
+    // On disk before the request: the send may take up to its timeouts, and a launcher ended
+    // meanwhile (the player closing it, a shutdown) would otherwise lose the report.
+    const fs::path kept = writePendingLauncherFailure(paths, binding, log, message, {}, source, {});
     ReportSubmissionResult result = sendLauncherFailureReport(paths, binding, log, message, source);
-    if (!result.accepted) {
-        // Also when no origin is configured: a later launcher may have one.
-        savePendingLauncherFailure(paths, binding, log, message, result, source);
+    if (result.accepted) {
+        if (!kept.empty()) {
+            removePendingReportFile(kept);
+        }
+        return result;
+    }
+    // Also when no origin is configured: a later launcher may have one. The file now tells why
+    // the report was not accepted.
+    if (const fs::path file = writePendingLauncherFailure(paths, binding, log, message, result, source, kept);
+        !file.empty()) {
+        log.info("saved pending launcher failure report '" + reportPathText(file) + "'");
     }
     return result;
 }

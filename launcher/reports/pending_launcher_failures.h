@@ -24,6 +24,16 @@ inline constexpr std::size_t pendingTechnicalMessageLimit = 1200;
 // The most pending files one start sends of each kind.
 inline constexpr std::size_t maxPendingReportsPerStart = 3;
 
+// The first 98,304 bytes of a pending report file (a launcher failure or a crash description)
+// parsed as JSON; null when they are not JSON. Invalid UTF-8 in them becomes U+FFFD first, so a
+// client that wrote a path in a Windows code page is still heard. Throws what readFilePrefix
+// throws.
+nlohmann::json readPendingReportFile(const std::filesystem::path& file);
+
+// After a round stopped at a server that did not answer: the INFO line "report server did not
+// answer; " + waiting + " pending " + kind + " report(s) wait for the next start" (none for 0).
+void logWaitingReports(Logger& log, std::size_t waiting, std::string_view kind);
+
 // The member's text when value is an object and the member a string, otherwise "".
 std::string reportTextMember(const nlohmann::json& value, std::string_view name);
 
@@ -37,11 +47,15 @@ nlohmann::json pendingLauncherFailureDocument(const LauncherPaths& paths,
                                               std::string_view message, const ReportSubmissionResult& result,
                                               const ReportSource& source, std::string_view createdAtUtc);
 
-// Writes one pending file "<utc file time>-<pid>-launcher-failure.json" (indentation 2, LF).
-// Never throws: a failure leaves one WARN line and no file.
-void savePendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                Logger& log, std::string_view message, const ReportSubmissionResult& result,
-                                const ReportSource& source) noexcept;
+// Writes one pending file "<utc file time>-<pid>-launcher-failure.json" (indentation 2, LF); when
+// that name is taken (a second failure of the same run in the same second), the first free one of
+// "<utc file time>-<pid>-2-launcher-failure.json", "-3-", ... Returns the file written. Never
+// throws: a failure leaves one WARN line, no file and an empty path.
+std::filesystem::path savePendingLauncherFailure(const LauncherPaths& paths,
+                                                 const std::optional<SourceBinding>& binding, Logger& log,
+                                                 std::string_view message,
+                                                 const ReportSubmissionResult& result,
+                                                 const ReportSource& source) noexcept;
 
 // The regular ".json" files of directory, oldest first by last write time, at most three;
 // files older than maxAgeHours are removed (one WARN line each, "removing expired pending " +
@@ -54,30 +68,49 @@ std::vector<std::filesystem::path> listPendingReports(const std::filesystem::pat
 // is kept, one a moment older is removed.
 std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
                                                       std::uint32_t maxAgeHours, Logger& log,
-                                                      std::string_view kind, std::filesystem::file_time_type now);
+                                                      std::string_view kind,
+                                                      std::filesystem::file_time_type now);
 
 // The report document of one pending file, as sent at a later start. attachableLog is the
 // launcher log it will carry (empty: none).
 nlohmann::json pendingLauncherFailureReportDocument(const nlohmann::json& pending,
                                                     const std::optional<SourceBinding>& binding,
-                                                    const ReportSource& source, std::string_view installationId,
+                                                    const ReportSource& source,
+                                                    std::string_view installationId,
                                                     const std::filesystem::path& attachableLog);
 
 // The pending file's "launcherLogPath" when it is absolute, an existing regular file, and is
 // logFile or lies inside logsDir; otherwise empty.
 std::filesystem::path attachableLauncherLog(const LauncherPaths& paths, const nlohmann::json& pending);
 
-// Sends at most three pending files, oldest first; each failure stays for a later start.
+// Sends at most three pending files, oldest first; each failure stays for a later start. Once
+// the round has met a server that does not answer, the files wait for the next start.
+void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                   Logger& log, const ReportSource& source, PendingUploadRound& round);
 void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                    Logger& log, const ReportSource& source);
-// True when the server accepted the file (it is then removed). Never throws.
+// True when the server accepted the file (it is then removed). A file that can never be sent (it
+// cannot be read, is no pending failure report, or the server refused it for good) is removed
+// with a WARN line; one that meets a server error or no answer stays. Never throws.
+bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                                  const std::filesystem::path& file, Logger& log, const ReportSource& source,
+                                  PendingUploadRound& round) noexcept;
 bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                   const std::filesystem::path& file, Logger& log,
                                   const ReportSource& source) noexcept;
 
-// Sends the failure; what the server did not accept is kept as a pending file.
-ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                             Logger& log, std::string_view message, const ReportSource& source);
+// The pending launcher failures, then the pending crash reports, as one round: a server that
+// does not answer is waited for once per start, not once per file.
+void uploadPendingReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                          Logger& log, const ReportSource& source);
+
+// Keeps the failure as a pending file, then sends it; the file is removed once the server has
+// accepted the report, and otherwise rewritten with the reason it was not. A launcher ended while
+// the report is on its way therefore still leaves it for the next start (support may then
+// receive it twice, never not at all).
+ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
+                                             const std::optional<SourceBinding>& binding, Logger& log,
+                                             std::string_view message, const ReportSource& source);
 
 // For failures the launcher recovers from: reported (or kept pending) only when the
 // classification is a high-confidence security signal.
@@ -94,13 +127,17 @@ void persistEarlyStartupFailure(const LauncherPaths& paths, const std::vector<st
 #ifdef _WIN32
 void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                    Logger& log);
-ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                             Logger& log, std::string_view message);
+void uploadPendingReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                          Logger& log);
+ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
+                                             const std::optional<SourceBinding>& binding, Logger& log,
+                                             std::string_view message);
 void sendHighConfidenceSecurityReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                       Logger& log, std::string_view message);
 // Resolves the paths itself. Never throws: a failure leaves the debugger line
 // "RARIzovezur could not persist early startup failure: " + message.
-void persistEarlyStartupFailure(const std::vector<std::wstring>& arguments, const std::string& message) noexcept;
+void persistEarlyStartupFailure(const std::vector<std::wstring>& arguments,
+                                const std::string& message) noexcept;
 #endif
 
 } // namespace vev::launcher

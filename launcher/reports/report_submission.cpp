@@ -176,9 +176,20 @@ httplib::Client buildReportClient(const std::string& origin, const LauncherPaths
     return client;
 }
 
+json withValidUtf8Texts(json document) {
+    if (document.is_string()) {
+        std::string& text = document.get_ref<std::string&>();
+        text = validUtf8(text);
+    } else if (document.is_structured()) {
+        for (json& member : document) {
+            member = withValidUtf8Texts(std::move(member));
+        }
+    }
+    return document;
+}
+
 ReportPostAnswer postReportDocument(httplib::Client& client, const json& document) {
-    // dump() rejects text that is not valid UTF-8 (type_error 316) before anything is sent.
-    const std::string body = document.dump();
+    const std::string body = withValidUtf8Texts(document).dump();
     const httplib::Result result = client.Post(std::string(reportEndpointPath), body, "application/json");
     ReportPostAnswer answer;
     if (!result) {
@@ -213,18 +224,26 @@ void removePendingReportFile(const std::filesystem::path& file) noexcept {
     std::filesystem::remove(file, ignored);
 }
 
-std::optional<ReportAcceptance> sendPendingReportDocument(httplib::Client& client, const json& document,
-                                                          std::string_view what, Logger& log) {
+bool isPermanentRefusal(int status) {
+    return status >= 400 && status <= 499 && status != 408 && status != 425 && status != 429;
+}
+
+PendingSendOutcome sendPendingReportDocument(httplib::Client& client, const json& document,
+                                             std::string_view what, Logger& log, PendingUploadRound& round) {
     const ReportPostAnswer answer = postReportDocument(client, document);
+    PendingSendOutcome outcome;
     if (!answer.responded) {
         log.warn(std::string(what) + " upload failed: " + answer.transportError);
-        return std::nullopt;
+        round.recordNoAnswer();
+        return outcome;
     }
     if (answer.status < 200 || answer.status > 299) {
         log.warn(std::string(what) + " upload returned HTTP " + std::to_string(answer.status));
-        return std::nullopt;
+        outcome.refused = isPermanentRefusal(answer.status);
+        return outcome;
     }
-    return readReportAcceptance(answer.body);
+    outcome.acceptance = readReportAcceptance(answer.body);
+    return outcome;
 }
 
 ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,

@@ -39,12 +39,12 @@ inline constexpr time_t reportWriteTimeoutSeconds = 10;
 // The outcome of one attempt to report a launcher failure. The message window reads attempted
 // and accepted; a pending report keeps reasonCode, stage and errorText.
 struct ReportSubmissionResult {
-    bool attempted = false;  // the server origin was configured and a request was about to be made
-    bool accepted = false;   // the server answered 2xx and its answer was read
-    std::string reportId;    // the server's id for the report; may be empty even when accepted
-    std::string reasonCode;  // of the failure's classification
-    std::string stage;       // of the failure's classification
-    std::string errorText;   // why the report was not accepted; empty when accepted
+    bool attempted = false; // the server origin was configured and a request was about to be made
+    bool accepted = false;  // the server answered 2xx and its answer was read
+    std::string reportId;   // the server's id for the report; may be empty even when accepted
+    std::string reasonCode; // of the failure's classification
+    std::string stage;      // of the failure's classification
+    std::string errorText;  // why the report was not accepted; empty when accepted
 
     ReportOutcome outcome() const { return {attempted, accepted}; }
 };
@@ -52,10 +52,10 @@ struct ReportSubmissionResult {
 // What a report says about the launcher that sends it and where it goes. The launcher itself
 // always uses builtInReportSource(); tests point the same code at their own server.
 struct ReportSource {
-    std::string manifestUrl;  // reports go to this URL's origin; empty: reporting is not configured
+    std::string manifestUrl; // reports go to this URL's origin; empty: reporting is not configured
     std::string channel;
     std::string build;
-    std::string releaseId;  // the launcher's own build identifier
+    std::string releaseId; // the launcher's own build identifier
     // The running launcher's file, asked only when a report needs it (its hash); may throw.
     std::function<std::filesystem::path()> launcherExecutable;
 };
@@ -111,14 +111,19 @@ httplib::Client buildReportClient(const std::string& origin, const LauncherPaths
 
 // What the report endpoint answered to one document.
 struct ReportPostAnswer {
-    bool responded = false;  // false: transport failure, described by transportError
+    bool responded = false; // false: transport failure, described by transportError
     std::string transportError;
     int status = 0;
     std::string body;
 };
 
-// POSTs the document, serialized compactly (strict UTF-8: invalid text throws the JSON
-// library's error), to the report endpoint as application/json.
+// The document with every string in it (at any depth) made valid UTF-8 (validUtf8): report
+// texts come from exception messages, paths, the log and the client's files, and one stray byte
+// would otherwise make the whole document impossible to serialize, at every start.
+nlohmann::json withValidUtf8Texts(nlohmann::json document);
+
+// POSTs the document, its texts made valid UTF-8 and serialized compactly, to the report
+// endpoint as application/json.
 ReportPostAnswer postReportDocument(httplib::Client& client, const nlohmann::json& document);
 
 // The ids of an accepted answer: each member's text, "" when the answer is not a JSON object or
@@ -140,12 +145,35 @@ std::string boundPartnerSlug(const std::optional<SourceBinding>& binding);
 // Removes a pending report file; a file that cannot be removed is met again at a later start.
 void removePendingReportFile(const std::filesystem::path& file) noexcept;
 
-// Sends the report document of a pending file and returns the ids of its acceptance. Nothing
-// when the server could not be reached (WARN what + " upload failed: " + the error text) or
-// refused it (WARN what + " upload returned HTTP " + status): the file then stays pending.
-// Throws what postReportDocument and readReportAcceptance throw.
-std::optional<ReportAcceptance> sendPendingReportDocument(httplib::Client& client, const nlohmann::json& document,
-                                                          std::string_view what, Logger& log);
+// The uploads of one start (pending failure reports, crash reports and their log attachments)
+// all meet the same server. Once one request gets no answer at all (the server cannot be reached
+// or did not answer within the timeouts), the others are not tried: each would wait out the same
+// timeouts while the player waits, and every file not sent stays for the next start.
+class PendingUploadRound {
+public:
+    bool serverAnswered() const { return answered_; }
+    void recordNoAnswer() { answered_ = false; }
+
+private:
+    bool answered_ = true;
+};
+
+// Whether a status outside 200 to 299 is the server's final word on a document: 4xx, except the
+// ones that ask to come back later (408, 425, 429). A 5xx is the server's own trouble.
+bool isPermanentRefusal(int status);
+
+// What became of the report document of a pending file.
+struct PendingSendOutcome {
+    std::optional<ReportAcceptance> acceptance; // accepted, with the ids of the answer
+    bool refused = false;                       // refused for good (isPermanentRefusal)
+};
+
+// Sends the report document of a pending file. Not accepted when the server could not be
+// reached (WARN what + " upload failed: " + the error text; the round then ends) or refused it
+// (WARN what + " upload returned HTTP " + status). Throws what postReportDocument and
+// readReportAcceptance throw.
+PendingSendOutcome sendPendingReportDocument(httplib::Client& client, const nlohmann::json& document,
+                                             std::string_view what, Logger& log, PendingUploadRound& round);
 
 // Classifies the message and sends its report. Never throws for a failed submission: the
 // reason is in errorText (and one WARN line once sending was attempted).

@@ -35,8 +35,9 @@ void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::option
     uploadPendingLauncherFailures(paths, binding, log, builtInReportSource());
 }
 
-ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                             Logger& log, std::string_view message) {
+ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
+                                             const std::optional<SourceBinding>& binding, Logger& log,
+                                             std::string_view message) {
     return reportLauncherFailure(paths, binding, log, message, builtInReportSource());
 }
 
@@ -45,11 +46,18 @@ void sendHighConfidenceSecurityReport(const LauncherPaths& paths, const std::opt
     sendHighConfidenceSecurityReport(paths, binding, log, message, builtInReportSource());
 }
 
-void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding, Logger& log) {
+void uploadPendingReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                          Logger& log) {
+    uploadPendingReports(paths, binding, log, builtInReportSource());
+}
+
+void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                               Logger& log) {
     uploadPendingCrashReports(paths, binding, log, builtInReportSource());
 }
 
-void persistEarlyStartupFailure(const std::vector<std::wstring>& arguments, const std::string& message) noexcept {
+void persistEarlyStartupFailure(const std::vector<std::wstring>& arguments,
+                                const std::string& message) noexcept {
     try {
         persistEarlyStartupFailure(resolveLauncherPaths(), arguments, message, builtInReportSource());
     } catch (const std::exception& error) {

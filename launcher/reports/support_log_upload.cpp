@@ -36,6 +36,59 @@ std::string documentTextMember(const json& document, const char* name) {
     return member != document.end() && member->is_string() ? member->get<std::string>() : std::string();
 }
 
+// A session header begins with its magic and the format version (1, little-endian); a match
+// inside encrypted bytes is as unlikely as a collision of 80 random bits.
+const std::string sessionMarker("ZOZORAV1\x01\x00", 10);
+
+// The offsets where the sessions of an encrypted log begin: 0 (whatever the file starts with
+// belongs to its first session) and every later header.
+std::vector<std::uintmax_t> sessionStarts(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("could not open '" + reportPathText(file) + "'");
+    }
+    std::vector<std::uintmax_t> starts{0};
+    std::string window;
+    std::uintmax_t windowStart = 0;
+    std::string chunk(readChunkBytes, '\0');
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (in.gcount() <= 0) {
+            break;
+        }
+        window.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+        for (std::size_t at = window.find(sessionMarker); at != std::string::npos;
+             at = window.find(sessionMarker, at + 1)) {
+            if (windowStart + at > starts.back()) {
+                starts.push_back(windowStart + at);
+            }
+        }
+        // The tail that may hold the beginning of a marker the next piece completes.
+        const std::size_t keep = std::min(window.size(), sessionMarker.size() - 1);
+        windowStart += window.size() - keep;
+        window.erase(0, window.size() - keep);
+    }
+    if (in.bad()) {
+        throw std::runtime_error("could not read '" + reportPathText(file) + "'");
+    }
+    return starts;
+}
+
+std::string readFileRange(const std::filesystem::path& file, std::uintmax_t begin, std::uintmax_t length) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("could not open '" + reportPathText(file) + "'");
+    }
+    in.seekg(static_cast<std::streamoff>(begin));
+    std::string content(static_cast<std::size_t>(length), '\0');
+    in.read(content.data(), static_cast<std::streamsize>(length));
+    if (in.bad()) {
+        throw std::runtime_error("could not read '" + reportPathText(file) + "'");
+    }
+    content.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return content;
+}
+
 std::string partFileName(const std::filesystem::path& file, std::string_view processType) {
     std::string name = reportPathText(file.filename());
     if (name.empty()) {
@@ -85,29 +138,92 @@ std::string readFilePrefix(const std::filesystem::path& path, std::size_t limit)
     return content;
 }
 
+LogSessionsAttachment newestLogSessions(const std::vector<std::filesystem::path>& files,
+                                        std::uintmax_t maxBytes) {
+    struct Session {
+        const std::filesystem::path* file;
+        std::uintmax_t begin;
+        std::uintmax_t end;
+    };
+    std::vector<Session> sessions;
+    for (const std::filesystem::path& file : files) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(std::filesystem::status(file, error)) || error) {
+            continue;
+        }
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        if (error || size == 0) {
+            continue;
+        }
+        const std::vector<std::uintmax_t> starts = sessionStarts(file);
+        for (std::size_t i = 0; i < starts.size() && starts[i] < size; ++i) {
+            sessions.push_back(
+                {&file, starts[i], i + 1 < starts.size() ? std::min(starts[i + 1], size) : size});
+        }
+    }
+    // From the newest back, while the next older one still fits: support wants the latest runs,
+    // and a gap in the middle would hide where the history breaks.
+    std::size_t first = sessions.size();
+    std::uintmax_t total = 0;
+    while (first > 0 && total + (sessions[first - 1].end - sessions[first - 1].begin) <= maxBytes) {
+        total += sessions[first - 1].end - sessions[first - 1].begin;
+        --first;
+    }
+    LogSessionsAttachment attachment;
+    attachment.sessionsLeftOut = first;
+    attachment.content.reserve(static_cast<std::size_t>(total));
+    for (std::size_t i = first; i < sessions.size(); ++i) {
+        attachment.content +=
+            readFileRange(*sessions[i].file, sessions[i].begin, sessions[i].end - sessions[i].begin);
+    }
+    return attachment;
+}
+
 bool uploadSupportLog(httplib::Client& client, const json& reportDocument, const std::filesystem::path& file,
                       std::string_view kind, std::string_view reportId, std::string_view attachmentToken,
                       std::string_view installationId, std::string_view partnerId,
-                      std::string_view processType, Logger& log) {
+                      std::string_view processType, Logger& log, PendingUploadRound* round) {
     if (file.empty() || reportId.empty() || attachmentToken.empty()) {
+        return false;
+    }
+    if (round != nullptr && !round->serverAnswered()) {
         return false;
     }
     const std::string subject = "pending " + std::string(kind);
 
-    // The size first, so that an oversized file is never read into memory.
+    // The size first, so that an oversized file is never read into memory. An encrypted log may
+    // be larger: only its newest whole sessions are read.
+    const std::string format = logFormatForPath(file);
     std::error_code sizeError;
     const std::uintmax_t size = std::filesystem::file_size(file, sizeError);
-    if (sizeError || size == 0 || size > maxSupportLogBytes) {
+    if (sizeError || size == 0 || (size > maxSupportLogBytes && format != encryptedLogFormat)) {
         log.warn(subject + " attachment skipped due to invalid size: '" + reportPathText(file) + "'");
         return false;
     }
-    const std::string format = logFormatForPath(file);
     if (format.empty()) {
-        log.warn(subject + " attachment skipped due to unsupported extension: '" + reportPathText(file) + "'");
+        log.warn(subject + " attachment skipped due to unsupported extension: '" + reportPathText(file) +
+                 "'");
         return false;
     }
 
-    std::string content = readFilePrefix(file, static_cast<std::size_t>(maxSupportLogBytes));
+    std::string content;
+    if (format == encryptedLogFormat) {
+        // The launcher's log only grows, and the sessions before its last rotation lie beside it:
+        // the report it belongs to may be among those.
+        LogSessionsAttachment sessions =
+            newestLogSessions({rotatedLogFilePath(file), file}, maxSupportLogBytes);
+        if (sessions.content.empty()) {
+            log.warn(subject + " attachment skipped due to invalid size: '" + reportPathText(file) + "'");
+            return false;
+        }
+        if (sessions.sessionsLeftOut > 0) {
+            log.info(subject + " attachment leaves out " + std::to_string(sessions.sessionsLeftOut) +
+                     " older session(s) to stay within " + std::to_string(maxSupportLogBytes) + " bytes");
+        }
+        content = std::move(sessions.content);
+    } else {
+        content = readFilePrefix(file, static_cast<std::size_t>(maxSupportLogBytes));
+    }
     if (content.empty()) {
         return false;
     }
@@ -132,6 +248,9 @@ bool uploadSupportLog(httplib::Client& client, const json& reportDocument, const
     const httplib::Result result = client.Post(std::string(supportLogEndpointPath), form);
     if (!result) {
         log.warn(subject + " upload failed: " + httpErrorText(result.error()));
+        if (round != nullptr) {
+            round->recordNoAnswer();
+        }
         return false;
     }
     if (result->status < 200 || result->status > 299) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@ class Client;
 namespace vev::launcher {
 
 class Logger;
+class PendingUploadRound;
 
 inline constexpr std::string_view supportLogEndpointPath = "/api/support/logs";
 inline constexpr std::uintmax_t maxSupportLogBytes = 2097152;
@@ -35,13 +37,30 @@ std::string contentTypeForLogFormat(std::string_view format);
 // "could not open '" + path (UTF-8) + "'".
 std::string readFilePrefix(const std::filesystem::path& path, std::size_t limit);
 
+// What of an encrypted log goes to support: the newest whole sessions of the files (oldest
+// file first, each read from its start) that fit in maxBytes together, oldest first. Sessions are
+// self-describing, so the content reads as a log file of its own.
+struct LogSessionsAttachment {
+    std::string content;             // empty when not even the newest session fits
+    std::size_t sessionsLeftOut = 0; // older sessions that did not fit
+};
+// Files that do not exist are passed over. Throws "could not open '" + path + "'" or
+// "could not read '" + path + "'" for a file that exists but cannot be read.
+LogSessionsAttachment newestLogSessions(const std::vector<std::filesystem::path>& files,
+                                        std::uintmax_t maxBytes);
+
 // Uploads one log file (1 byte to 2 MiB, ".elog" or ".log") as a multipart form over the
-// report's client. kind ("launcher log", "crash log", ...) names it in log lines; processType is
+// report's client. An encrypted log is sent as the newest whole sessions of its rotated file
+// and itself that fit in 2 MiB, however large the two are (an INFO line tells how many older
+// sessions were left out). kind ("launcher log", "crash log", ...) names it in log lines; processType is
 // "launcher" or "client". True when the server took it; refusals and request failures are
-// logged and give false. A file that cannot be opened after its size check throws.
+// logged and give false. A file that cannot be opened after its size check throws. With a round
+// that has met a server that does not answer, nothing is tried; a request without an answer
+// ends the round.
 bool uploadSupportLog(httplib::Client& client, const nlohmann::json& reportDocument,
                       const std::filesystem::path& file, std::string_view kind, std::string_view reportId,
                       std::string_view attachmentToken, std::string_view installationId,
-                      std::string_view partnerId, std::string_view processType, Logger& log);
+                      std::string_view partnerId, std::string_view processType, Logger& log,
+                      PendingUploadRound* round = nullptr);
 
 } // namespace vev::launcher

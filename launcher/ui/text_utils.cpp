@@ -1,5 +1,6 @@
 #include "ui/text_utils.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace vev::launcher {
@@ -218,6 +219,28 @@ std::string composeWindowsErrorText(std::uint32_t code, std::string_view descrip
     text += "): ";
     text += description;
     return text;
+}
+
+std::size_t utf8PrefixLength(std::string_view text, std::size_t limit) {
+    limit = std::min(limit, text.size());
+    for (std::size_t back = 1; back <= 4 && back <= limit; ++back) {
+        const auto byte = static_cast<unsigned char>(text[limit - back]);
+        if ((byte & 0xC0) != 0x80) {
+            // A lead byte (or ASCII): its sequence length decides whether it is complete.
+            const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+            return length > back ? limit - back : limit;
+        }
+    }
+    return limit;
+}
+
+std::size_t utf8SuffixStart(std::string_view text, std::size_t start) {
+    std::size_t offset = start;
+    while (offset < text.size() && offset - start < 3 &&
+           (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) {
+        ++offset;
+    }
+    return offset;
 }
 
 } // namespace vev::launcher

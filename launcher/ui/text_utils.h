@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -50,6 +51,14 @@ std::string_view windowsErrorName(std::uint32_t code);
 // name + " (" + code + "): " + description with trailing white space removed;
 // an empty description reads "unknown error".
 std::string composeWindowsErrorText(std::uint32_t code, std::string_view description);
+
+// The largest length up to `limit` (and up to the text's size) at which the text ends on a
+// whole UTF-8 character: the leading bytes of a character that the cut would split, or that the
+// text itself ends within, are left out too.
+std::size_t utf8PrefixLength(std::string_view text, std::size_t limit);
+// The smallest offset from `start` on where a cut keeps no tail of a character whose lead byte
+// lies before it (at most three continuation bytes are passed over).
+std::size_t utf8SuffixStart(std::string_view text, std::size_t start);
 
 #ifdef _WIN32
 // The Windows error text in the one form every message of the launcher carries, for example

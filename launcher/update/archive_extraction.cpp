@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <minizip/unzip.h>
 #ifdef _WIN32
@@ -16,6 +17,7 @@
 
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
+#include "update/buffered_zip_input.h"
 #include "update/file_moves.h"
 
 namespace vev::launcher {
@@ -24,7 +26,12 @@ namespace {
 
 // The name buffer includes room for the terminator the library writes after a name that fits.
 constexpr std::size_t entryNameBufferSize = 512;
-constexpr std::size_t copyBufferSize = 8192;
+// Release entries run to gigabytes: each goes through this buffer, half a megabyte per write of
+// the destination, and the archive is read half a megabyte at a time (BufferedZipInput), so the
+// system calls per gigabyte number in the thousands rather than in the hundreds of thousands,
+// while the launcher's memory stays small.
+constexpr std::size_t copyBufferSize = 512 * 1024;
+constexpr std::size_t archiveReadBufferSize = 512 * 1024;
 
 [[noreturn]] void throwExtractionError(const std::string& message) {
     throw std::runtime_error("zip extraction failed: " + message);
@@ -76,18 +83,23 @@ bool isEmptyZipArchive(const std::filesystem::path& archivePath) {
     return signature && !error && fileSize == endRecordSize + commentSize;
 }
 
+zlib_filefunc64_def platformFileFunctions() {
+    zlib_filefunc64_def functions{};
+#ifdef _WIN32
+    // By its wide path: the ANSI code page cannot name every folder a player may have.
+    fill_win32_filefunc64W(&functions);
+#else
+    fill_fopen64_filefunc(&functions);
+#endif
+    return functions;
+}
+
 class ArchiveReader {
 public:
     // Null for an archive with no entries that the library could not open.
-    explicit ArchiveReader(const std::filesystem::path& archivePath) {
-#ifdef _WIN32
-        // By its wide path: the ANSI code page cannot name every folder a player may have.
-        zlib_filefunc64_def functions{};
-        fill_win32_filefunc64W(&functions);
-        handle_ = unzOpen2_64(archivePath.c_str(), &functions);
-#else
-        handle_ = unzOpen64(archivePath.c_str());
-#endif
+    explicit ArchiveReader(const std::filesystem::path& archivePath)
+        : input_(platformFileFunctions(), archiveReadBufferSize) {
+        handle_ = unzOpen2_64(archivePath.c_str(), input_.functions());
         if (handle_ == nullptr && !isEmptyZipArchive(archivePath)) {
             throwExtractionError("could not open archive '" + pathToUtf8(archivePath) + "'");
         }
@@ -100,11 +112,10 @@ public:
     ArchiveReader(const ArchiveReader&) = delete;
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
-    unzFile handle() const {
-        return handle_;
-    }
+    unzFile handle() const { return handle_; }
 
 private:
+    BufferedZipInput input_;
     unzFile handle_ = nullptr;
 };
 
@@ -135,7 +146,8 @@ private:
     bool open_ = true;
 };
 
-void extractFileEntry(unzFile archive, const std::string& entryText, const std::filesystem::path& target) {
+void extractFileEntry(unzFile archive, const std::string& entryText, const std::filesystem::path& target,
+                      std::vector<char>& buffer) {
     // Declared before the destination stream, so the stream is closed first on the way out.
     OpenArchiveEntry entry(archive, entryText);
     createDirectoryTree(target.parent_path());
@@ -146,8 +158,7 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         throwExtractionError("could not open destination file '" + pathToUtf8(target) + "'");
     }
     OutputFile& out = *opened;
-    // Release entries run to gigabytes: one fixed buffer, never the whole entry in memory.
-    std::array<char, copyBufferSize> buffer{};
+    // One fixed buffer, never the whole entry in memory.
     for (;;) {
         const int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (count < 0) {
@@ -233,6 +244,7 @@ void extractZipArchive(const std::filesystem::path& archivePath,
         throwExtractionError("could not position archive at the first entry");
     }
     std::array<char, entryNameBufferSize> nameBuffer{};
+    std::vector<char> copyBuffer(copyBufferSize);
     for (std::uint64_t index = 0; index < entryCount; ++index) {
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(archive.handle(), &info, nameBuffer.data(),
@@ -253,7 +265,7 @@ void extractZipArchive(const std::filesystem::path& archivePath,
         if (!entryText.empty() && isSeparator(entryText.back())) {
             createDirectoryTree(target);
         } else {
-            extractFileEntry(archive.handle(), entryText, target);
+            extractFileEntry(archive.handle(), entryText, target, copyBuffer);
         }
         if (index + 1 < entryCount && unzGoToNextFile(archive.handle()) != UNZ_OK) {
             throwExtractionError("could not advance to the next archive entry");

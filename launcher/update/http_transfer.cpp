@@ -17,6 +17,7 @@
 #include "update/file_utils.h"
 #include "update/http_client.h"
 #include "update/partial_download.h"
+#include "update/sha256_hasher.h"
 #include "update/transfer_watch.h"
 
 namespace vev::launcher {
@@ -104,6 +105,18 @@ struct TransferProgress {
     // Body bytes of every attempt together: what the no-progress limit counts (received goes
     // back to zero when a part is discarded).
     std::uint64_t bodyBytes = 0;
+    // The body is hashed as it is written, so the file need not be read back to be checked. The
+    // hash covers the file's first hashedBytes bytes while hashCoversFile holds; a part kept from
+    // an earlier run was never hashed here, and its file is then read back once at the end.
+    Sha256Hasher hash;
+    std::uint64_t hashedBytes = 0;
+    bool hashCoversFile = true;
+
+    void restartHash() {
+        hash = Sha256Hasher();
+        hashedBytes = 0;
+        hashCoversFile = true;
+    }
 
     void show(const VerifiedDownload& download, ProgressReporter& progress, bool always = false) {
         if (!download.showsProgress) {
@@ -176,6 +189,11 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
         throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
     }
     transfer.received = point.offset;
+    if (point.offset == 0) {
+        transfer.restartHash();
+    } else if (point.offset != transfer.hashedBytes) {
+        transfer.hashCoversFile = false;
+    }
     transfer.show(download, progress, firstAttempt);
     if (point.offset == expected) {
         // Every byte is there already (the launcher stopped before its checks): only they are left.
@@ -209,6 +227,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
                     }
                     transfer.received = 0;
                     transfer.lastPercent = -1;
+                    transfer.restartHash();
                 }
                 recordNewPartial(download, response);
                 statusOk = true;
@@ -233,6 +252,10 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
             const std::size_t kept = overflows ? static_cast<std::size_t>(room) : length;
             if (!file->write(data, kept)) {
                 return false;
+            }
+            if (transfer.hashCoversFile) {
+                transfer.hash.update(data, kept);
+                transfer.hashedBytes += kept;
             }
             transfer.received += kept;
             transfer.bodyBytes += kept;
@@ -351,7 +374,12 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
         discardPartialDownload(download.target);
         fail(download, "size mismatch");
     }
-    if (!equalsIgnoringAsciiCase(sha256FileHex(download.target), download.expectedSha256Hex)) {
+    // The size on disk above says every byte written reached the file; this says they are the ones
+    // the manifest names.
+    const std::string actual = transfer.hashCoversFile && transfer.hashedBytes == size
+                                   ? transfer.hash.finishHex()
+                                   : sha256FileHex(download.target);
+    if (!equalsIgnoringAsciiCase(actual, download.expectedSha256Hex)) {
         discardPartialDownload(download.target);
         fail(download, "hash mismatch");
     }

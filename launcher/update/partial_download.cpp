@@ -102,7 +102,14 @@ std::optional<PartialDownloadRecord> readPartialDownloadRecord(const fs::path& t
         }
         PartialDownloadRecord record;
         record.url = document.at("url").get<std::string>();
-        record.expectedSizeBytes = document.at("expectedSizeBytes").get<std::uint64_t>();
+        // Only a whole number the writer could have written: the JSON library would cast a
+        // fraction or a negative number into a size, and a number past the range of uint64 has
+        // no value in it at all.
+        const json& expectedSize = document.at("expectedSizeBytes");
+        if (!expectedSize.is_number_unsigned()) {
+            return std::nullopt;
+        }
+        record.expectedSizeBytes = expectedSize.get<std::uint64_t>();
         record.expectedSha256Hex = document.at("expectedSha256Hex").get<std::string>();
         record.etag = document.at("etag").get<std::string>();
         record.lastModified = document.at("lastModified").get<std::string>();

@@ -55,6 +55,30 @@ TEST(LauncherExecutableTest, ImportsOnlyKnownWindowsDlls) {
     }
 }
 
+// What leaves the build tree carries no debug sections (they would be downloaded with every
+// self-update and mapped at every start), and names the file beside it that holds them: with it, a
+// crash address of the shipped exe still resolves to a function and a source line.
+TEST(LauncherExecutableTest, IsStrippedAndNamesItsDebugInformationBesideIt) {
+    const fs::path exe = launcherExecutable();
+    const fs::path debug = fs::path(exe.string() + ".debug");
+    const ProcessResult sections = runProcess({"x86_64-w64-mingw32-objdump", "-h", exe.string()});
+    ASSERT_EQ(sections.exitCode, 0) << sections.output;
+    EXPECT_EQ(sections.output.find(" .debug"), std::string::npos) << sections.output;
+    EXPECT_NE(sections.output.find(" .gnu_debuglink "), std::string::npos) << sections.output;
+    const std::string image = readFile(exe);
+    EXPECT_NE(image.find(std::string("RARIzovezur.exe.debug\0", 22)), std::string::npos);
+
+    const ProcessResult symbols = runProcess({"x86_64-w64-mingw32-nm", debug.string()});
+    ASSERT_EQ(symbols.exitCode, 0) << symbols.output.substr(0, 2000);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(symbols.output, match, std::regex(R"(([0-9a-f]+) T wWinMain\n)")))
+        << symbols.output.substr(0, 2000);
+    const ProcessResult line =
+        runProcess({"x86_64-w64-mingw32-addr2line", "-f", "-e", exe.string(), "0x" + match[1].str()});
+    ASSERT_EQ(line.exitCode, 0) << line.output;
+    EXPECT_TRUE(std::regex_search(line.output, std::regex(R"(^wWinMain\n.*main\.cpp:[0-9]+)"))) << line.output;
+}
+
 TEST(LauncherExecutableTest, ManifestAsksForTheInvokersRightsWithoutCommonControls6) {
     const std::string image = readFile(launcherExecutable());
     const std::size_t begin = image.find("<assembly");

@@ -4,6 +4,7 @@
 // development server's inbox holds each report and upload exactly as it arrived.
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -66,19 +67,22 @@ TEST_F(SupportReportTest, AFailureThatEndsTheRunIsReportedAndKeptPendingWhenTheS
     const std::string message =
         "no valid installed release is available and the launcher could not fetch a manifest (";
     // Every member support reads, and nothing else.
-    EXPECT_EQ(memberNames(report), (std::set<std::string>{"build", "category", "channel", "context", "installationId",
-                                                          "logExcerpt", "message", "partnerId", "reasonCode",
-                                                          "severity", "source", "target"}));
+    EXPECT_EQ(
+        memberNames(report),
+        (std::set<std::string>{"build", "category", "channel", "context", "installationId", "logExcerpt",
+                               "message", "partnerId", "reasonCode", "severity", "source", "target"}));
     EXPECT_EQ(report.at("source"), "launcher");
     EXPECT_EQ(report.at("target"), "client_support");
     EXPECT_EQ(report.at("reasonCode"), "asset_validation_failed");
     EXPECT_EQ(report.at("severity"), "error");
     EXPECT_EQ(report.at("channel"), "beta");
-    EXPECT_EQ(report.at("message"), "RARIzovezur failed while updating: the update manifest failed validation and "
-                                    "was blocked");
+    EXPECT_EQ(report.at("message"),
+              "RARIzovezur failed while updating: the update manifest failed validation and "
+              "was blocked");
     EXPECT_EQ(report.at("partnerId"), "brenmor");
     EXPECT_EQ(report.at("installationId"), installationId());
-    EXPECT_TRUE(std::regex_match(installationId(), std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+    EXPECT_TRUE(std::regex_match(installationId(),
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
         << installationId();
     EXPECT_EQ(readFile(appRoot / "launcher-installation-id"), installationId() + "\n");
     const std::string excerpt = report.at("logExcerpt");
@@ -148,7 +152,8 @@ TEST_F(SupportReportTest, AFailureThatEndsTheRunIsReportedAndKeptPendingWhenTheS
     const std::vector<json> after = receivedReports();
     ASSERT_EQ(after.size(), 2u);
     const json& previous = after[1];
-    EXPECT_EQ(previous.at("message").get<std::string>().rfind("RARIzovezur failed in a previous session: ", 0), 0u)
+    EXPECT_EQ(
+        previous.at("message").get<std::string>().rfind("RARIzovezur failed in a previous session: ", 0), 0u)
         << previous.dump();
     EXPECT_EQ(previous.at("logExcerpt"), "");
     EXPECT_EQ(previous.at("partnerId"), "brenmor");
@@ -160,8 +165,8 @@ TEST_F(SupportReportTest, AFailureThatEndsTheRunIsReportedAndKeptPendingWhenTheS
     const std::vector<ReceivedUpload> uploads = receivedUploads();
     ASSERT_EQ(uploads.size(), 1u);
     const ReceivedUpload& upload = uploads[0];
-    EXPECT_EQ(upload.names(), (std::vector<std::string>{"attachmentToken", "reportId", "installationId", "partnerId",
-                                                        "logFormat", "log"}));
+    EXPECT_EQ(upload.names(), (std::vector<std::string>{"attachmentToken", "reportId", "installationId",
+                                                        "partnerId", "logFormat", "log"}));
     EXPECT_EQ(upload.content("attachmentToken"), "dev-token-2");
     EXPECT_EQ(upload.content("reportId"), "dev-report-2");
     EXPECT_EQ(upload.content("logFormat"), "encrypted");
@@ -188,9 +193,10 @@ TEST_F(SupportReportTest, AtMostThreePendingReportsAreSentPerStartOldestFirst) {
     const auto now = fs::file_time_type::clock::now();
     for (int age = 5; age >= 1; --age) {
         const fs::path file = directory / ("pending-" + std::to_string(age) + ".json");
-        std::ofstream(file, std::ios::binary)
-            << json{{"event", "launcher_update_failed"}, {"message", "failure " + std::to_string(age) + " hours ago"}}
-                   .dump(2);
+        std::ofstream(file, std::ios::binary) << json{
+            {"event", "launcher_update_failed"},
+            {"message", "failure " + std::to_string(age) +
+                            " hours ago"}}.dump(2);
         fs::last_write_time(file, now - std::chrono::hours(age));
     }
     startServer();
@@ -200,7 +206,8 @@ TEST_F(SupportReportTest, AtMostThreePendingReportsAreSentPerStartOldestFirst) {
     for (const json& report : receivedReports()) {
         messages.push_back(report.at("message"));
     }
-    EXPECT_EQ(messages, (std::vector<std::string>{"failure 5 hours ago", "failure 4 hours ago", "failure 3 hours ago"}));
+    EXPECT_EQ(messages, (std::vector<std::string>{"failure 5 hours ago", "failure 4 hours ago",
+                                                  "failure 3 hours ago"}));
     std::vector<std::string> left;
     for (const fs::path& file : pendingFailures()) {
         left.push_back(file.filename().string());
@@ -219,8 +226,11 @@ TEST_F(SupportReportTest, TheClientsCrashIsSentWithItsLogsAndNothingOutsideTheLo
     std::vector<json> reports = receivedReports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].at("context").at("stage"), "client_startup");
-    EXPECT_NE(reports[0].at("context").at("technicalMessage").get<std::string>().find(
-                  "client exited during startup observation (release=r1, pid="),
+    EXPECT_NE(reports[0]
+                  .at("context")
+                  .at("technicalMessage")
+                  .get<std::string>()
+                  .find("client exited during startup observation (release=r1, pid="),
               std::string::npos)
         << reports[0].dump();
 
@@ -238,13 +248,12 @@ TEST_F(SupportReportTest, TheClientsCrashIsSentWithItsLogsAndNothingOutsideTheLo
     // A hostile description: every log it names lies outside the logs folder.
     const fs::path secret = scenario.directory() / "secret.log";
     { std::ofstream(secret, std::ios::binary) << "not for support"; }
-    std::ofstream(logsDir() / "pending-crash-reports" / "hostile.json", std::ios::binary)
-        << json{{"event", "client_crash"},
-                {"crashLogPath", windowsPath(secret)},
-                {"sessionInfoLogPath", windowsPath(logsDir() / ".." / ".." / ".." / ".." / "secret.log")},
-                {"exceptionName", "EXCEPTION_STACK_OVERFLOW"},
-                {"unknownMember", "not forwarded"}}
-               .dump();
+    std::ofstream(logsDir() / "pending-crash-reports" / "hostile.json", std::ios::binary) << json{
+        {"event", "client_crash"},
+        {"crashLogPath", windowsPath(secret)},
+        {"sessionInfoLogPath", windowsPath(logsDir() / ".." / ".." / ".." / ".." / "secret.log")},
+        {"exceptionName", "EXCEPTION_STACK_OVERFLOW"},
+        {"unknownMember", "not forwarded"}}.dump();
     fs::last_write_time(logsDir() / "pending-crash-reports" / "hostile.json",
                         fs::last_write_time(descriptions[0]) + std::chrono::seconds(1));
 
@@ -303,9 +312,9 @@ TEST_F(SupportReportTest, TheClientsCrashIsSentWithItsLogsAndNothingOutsideTheLo
         }
     }
     ASSERT_EQ(crashUploads.size(), 2u);
-    EXPECT_EQ(crashUploads[0].names(), (std::vector<std::string>{"attachmentToken", "reportId", "installationId",
-                                                                 "partnerId", "logFormat", "log", "releaseId",
-                                                                 "processType"}));
+    EXPECT_EQ(crashUploads[0].names(),
+              (std::vector<std::string>{"attachmentToken", "reportId", "installationId", "partnerId",
+                                        "logFormat", "log", "releaseId", "processType"}));
     EXPECT_EQ(crashUploads[0].content("logFormat"), "plain");
     EXPECT_EQ(crashUploads[0].content("processType"), "client");
     EXPECT_EQ(crashUploads[0].content("releaseId"), "r1");
@@ -332,8 +341,9 @@ TEST_F(SupportReportTest, AnEarlyFailureIsKeptAndSentAtTheNextGoodStart) {
     ASSERT_EQ(pending.size(), 1u);
     const json kept = json::parse(readFile(pending[0]));
     EXPECT_EQ(kept.at("previousReportError"), "early startup fallback");
-    EXPECT_EQ(kept.at("technicalMessage").get<std::string>().rfind(
-                  "launcher failed before normal diagnostics completed: ", 0),
+    EXPECT_EQ(kept.at("technicalMessage")
+                  .get<std::string>()
+                  .rfind("launcher failed before normal diagnostics completed: ", 0),
               0u)
         << kept.dump();
 
@@ -344,8 +354,101 @@ TEST_F(SupportReportTest, AnEarlyFailureIsKeptAndSentAtTheNextGoodStart) {
     const std::vector<json> reports = receivedReports();
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].at("context").at("previousReportError"), "early startup fallback");
-    EXPECT_EQ(reports[0].at("message").get<std::string>().rfind("RARIzovezur failed in a previous session: ", 0), 0u);
+    EXPECT_EQ(
+        reports[0].at("message").get<std::string>().rfind("RARIzovezur failed in a previous session: ", 0),
+        0u);
     EXPECT_TRUE(pendingFailures().empty());
+}
+
+// The server is away for three starts: two starts whose client ends during its observation
+// (launcher failures) and one whose client crashes (its crash description, and the launcher's
+// failure of that start). When the server is back, support receives every report once, each with
+// its logs, and nothing is left waiting on the player's machine.
+TEST_F(SupportReportTest, ReportsOfStartsWithoutAServerAllArriveOnceWhenItIsBack) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(launch().exitCode, 0);
+    ASSERT_TRUE(receivedReports().empty());
+    stopServer();
+
+    int starts = 0;
+    for (const std::string client : {"--demo-exit=3", "--demo-exit=4", "--demo-crash"}) {
+        SCOPED_TRACE(client);
+        ASSERT_EQ(launch({client}).exitCode, 0) << scenario.messagesShown();
+        ++starts;
+        waitForClientExits(clientStarts().size());
+    }
+    EXPECT_EQ(pendingFailures().size(), 3u);
+    std::size_t crashDescriptions = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(logsDir() / "pending-crash-reports")) {
+        crashDescriptions += entry.path().extension() == ".json";
+    }
+    EXPECT_EQ(crashDescriptions, 1u);
+
+    // Back: starts until nothing is waiting any more (at most as many as there were reports).
+    startServer();
+    while (starts < 8 && (!pendingFailures().empty() || !fs::is_empty(logsDir() / "pending-crash-reports"))) {
+        ASSERT_EQ(launch().exitCode, 0) << scenario.messagesShown();
+        ++starts;
+    }
+    EXPECT_EQ(starts, 4) << "starts from the first without a server until nothing was left";
+    EXPECT_TRUE(pendingFailures().empty());
+    EXPECT_TRUE(fs::is_empty(logsDir() / "pending-crash-reports"));
+
+    // Every report once: the three failures (each client's own exit) and the crash.
+    const std::vector<json> reports = receivedReports();
+    ASSERT_EQ(reports.size(), 4u);
+    std::vector<std::string> failures;
+    std::size_t crashes = 0;
+    std::size_t crashReport = 0;
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        if (reports[i].at("source") == "client") {
+            ++crashes;
+            crashReport = i + 1;
+            EXPECT_EQ(reports[i].at("message"),
+                      "RAZEvivov crashed: EXCEPTION_ACCESS_VIOLATION / 0xC0000005 / vuzazurav.exe / 0x1234");
+            continue;
+        }
+        EXPECT_EQ(reports[i].at("message").get<std::string>().rfind(
+                      "RARIzovezur failed in a previous session: ", 0),
+                  0u)
+            << reports[i].dump();
+        failures.push_back(reports[i].at("context").at("technicalMessage"));
+    }
+    EXPECT_EQ(crashes, 1u);
+    ASSERT_EQ(failures.size(), 3u);
+    std::sort(failures.begin(), failures.end());
+    EXPECT_EQ(std::adjacent_find(failures.begin(), failures.end()), failures.end())
+        << "a failure arrived twice";
+    for (const std::string exit : {"exitCode=3,", "exitCode=4,", "exitCode=3221225477,"}) {
+        EXPECT_EQ(
+            std::count_if(failures.begin(), failures.end(),
+                          [&](const std::string& text) { return text.find(exit) != std::string::npos; }),
+            1)
+            << exit << " in " << json(failures).dump(1);
+    }
+
+    // With its logs: the launcher log for each failure, the crash and session logs for the crash.
+    std::map<std::string, std::vector<ReceivedUpload>> byToken;
+    for (const ReceivedUpload& upload : receivedUploads()) {
+        byToken[upload.content("attachmentToken")].push_back(upload);
+    }
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const std::string token = "dev-token-" + std::to_string(i + 1);
+        SCOPED_TRACE(token);
+        ASSERT_EQ(byToken[token].size(), i + 1 == crashReport ? 2u : 1u);
+        if (i + 1 == crashReport) {
+            EXPECT_EQ(byToken[token][0].content("log").rfind("vuzazurav demo client crash", 0), 0u);
+            continue;
+        }
+        const fs::path uploaded = scenario.directory() / ("uploaded-" + token + ".elog");
+        fs::copy_file(byToken[token][0].folder / byToken[token][0].part("log").at("file").get<std::string>(),
+                      uploaded);
+        const DecryptedLog log = readLauncherLog(uploaded);
+        EXPECT_TRUE(log.clean) << log.readerOutput;
+        const std::string failure = reports[i].at("context").at("technicalMessage");
+        EXPECT_TRUE(hasLineContaining(allLines(log), "[WARN] " + failure)) << failure;
+    }
 }
 
 } // namespace

@@ -126,8 +126,11 @@ TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunF
                                   "[ERROR] no valid installed release is available and the launcher could "
                                   "not fetch a manifest (manifest request failed: "))
         << joined(lines);
-    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos)
-        << scenario.messagesShown();
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::error) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("The launcher could not connect to the update server.")) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("An automatic support report could not be sent.")) << shown[0].record;
     EXPECT_EQ(clientStarts().size(), 2u);
 }
 
@@ -174,25 +177,30 @@ TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackI
     EXPECT_EQ(receivedReports().size(), 1u);
 }
 
-TEST_F(UpdateTest, ARunningClientDefersTheUpdateAndTheNextStartAppliesIt) {
+// A client entry that cannot be replaced defers the update to the next start. The running game
+// holds its files: that is the player's business and is not reported.
+TEST_F(UpdateTest, ARunningClientDefersTheUpdateWithoutAReportAndTheNextStartAppliesIt) {
     publish("r1");
     startServer();
     ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
     publish("r2");
 
-    const ProcessResult busy = launch();
-    ASSERT_EQ(busy.exitCode, 0) << busy.output;
+    const ProcessResult running = launch();
+    ASSERT_EQ(running.exitCode, 0) << running.output;
     std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: "))
-        << joined(lines);
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: "))
-        << joined(lines);
-    EXPECT_NE(scenario.messagesShown().find("RARIzovezurMessageWindow"), std::string::npos)
-        << scenario.messagesShown();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: ")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "': ERROR_SHARING_VIOLATION (32)")) << joined(lines);
+    std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("The launcher or game is still open or locked, so the update was deferred."))
+        << shown[0].record;
+    EXPECT_FALSE(shown[0].says("Support report")) << shown[0].record;
+    EXPECT_TRUE(receivedReports().empty()) << "a file in use is not reported";
     EXPECT_EQ(currentReleaseId(), "r1") << "the record still names the release that is there";
     EXPECT_EQ(clientStarts().size(), 1u);
-
     waitForClientExits(1);
+
     const ProcessResult next = launch();
     ASSERT_EQ(next.exitCode, 0) << next.output;
     EXPECT_EQ(currentReleaseId(), "r2");

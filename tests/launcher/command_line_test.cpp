@@ -1,6 +1,9 @@
+#include <ostream>
+
 #include <gtest/gtest.h>
 
 #include "command_line.h"
+#include "row_names.h"
 
 namespace vev::launcher {
 namespace {
@@ -9,6 +12,10 @@ struct SwitchCase {
     const char* argument;
     bool selects;
 };
+
+void PrintTo(const SwitchCase& c, std::ostream* out) {
+    *out << '"' << c.argument << '"';
+}
 
 class DiagnosticsSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
@@ -29,7 +36,10 @@ INSTANTIATE_TEST_SUITE_P(Table, DiagnosticsSwitchTest,
                                            SwitchCase{"-- diagnose", false},
                                            // Only ASCII letters fold: a dotted capital I is not an i.
                                            SwitchCase{"--d\xC4\xB0" "agnose", false},
-                                           SwitchCase{"--partner-source-profile=--diagnose", false}));
+                                           SwitchCase{"--partner-source-profile=--diagnose", false}),
+                         [](const ::testing::TestParamInfo<SwitchCase>& row) {
+                             return testing::rowName(row.index, row.param.argument);
+                         });
 
 } // namespace
 } // namespace vev::launcher

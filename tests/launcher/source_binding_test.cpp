@@ -12,6 +12,7 @@
 #include "logged_messages.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
+#include "row_names.h"
 
 namespace vev::launcher {
 
@@ -129,6 +130,10 @@ struct SlugCase {
     bool valid;
 };
 
+void PrintTo(const SlugCase& c, std::ostream* out) {
+    *out << '"' << c.slug << '"';
+}
+
 class PartnerSlugTest : public ::testing::TestWithParam<SlugCase> {};
 
 TEST_P(PartnerSlugTest, FollowsTheSlugRule) {
@@ -143,7 +148,8 @@ INSTANTIATE_TEST_SUITE_P(
                       SlugCase{std::string(65, 'x'), false}, SlugCase{"-ab", false}, SlugCase{"_ab", false},
                       SlugCase{"a.b", false}, SlugCase{"a b", false}, SlugCase{"Brenmor", false},
                       SlugCase{"brenMor", false}, SlugCase{"bren/mor", false},
-                      SlugCase{"br\xC3\xA9nmor", false}, SlugCase{std::string("ab\0", 3), false}));
+                      SlugCase{"br\xC3\xA9nmor", false}, SlugCase{std::string("ab\0", 3), false}),
+    [](const ::testing::TestParamInfo<SlugCase>& row) { return testing::rowName(row.index, row.param.slug); });
 
 struct PayloadCase {
     const char* name;

@@ -1,7 +1,11 @@
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,8 +51,9 @@ EncryptedLogHeaderFields asBuiltFields() {
 class EncryptedLogWriterTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        directory_ = fs::temp_directory_path() /
-                     ("vev-elog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        directory_ =
+            fs::temp_directory_path() /
+            ("vev-elog-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
         fs::remove_all(directory_);
         path_ = directory_ / "logs" / "rar-izovezur.elog";
     }
@@ -69,8 +74,8 @@ TEST_F(EncryptedLogWriterTest, HeaderAndRecordLayout) {
     EXPECT_EQ(file.substr(0, 8), "ZOZORAV1");
     EXPECT_EQ(littleEndian(file, 8, 2), 1u);
     std::size_t offset = 10;
-    for (const std::string& text : {std::string("eidnq-yqhp-ptzw-p8"), std::string("launcher"), std::string(62, 'r'),
-                                    std::string("1.0.0"), std::string("beta")}) {
+    for (const std::string& text : {std::string("eidnq-yqhp-ptzw-p8"), std::string("launcher"),
+                                    std::string(62, 'r'), std::string("1.0.0"), std::string("beta")}) {
         EXPECT_EQ(littleEndian(file, offset, 2), text.size());
         EXPECT_EQ(file.substr(offset + 2, text.size()), text);
         offset += 2 + text.size();
@@ -81,11 +86,11 @@ TEST_F(EncryptedLogWriterTest, HeaderAndRecordLayout) {
     ASSERT_TRUE(writer.append(std::string(40, 'x'), &error)) << error;
     ASSERT_TRUE(writer.append("", &error)) << error;
     file = readAll(path_);
-    ASSERT_EQ(file.size(), 513u + 84u + 44u);  // an empty line still has its 44 bytes of framing and tag
+    ASSERT_EQ(file.size(), 513u + 84u + 44u); // an empty line still has its 44 bytes of framing and tag
     EXPECT_EQ(file.substr(513, 4), "ELGR");
     EXPECT_EQ(littleEndian(file, 517, 8), 0u);
     EXPECT_EQ(littleEndian(file, 513 + 24, 4), 40u);
-    EXPECT_NE(file.substr(513 + 28, 40), std::string(40, 'x'));  // the line is not in the clear
+    EXPECT_NE(file.substr(513 + 28, 40), std::string(40, 'x')); // the line is not in the clear
     EXPECT_EQ(file.substr(597, 4), "ELGR");
     EXPECT_EQ(littleEndian(file, 601, 8), 1u);
     EXPECT_EQ(littleEndian(file, 597 + 24, 4), 0u);
@@ -108,6 +113,62 @@ TEST_F(EncryptedLogWriterTest, EachOpenAppendsASessionWithItsOwnKeyAndIndexes) {
     // A fresh file key: the wrapped keys differ.
     EXPECT_NE(after.substr(secondHeader + 513 - 384, 384), before.substr(513 - 384, 384));
     EXPECT_EQ(littleEndian(after, secondHeader + 513 + 4, 8), 0u);
+}
+
+// An old and a new launcher writing the one log at the same time (a hand-over): every header and
+// record must land whole, one after the other, whatever the interleaving. A walk over the file's
+// layout finds each of them intact and each record index of both sessions exactly once.
+TEST_F(EncryptedLogWriterTest, TwoWritersAppendingAtOnceNeverOverwriteEachOther) {
+    constexpr int recordsPerWriter = 400;
+    std::vector<std::thread> writers;
+    std::atomic<int> failures = 0;
+    for (int w = 0; w < 2; ++w) {
+        writers.emplace_back([&, w] {
+            EncryptedLogWriter writer;
+            if (!writer.open(path_, asBuiltFields(), rsaTestKeyPair().publicPem)) {
+                ++failures;
+                return;
+            }
+            for (int i = 0; i < recordsPerWriter; ++i) {
+                // Lengths from a few bytes to well past any stream buffer.
+                if (!writer.append(std::string(static_cast<std::size_t>((i * 7919 + w * 131) % 20000),
+                                               static_cast<char>('a' + w)))) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (std::thread& writer : writers) {
+        writer.join();
+    }
+    ASSERT_EQ(failures, 0);
+
+    const std::string file = readAll(path_);
+    std::size_t offset = 0;
+    int headers = 0;
+    std::map<std::uint64_t, int> indexes;
+    while (offset < file.size()) {
+        if (file.compare(offset, 8, "ZOZORAV1") == 0) {
+            std::size_t at = offset + 10;
+            for (int text = 0; text < 5; ++text) {
+                at += 2 + littleEndian(file, at, 2);
+            }
+            at += 8;
+            offset = at + 4 + littleEndian(file, at, 4);
+            ++headers;
+        } else if (file.compare(offset, 4, "ELGR") == 0) {
+            ++indexes[littleEndian(file, offset + 4, 8)];
+            offset += 28 + littleEndian(file, offset + 24, 4) + 16;
+        } else {
+            FAIL() << "neither a header nor a record at offset " << offset << " of " << file.size();
+        }
+    }
+    EXPECT_EQ(offset, file.size());
+    EXPECT_EQ(headers, 2);
+    ASSERT_EQ(indexes.size(), static_cast<std::size_t>(recordsPerWriter));
+    for (const auto& [index, count] : indexes) {
+        EXPECT_EQ(count, 2) << "record index " << index;
+    }
 }
 
 TEST_F(EncryptedLogWriterTest, OpenFailuresNameTheirCause) {
@@ -143,7 +204,7 @@ TEST_F(EncryptedLogWriterTest, OpenFailuresNameTheirCause) {
 }
 
 TEST_F(EncryptedLogWriterTest, UnopenableFileAndUnopenedWriter) {
-    fs::create_directories(path_);  // a directory where the file belongs
+    fs::create_directories(path_); // a directory where the file belongs
     EncryptedLogWriter writer;
     std::string error;
     EXPECT_FALSE(writer.append("early", &error));

@@ -1,6 +1,6 @@
 #include <algorithm>
-#include <fstream>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <string>
 
@@ -82,7 +82,7 @@ TEST_F(LoggerTest, ExcerptLimits) {
     {
         Logger log(logFile());
         log.info(std::string(200000, 'h'));
-        EXPECT_EQ(log.sessionExcerpt(), "");  // too long for the buffer: it removed itself
+        EXPECT_EQ(log.sessionExcerpt(), ""); // too long for the buffer: it removed itself
         log.info("after");
         EXPECT_TRUE(log.sessionExcerpt().ends_with("] after"));
         EXPECT_EQ(log.sessionExcerpt().find('\n'), std::string::npos);
@@ -96,6 +96,20 @@ TEST_F(LoggerTest, ExcerptLimits) {
         EXPECT_EQ(log.sessionExcerpt(), std::string(49152, 's'));
     }
     {
+        // The cut falls inside a two-byte character: the excerpt starts at the next whole one.
+        Logger log(logFile());
+        std::string message;
+        while (message.size() < 60000) {
+            message += "\xC3\xA9";
+        }
+        message += "!"; // an odd tail puts the 49152-byte cut on a continuation byte
+        log.info(message);
+        const std::string excerpt = log.sessionExcerpt();
+        EXPECT_EQ(excerpt.size(), 49151u);
+        EXPECT_TRUE(message.ends_with(excerpt));
+        EXPECT_EQ(static_cast<unsigned char>(excerpt.front()), 0xC3u);
+    }
+    {
         Logger log(logFile());
         log.info(std::string(30000, 'a'));
         log.info(std::string(30000, 'b'));
@@ -105,8 +119,40 @@ TEST_F(LoggerTest, ExcerptLimits) {
     }
 }
 
+// The log file only grows, run after run; past 1 MiB at a start it moves aside to one ".old"
+// file (replacing the previous one) and the run begins a new file. At the limit it stays.
+TEST_F(LoggerTest, AFilePastTheLimitMovesAsideAtTheStartOfARun) {
+    const fs::path rotated = scratch_.path() / "logs" / "rar-izovezur.elog.old";
+    EXPECT_EQ(rotatedLogFilePath(logFile()), rotated);
+    const auto writeBytes = [](const fs::path& file, std::size_t size, char fill) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << std::string(size, fill);
+    };
+
+    writeBytes(logFile(), Logger::maxFileBytes, 'a');
+    { Logger log(logFile()); }
+    EXPECT_FALSE(fs::exists(rotated));
+    EXPECT_GT(fs::file_size(logFile()), Logger::maxFileBytes);
+
+    writeBytes(logFile(), Logger::maxFileBytes + 1, 'b');
+    writeBytes(rotated, 10, 'z');
+    {
+        Logger log(logFile());
+        log.info("first line after the rotation");
+    }
+    EXPECT_EQ(fs::file_size(rotated), Logger::maxFileBytes + 1);
+    std::ifstream moved(rotated, std::ios::binary);
+    EXPECT_EQ(moved.get(), 'b');
+    // A new file: one session header and its record, nothing of before.
+    std::ifstream fresh(logFile(), std::ios::binary);
+    std::string magic(8, '\0');
+    fresh.read(magic.data(), 8);
+    EXPECT_EQ(magic, "ZOZORAV1");
+    EXPECT_LT(fs::file_size(logFile()), 2000u);
+}
+
 TEST_F(LoggerTest, UnopenableFileLeavesAMemoryOnlyLogger) {
-    fs::create_directories(logFile());  // a directory where the log file belongs
+    fs::create_directories(logFile()); // a directory where the log file belongs
     Logger log(logFile());
     EXPECT_FALSE(log.writesToFile());
     log.info("still remembered");

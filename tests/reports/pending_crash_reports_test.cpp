@@ -536,6 +536,8 @@ TEST_F(PendingCrashReportsTest, AReportThatWasNotAcceptedStaysForTheNextStart) {
     const std::vector<Case> cases = {
         {"refused", faultOn(endpoint, {{"status", 503}}), "",
          "WARN pending crash report upload returned HTTP 503"},
+        {"too many requests", faultOn(endpoint, {{"status", 429}}), "",
+         "WARN pending crash report upload returned HTTP 429"},
         {"unreachable", json::array(),
          "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) +
              "/duv-ozurevo/beta/manifest.json",
@@ -566,6 +568,52 @@ TEST_F(PendingCrashReportsTest, AReportThatWasNotAcceptedStaysForTheNextStart) {
     }
     EXPECT_TRUE(uploads().empty());
     EXPECT_TRUE(fs::exists(crashLog));
+}
+
+// A client in a Windows code page: a user name in Windows-1252 in the paths of its crash log and
+// of its description. The report goes with U+FFFD in their place; before, the description was
+// thrown away as not JSON, and a crash log like this kept its report unsendable at every start.
+TEST_F(PendingCrashReportsTest, ClientTextInAWindowsCodePageStillArrives) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const fs::path crashLog =
+        writeClientLog("crash.log", "access violation in C:\\Users\\Jos\xE9\\game.exe\n");
+    std::string description = json{{"event", "client_crash"}, {"crashLogPath", utf8(crashLog)}}.dump();
+    description.insert(description.size() - 1, R"(,"binaryPath":"C:\\Users\\Jos)"
+                                               "\xE9"
+                                               R"(\\game.exe")");
+    const fs::path file = writeDescription("code-page.json", description);
+
+    EXPECT_TRUE(uploadPendingCrashReport(paths_, std::nullopt, file, log_, source())) << allLines();
+    const std::vector<ReceivedReport> sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].document["logExcerpt"], "access violation in C:\\Users\\Jos" + fffd + "\\game.exe\n");
+    EXPECT_EQ(sent[0].document["context"]["binaryPath"], "C:\\Users\\Jos" + fffd + "\\game.exe");
+    EXPECT_FALSE(fs::exists(file));
+    // The log itself travels unchanged.
+    const std::vector<ReceivedUpload> attached = uploads();
+    ASSERT_EQ(attached.size(), 1u);
+    EXPECT_EQ(attached[0].part("log").content, readText(crashLog));
+}
+
+TEST_F(PendingCrashReportsTest, ADescriptionThatCanNeverBeSentIsDiscardedWithAWarning) {
+    const json description = {{"event", "client_crash"}};
+    for (const int status : {400, 403, 422}) {
+        SCOPED_TRACE(status);
+        server_.setFaults(faultOn(reportEndpointPath, {{"status", status}}));
+        const fs::path file = writeDescriptionDocument("refused.json", description);
+        EXPECT_FALSE(uploadPendingCrashReport(paths_, std::nullopt, file, log_, source()));
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_EQ(lines().back(), "WARN discarding refused pending crash report '" + utf8(file) + "'");
+    }
+    server_.clearFaults();
+    const fs::path unreadable = descriptionFile("unreadable.json");
+    fs::create_directories(unreadable);
+    EXPECT_FALSE(uploadPendingCrashReport(paths_, std::nullopt, unreadable, log_, source()));
+    EXPECT_FALSE(fs::exists(unreadable));
+    EXPECT_TRUE(lines().back().starts_with("WARN discarding unreadable pending crash report '" +
+                                           utf8(unreadable) + "': could not "))
+        << lines().back();
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(PendingCrashReportsTest, AStartSendsTheThreeOldestDescriptionsAndDropsExpiredOnes) {

@@ -4,11 +4,13 @@
 #include "reports/pending_launcher_failures.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,30 +245,47 @@ TEST_F(PendingLauncherFailuresTest, SavedFileIsNamedByTimeAndProcessAndHoldsTheI
     EXPECT_TRUE(logged("INFO saved pending launcher failure report '" + utf8(files[0]) + "'")) << allLines();
 }
 
-TEST_F(PendingLauncherFailuresTest, ASecondFailureInTheSameSecondReplacesTheFirst) {
-    // Two saves a moment apart share their second unless a second boundary falls between them;
-    // a few tries make that practically certain without depending on timing.
+TEST_F(PendingLauncherFailuresTest, ASecondFailureInTheSameSecondGetsANameOfItsOwn) {
+    // Saves a moment apart share their second unless a second boundary falls between them; a
+    // few tries make that practically certain without depending on timing.
     for (int attempt = 0; attempt < 5; ++attempt) {
         for (const fs::path& file : pendingFiles()) {
             fs::remove(file);
         }
-        savePendingLauncherFailure(paths_, std::nullopt, log_, "first failure", {}, source());
-        savePendingLauncherFailure(paths_, std::nullopt, log_, "second failure", {}, source());
-        const std::vector<fs::path> files = pendingFiles();
-        if (files.size() == 1) {
-            EXPECT_EQ(json::parse(readText(files[0]))["technicalMessage"], "second failure");
-            return;
+        const fs::path first =
+            savePendingLauncherFailure(paths_, std::nullopt, log_, "first failure", {}, source());
+        const fs::path second =
+            savePendingLauncherFailure(paths_, std::nullopt, log_, "second failure", {}, source());
+        const fs::path third =
+            savePendingLauncherFailure(paths_, std::nullopt, log_, "third failure", {}, source());
+        const std::string stem = utf8(first.filename()).substr(0, std::string("20260304-050607").size());
+        if (utf8(third.filename()).substr(0, stem.size()) != stem) {
+            continue;
         }
-        ASSERT_EQ(files.size(), 2u);
+        const std::string process = stem + "-" + std::to_string(currentProcessId());
+        EXPECT_EQ(utf8(first.filename()), process + "-launcher-failure.json");
+        EXPECT_EQ(utf8(second.filename()), process + "-2-launcher-failure.json");
+        EXPECT_EQ(utf8(third.filename()), process + "-3-launcher-failure.json");
+        ASSERT_EQ(pendingFiles().size(), 3u);
+        EXPECT_EQ(json::parse(readText(first))["technicalMessage"], "first failure");
+        EXPECT_EQ(json::parse(readText(second))["technicalMessage"], "second failure");
+        EXPECT_EQ(json::parse(readText(third))["technicalMessage"], "third failure");
+        return;
     }
-    FAIL() << "every pair of saves fell on two seconds";
+    FAIL() << "every set of saves fell on two seconds";
+}
+
+// A failure whose text holds a path in a Windows code page is kept, not refused by the JSON
+// serializer; the bytes that are no UTF-8 read U+FFFD.
+TEST_F(PendingLauncherFailuresTest, AMessageThatIsNoUtf8IsKeptWithReplacementCharacters) {
+    const fs::path file = savePendingLauncherFailure(paths_, std::nullopt, log_,
+                                                     "could not open 'C:\\Users\\Jos\xE9\\x'", {}, source());
+    ASSERT_FALSE(file.empty()) << allLines();
+    EXPECT_EQ(json::parse(readText(file))["technicalMessage"],
+              "could not open 'C:\\Users\\Jos\xEF\xBF\xBD\\x'");
 }
 
 TEST_F(PendingLauncherFailuresTest, AFailedSaveLeavesOneWarningAndNoFile) {
-    // Text that cannot be stored as JSON: the document is serialized before anything is written.
-    savePendingLauncherFailure(paths_, std::nullopt, log_, "bad byte \xff here", {}, source());
-    EXPECT_TRUE(pendingFiles().empty());
-
     // The running executable cannot be resolved.
     ReportSource unresolved = source();
     unresolved.launcherExecutable = []() -> fs::path {
@@ -282,14 +301,11 @@ TEST_F(PendingLauncherFailuresTest, AFailedSaveLeavesOneWarningAndNoFile) {
     EXPECT_EQ(readText(paths_.pendingLauncherFailuresDir), "not a folder");
 
     const std::vector<std::string> all = lines();
-    ASSERT_EQ(all.size(), 3u) << allLines();
-    EXPECT_TRUE(all[0].starts_with(
-        "WARN could not save pending launcher failure report: [json.exception.type_error.316]"))
-        << all[0];
+    ASSERT_EQ(all.size(), 2u) << allLines();
     EXPECT_EQ(
-        all[1],
+        all[0],
         "WARN could not save pending launcher failure report: could not resolve launcher executable path");
-    EXPECT_TRUE(all[2].starts_with("WARN could not save pending launcher failure report: ")) << all[2];
+    EXPECT_TRUE(all[1].starts_with("WARN could not save pending launcher failure report: ")) << all[1];
 }
 
 // --- Listing ------------------------------------------------------------------------------------
@@ -639,6 +655,13 @@ TEST_F(PendingLauncherFailuresTest, AReportThatWasNotAcceptedStaysForTheNextStar
     const std::vector<Case> cases = {
         {"refused", faultOn(reports, {{"status", 503}}), "",
          "WARN pending launcher failure upload returned HTTP 503"},
+        {"a server error", faultOn(reports, {{"status", 500}}), "",
+         "WARN pending launcher failure upload returned HTTP 500"},
+        // The 4xx answers that ask to come back later.
+        {"too many requests", faultOn(reports, {{"status", 429}}), "",
+         "WARN pending launcher failure upload returned HTTP 429"},
+        {"a request timeout", faultOn(reports, {{"status", 408}}), "",
+         "WARN pending launcher failure upload returned HTTP 408"},
         {"unreachable", json::array(),
          "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) +
              "/duv-ozurevo/beta/manifest.json",
@@ -669,6 +692,34 @@ TEST_F(PendingLauncherFailuresTest, AReportThatWasNotAcceptedStaysForTheNextStar
         }
     }
     EXPECT_TRUE(uploads().empty());
+}
+
+// A file that will fail the same way at every start goes, so that it does not hold one of the
+// three places of each start for two weeks while newer reports wait behind it.
+TEST_F(PendingLauncherFailuresTest, AFileThatCanNeverBeSentIsDiscardedWithAWarning) {
+    const json pending = savedDocument(plainMessage, std::nullopt, {});
+    for (const int status : {400, 404, 413}) {
+        SCOPED_TRACE(status);
+        server_.setFaults(faultOn(reportEndpointPath, {{"status", status}}));
+        const fs::path file = writePendingDocument("refused.json", pending);
+        EXPECT_FALSE(uploadPendingLauncherFailure(paths_, std::nullopt, file, log_, source()));
+        EXPECT_FALSE(fs::exists(file));
+        const std::vector<std::string> all = lines();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_EQ(all[all.size() - 2],
+                  "WARN pending launcher failure upload returned HTTP " + std::to_string(status));
+        EXPECT_EQ(all.back(), "WARN discarding refused pending launcher failure report '" + utf8(file) + "'");
+    }
+    // Something that cannot be read as a file at all.
+    server_.clearFaults();
+    const fs::path unreadable = pendingFile("unreadable.json");
+    fs::create_directories(unreadable);
+    EXPECT_FALSE(uploadPendingLauncherFailure(paths_, std::nullopt, unreadable, log_, source()));
+    EXPECT_FALSE(fs::exists(unreadable));
+    EXPECT_TRUE(lines().back().starts_with("WARN discarding unreadable pending launcher failure report '" +
+                                           utf8(unreadable) + "': could not "))
+        << lines().back();
+    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(PendingLauncherFailuresTest, TheAcceptedLineTellsTheIdAndTheAttachmentsTheAnswerAllowed) {
@@ -722,6 +773,44 @@ TEST_F(PendingLauncherFailuresTest, ARefusedAttachmentStillCountsTheReportAsDeli
     EXPECT_FALSE(fs::exists(file));
 }
 
+// A server that does not answer within the report client's timeouts is waited for once per
+// start: the other pending failures and the crash reports are not tried, and go at the next start.
+TEST_F(PendingLauncherFailuresTest, AStartStopsItsUploadsAtTheFirstRequestWithoutAnswer) {
+    const auto now = fs::file_time_type::clock::now();
+    const json pending = savedDocument(plainMessage, std::nullopt, {});
+    fs::last_write_time(writePendingDocument("older.json", pending), now - std::chrono::minutes(2));
+    fs::last_write_time(writePendingDocument("newer.json", pending), now - std::chrono::minutes(1));
+    const fs::path crash = paths_.pendingCrashReportsDir / "crash.json";
+    writeText(crash, json{{"event", "client_crash"}}.dump());
+    // The first report request is answered only after the client has given up on it.
+    server_.setFaults(faultOn(reportEndpointPath, {{"delayMs", 12000}, {"status", 503}, {"once", true}}));
+
+    uploadPendingReports(paths_, std::nullopt, log_, source());
+
+    EXPECT_TRUE(reports().empty()) << "nothing after the first request was tried";
+    EXPECT_EQ(pendingFiles().size(), 2u);
+    EXPECT_TRUE(fs::exists(crash));
+    const std::vector<std::string> all = lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("WARN pending launcher failure upload failed: ");
+                            }),
+              1)
+        << allLines();
+    EXPECT_TRUE(logged(
+        "INFO report server did not answer; 1 pending launcher failure report(s) wait for the next start"))
+        << allLines();
+    EXPECT_TRUE(
+        logged("INFO report server did not answer; 1 pending crash report(s) wait for the next start"))
+        << allLines();
+
+    // The next start meets the server answering again: everything goes.
+    uploadPendingReports(paths_, std::nullopt, log_, source());
+    EXPECT_EQ(reports().size(), 3u);
+    EXPECT_TRUE(pendingFiles().empty());
+    EXPECT_FALSE(fs::exists(crash));
+}
+
 // --- Reporting now or later ---------------------------------------------------------------------
 
 TEST_F(PendingLauncherFailuresTest, AFailureTheServerDidNotTakeBecomesAPendingFile) {
@@ -760,6 +849,34 @@ TEST_F(PendingLauncherFailuresTest, AFailureTheServerDidNotTakeBecomesAPendingFi
         EXPECT_EQ(pending["stage"], result.stage);
         EXPECT_EQ(pending["lockedPartnerSlug"], "lumi-games");
     }
+}
+
+// The report waits on disk while it is on its way: a launcher ended during the send (up to the
+// report client's timeouts) still leaves it for the next start.
+TEST_F(PendingLauncherFailuresTest, AFailureIsOnDiskWhileItsReportIsOnItsWay) {
+    server_.setFaults(faultOn(reportEndpointPath, {{"delayMs", 1500}}));
+    std::atomic<bool> done = false;
+    ReportSubmissionResult result;
+    std::thread reporting([&] {
+        result = reportLauncherFailure(paths_, binding_, log_, integrityMessage, source());
+        done = true;
+    });
+    // What a launcher ended at this moment would leave: the pending files as they are.
+    std::vector<std::string> during;
+    while (!done && during.empty()) {
+        for (const fs::path& file : pendingFiles()) {
+            if (file.extension() == ".json") {
+                during.push_back(readText(file));
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    reporting.join();
+    ASSERT_EQ(during.size(), 1u) << "no pending file while the report was being sent";
+    EXPECT_EQ(json::parse(during[0])["technicalMessage"], integrityMessage);
+    EXPECT_TRUE(result.accepted) << result.errorText;
+    EXPECT_TRUE(pendingFiles().empty()) << "an accepted report leaves no pending file";
+    EXPECT_EQ(reports().size(), 1u);
 }
 
 TEST_F(PendingLauncherFailuresTest, OnlyHighConfidenceSecuritySignalsAreReportedAfterARecovery) {

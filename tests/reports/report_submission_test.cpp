@@ -512,8 +512,6 @@ TEST_F(ReportSubmissionTest, ReportsFailuresToSendWithoutThrowing) {
          "report request failed: Could not establish connection"},
         {"executable", "archive request failed", throwingLauncher,
          "could not resolve launcher executable path"},
-        // Serialization is strict UTF-8: a byte that begins no character stops the report.
-        {"utf-8", "archive request failed: \xFF\xFE", serverSource(), "[json.exception.type_error.316]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,6 +527,48 @@ TEST_F(ReportSubmissionTest, ReportsFailuresToSendWithoutThrowing) {
         EXPECT_EQ(lines.back(), "launcher failure report could not be sent: " + result.errorText);
     }
     EXPECT_TRUE(received().empty());
+}
+
+// A report is sent while the player waits for the message window: the client waits 10 s for an
+// answer, longer than the HTTP library's own 5 s and far shorter than a download's 60 s. The server
+// stores each report before its delayed answer, so both reached it.
+TEST_F(ReportSubmissionTest, WaitsTenSecondsForTheAnswerAndNoLonger) {
+    struct Case {
+        std::string name;
+        int delayMs;
+        bool accepted;
+    };
+    for (const Case& c :
+         {Case{"answerAfterSevenSeconds", 7000, true}, Case{"answerAfterThirteenSeconds", 13000, false}}) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = received().size();
+        server_.setFaults(testing::faultOn(reportEndpointPath, {{"delayMs", c.delayMs}}));
+        const ReportSubmissionResult result = send("archive request failed", serverSource());
+        EXPECT_TRUE(result.attempted);
+        EXPECT_EQ(result.accepted, c.accepted) << result.errorText;
+        if (!c.accepted) {
+            EXPECT_TRUE(result.errorText.starts_with("report request failed: ")) << result.errorText;
+        }
+        EXPECT_EQ(received().size(), before + 1);
+    }
+}
+
+// A path in a Windows code page (a user name in Windows-1252) inside the failure and the log: the
+// report still goes, the bytes that are no UTF-8 replaced, instead of failing to serialize.
+TEST_F(ReportSubmissionTest, TextThatIsNoUtf8ArrivesWithReplacementCharacters) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    log_.warn("could not read 'C:\\Users\\Jos\xE9\\AppData\\x.txt'");
+    const ReportSubmissionResult result =
+        send("archive request failed: C:\\Users\\Jos\xE9\\Downloads \xFF\xFE", serverSource());
+    ASSERT_TRUE(result.accepted) << result.errorText;
+    const std::vector<ReceivedReport> reports = received();
+    ASSERT_EQ(reports.size(), 1u);
+    const json& document = reports[0].document;
+    EXPECT_EQ(document.at("context").at("technicalMessage"),
+              "archive request failed: C:\\Users\\Jos" + fffd + "\\Downloads " + fffd + fffd);
+    EXPECT_NE(document.at("logExcerpt").get<std::string>().find("'C:\\Users\\Jos" + fffd + "\\AppData"),
+              std::string::npos);
+    EXPECT_EQ(warned().size(), 1u) << log_.sessionExcerpt();
 }
 
 TEST_F(ReportSubmissionTest, RefusesAServerWhoseCertificateIsNotTrusted) {

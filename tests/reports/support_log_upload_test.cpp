@@ -3,6 +3,7 @@
 
 #include "reports/support_log_upload.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -12,10 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "launcher_paths.h"
+#include "log/encrypted_log_writer.h"
+#include "log/logger.h"
 #include "report_test_support.h"
 #include "reports/report_submission.h"
 #include "scratch_directory.h"
 #include "test_files.h"
+#include "test_keys.h"
 #include "update/http_client.h"
 #include "update_test_server.h"
 
@@ -237,6 +241,56 @@ TEST_F(SupportLogUploadTest, UploadsUpTo2MiBAndRefusesEmptyOrLargerFiles) {
                                         utf8(logFile(c.name)) + "'");
         }
     }
+}
+
+// The launcher's log only grows: past 2 MiB it still goes, as its newest whole sessions (each is
+// self-describing, so the vendor's reader reads the upload as a log of its own), and the log says
+// how many older ones were left out. The sessions of the rotated file beside it come first.
+TEST_F(SupportLogUploadTest, AnEncryptedLogGoesAsItsNewestWholeSessionsWithinTheLimit) {
+    const auto writeSessions = [](const fs::path& file, int count, std::size_t lineBytes) {
+        std::vector<std::uintmax_t> starts;
+        for (int i = 0; i < count; ++i) {
+            std::error_code missing;
+            const std::uintmax_t size = fs::file_size(file, missing);
+            starts.push_back(missing ? 0 : size);
+            EncryptedLogWriter writer;
+            EXPECT_TRUE(writer.open(file, {"key", "launcher", "r", "1.0.0", "beta"},
+                                    testing::rsaTestKeyPair().publicPem));
+            EXPECT_TRUE(writer.append("session " + std::to_string(i) + " " + std::string(lineBytes, 's')));
+        }
+        return starts;
+    };
+    // Not the fixture's own log, which its Logger keeps writing to.
+    const fs::path log = logFile("earlier-launcher.elog");
+    const std::vector<std::uintmax_t> starts = writeSessions(log, 9, 300000);
+    ASSERT_GT(fs::file_size(log), 2097152u);
+    // The newest six fit (six sessions of about 300 KB), a seventh would not.
+    ASSERT_LE(fs::file_size(log) - starts[3], 2097152u);
+    ASSERT_GT(fs::file_size(log) - starts[2], 2097152u);
+
+    EXPECT_TRUE(upload(log, json::object(), "launcher log", "launcher")) << allLines();
+    std::vector<ReceivedUpload> sent = received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].part("log").content, testing::readText(log).substr(starts[3]));
+    EXPECT_TRUE(logged("INFO pending launcher log attachment leaves out 3 older session(s) to stay within "
+                       "2097152 bytes"))
+        << allLines();
+    EXPECT_TRUE(warned().empty()) << allLines();
+
+    // After a rotation: the older sessions lie in the file beside the log, and go first.
+    fs::rename(log, rotatedLogFilePath(log));
+    writeSessions(log, 1, 1000);
+    EXPECT_TRUE(upload(log, json::object(), "launcher log", "launcher")) << allLines();
+    sent = received();
+    ASSERT_EQ(sent.size(), 2u);
+    const std::string rotated = testing::readText(rotatedLogFilePath(log));
+    EXPECT_EQ(sent[1].part("log").content, rotated.substr(starts[3]) + testing::readText(log));
+    const std::vector<std::string> all = lines();
+    EXPECT_EQ(std::count(all.begin(), all.end(),
+                         "INFO pending launcher log attachment leaves out 3 older session(s) to stay within "
+                         "2097152 bytes"),
+              2)
+        << allLines();
 }
 
 TEST_F(SupportLogUploadTest, RefusesFilesThatAreNoKnownLog) {

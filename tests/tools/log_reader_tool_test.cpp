@@ -85,7 +85,9 @@ TEST_F(LogReaderToolTest, ExitCodeTellsIntactDamagedAndUnusable) {
         {{"--help"}, 0, nullptr},
         {{}, 2, "expected PRIVATE_KEY.pem and FILE.elog"},
         {{key}, 2, "expected PRIVATE_KEY.pem and FILE.elog"},
-        {{key, log, log}, 2, "expected PRIVATE_KEY.pem and FILE.elog"},
+        {{key, log, log}, 0, nullptr},
+        {{key, log, damaged_.string()}, 1, nullptr},
+        {{key, log, (dir_ / "missing.elog").string()}, 2, "cannot read the log file"},
         {{"--bogus", key, log}, 2, "unknown option '--bogus'"},
         {{key, log, "--key-id"}, 2, "--key-id needs a value"},
         {{(dir_ / "missing.pem").string(), log}, 2, "cannot open the private key file"},
@@ -113,6 +115,31 @@ TEST_F(LogReaderToolTest, ExitCodeTellsIntactDamagedAndUnusable) {
         }
     }
     EXPECT_NE(runTool({"--help"}).out.find("vev-log-reader keygen --out-dir DIR"), std::string::npos);
+}
+
+// The launcher's log and the rotated file beside it, read in one call: every session of both,
+// in the order given; as JSON, one document per file.
+TEST_F(LogReaderToolTest, ReadsTheRotatedLogAndTheLogInOneCall) {
+    const std::filesystem::path rotated = dir_ / "launcher.elog.old";
+    std::vector<SessionToWrite> older = {
+        {.fields = asBuiltFields(), .lines = {"2026-12-19T09:00:00Z [INFO] an older run"}}};
+    ASSERT_NO_FATAL_FAILURE(appendSessions(rotated, older));
+
+    const ToolRun text = runTool({key_.string(), rotated.string(), log_.string()});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    const std::size_t olderLine = text.out.find("an older run");
+    const std::size_t newerLine = text.out.find("second start");
+    ASSERT_NE(olderLine, std::string::npos) << text.out;
+    ASSERT_NE(newerLine, std::string::npos) << text.out;
+    EXPECT_LT(olderLine, newerLine);
+
+    const ToolRun both = runTool({"--json", key_.string(), rotated.string(), log_.string()});
+    ASSERT_EQ(both.exitCode, 0) << both.err;
+    const nlohmann::json documents = nlohmann::json::parse(both.out);
+    ASSERT_TRUE(documents.is_array());
+    ASSERT_EQ(documents.size(), 2u);
+    EXPECT_EQ(documents[0], nlohmann::json::parse(runTool({"--json", key_.string(), rotated.string()}).out));
+    EXPECT_EQ(documents[1], nlohmann::json::parse(runTool({"--json", key_.string(), log_.string()}).out));
 }
 
 TEST_F(LogReaderToolTest, JsonCarriesSessionsRecordsAndProblems) {

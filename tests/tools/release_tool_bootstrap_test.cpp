@@ -175,6 +175,71 @@ TEST_F(BootstrapTest, TheSameFilesGiveTheSameBytes) {
     EXPECT_EQ(readFileText(package()), first);
 }
 
+// The headers of a PE image with the given sections (no content), then a binding slot, as the
+// linker lays them out: names longer than eight characters in the COFF string table as "/<offset>".
+std::string peImage(const std::vector<std::string>& sectionNames) {
+    const auto put16 = [](std::string& bytes, std::size_t at, unsigned value) {
+        bytes[at] = static_cast<char>(value & 0xFF);
+        bytes[at + 1] = static_cast<char>((value >> 8) & 0xFF);
+    };
+    const auto put32 = [&](std::string& bytes, std::size_t at, unsigned value) {
+        put16(bytes, at, value & 0xFFFF);
+        put16(bytes, at + 2, value >> 16);
+    };
+    constexpr std::size_t peOffset = 0x40;
+    constexpr std::size_t optionalHeaderSize = 0xF0;
+    const std::size_t sectionTable = peOffset + 24 + optionalHeaderSize;
+    const std::size_t stringTable = sectionTable + 40 * sectionNames.size();
+    std::string image(stringTable + 4, '\0');
+    image[0] = 'M';
+    image[1] = 'Z';
+    put32(image, 0x3C, peOffset);
+    image.replace(peOffset, 4, std::string("PE\0\0", 4));
+    put16(image, peOffset + 4, 0x8664);
+    put16(image, peOffset + 6, static_cast<unsigned>(sectionNames.size()));
+    put32(image, peOffset + 12, static_cast<unsigned>(stringTable)); // no symbols: the strings follow
+    put16(image, peOffset + 20, optionalHeaderSize);
+    std::string strings;
+    for (std::size_t index = 0; index < sectionNames.size(); ++index) {
+        std::string field = sectionNames[index];
+        if (field.size() > 8) {
+            field = "/" + std::to_string(4 + strings.size());
+            strings += sectionNames[index] + '\0';
+        }
+        image.replace(sectionTable + 40 * index, field.size(), field);
+    }
+    put32(image, stringTable, static_cast<unsigned>(4 + strings.size()));
+    return image + strings + launcherImage(bindingDocument("brenmor"));
+}
+
+TEST_F(BootstrapTest, ALauncherWithDebugSectionsIsPackedWithAWarning) {
+    const struct {
+        std::vector<std::string> sections;
+        std::string named; // empty: no warning
+    } cases[] = {
+        {{".text", ".data", ".debug_info", ".rsrc", ".debug_line"}, "(.debug_info, .debug_line)"},
+        {{".text", ".zdebug_info"}, "(.zdebug_info)"},
+        // The stripped build: its debug information lies in another file that this section names.
+        {{".text", ".data", ".rsrc", ".gnu_debuglink"}, ""},
+        {{".text", ".debugx"}, "(.debugx)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.named);
+        writeFileText(launcherFile(), peImage(c.sections));
+        const ToolRun run = releaseTool(bootstrapArguments());
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(readZip(package()).at(0).content.size(), readFileText(launcherFile()).size());
+        if (c.named.empty()) {
+            EXPECT_TRUE(run.err.empty()) << run.err;
+        } else {
+            EXPECT_EQ(run.err, "vev-release-tool: warning: the launcher " + launcherFile().string() +
+                                   " carries debug sections " + c.named +
+                                   "; publish the stripped executable of the build, whose debug "
+                                   "information stays beside it in RARIzovezur.exe.debug\n");
+        }
+    }
+}
+
 // The launcher is hashed when it is checked and packed later; a launcher replaced in between must
 // not be published under the checked launcher's hash.
 TEST_F(BootstrapTest, ALauncherThatChangedAfterTheCheckIsNotPublished) {

@@ -176,7 +176,8 @@ TEST_P(SignedManifestTest, IsAcceptedByTheLauncherWithEveryValueInItsPlace) {
     EXPECT_EQ(verify.out, "OK\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Schemas, SignedManifestTest, ::testing::Values(1, 2, 3));
+INSTANTIATE_TEST_SUITE_P(Schemas, SignedManifestTest, ::testing::Values(1, 2, 3),
+    [](const ::testing::TestParamInfo<int>& row) { return "schema" + std::to_string(row.param); });
 
 TEST_F(ReleaseToolTest, EverySignedMemberIsCoveredAndTheSourceIsNot) {
     ASSERT_EQ(releaseTool(withSource(writeArguments(3))).exitCode, 0);

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "row_names.h"
 #include "ui/failure_classification.h"
 #ifdef _WIN32
 #include "ui/ui_language.h"
@@ -18,6 +19,10 @@ struct ContainsCase {
     const char* needle;
     bool contained;
 };
+
+void PrintTo(const ContainsCase& c, std::ostream* out) {
+    *out << '"' << c.needle << "\" in \"" << c.text << '"';
+}
 
 class ContainsIgnoreCaseTest : public ::testing::TestWithParam<ContainsCase> {};
 
@@ -36,7 +41,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ContainsCase{"A\xC3\x87\xC3\x83O", "a\xC3\xA7\xC3\xA3o", false},
                       ContainsCase{"a\xC3\xA7\xC3\xA3o", "A\xC3\xA7\xC3\xA3O", true},
                       ContainsCase{"abc", "bcd", false}, ContainsCase{"ab", "abc", false},
-                      ContainsCase{"[\\]^_`", "{|}~", false}));
+                      ContainsCase{"[\\]^_`", "{|}~", false}),
+    [](const ::testing::TestParamInfo<ContainsCase>& row) {
+        return testing::rowName(row.index, std::string(row.param.needle) + " in " + row.param.text);
+    });
 
 TEST(AnotherLauncherInstanceTextTest, RecognisesTheLockMessages) {
     EXPECT_TRUE(isAnotherLauncherInstanceText("timed out waiting for another launcher instance to finish"));
@@ -53,6 +61,10 @@ struct TextTestCase {
     bool badExecutableFormat;
     bool manifestTrust;
 };
+
+void PrintTo(const TextTestCase& c, std::ostream* out) {
+    *out << '"' << c.message << '"';
+}
 
 class FailureTextTestsTest : public ::testing::TestWithParam<TextTestCase> {};
 
@@ -92,7 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                      false},
         TextTestCase{"manifest request failed; bad exe", false, false, false, false, false},
         TextTestCase{"", false, false, false, false, false},
-        TextTestCase{"ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION", true, true, false, false, false}));
+        TextTestCase{"ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION", true, true, false, false, false}),
+    [](const ::testing::TestParamInfo<TextTestCase>& row) { return testing::rowName(row.index, row.param.message); });
 
 struct UserTexts {
     const char* en;
@@ -510,6 +523,10 @@ struct SanitizeCase {
     std::string expected;
 };
 
+void PrintTo(const SanitizeCase& c, std::ostream* out) {
+    *out << '"' << c.text << "\" to " << c.limit << " bytes";
+}
+
 class SanitizeReportTextTest : public ::testing::TestWithParam<SanitizeCase> {};
 
 TEST_P(SanitizeReportTextTest, OneBoundedLine) {
@@ -538,13 +555,20 @@ INSTANTIATE_TEST_SUITE_P(
                       SanitizeCase{"ab\xE2\x82\xAC\xE2\x82\xACx", 8, "ab\xE2\x82\xAC..."},
                       SanitizeCase{"ab\xE2\x82\xAC\xE2\x82\xACx", 7, "ab..."},
                       SanitizeCase{"a\xF0\x9F\x98\x80z", 5, "a..."},
-                      SanitizeCase{"a\xF0\x9F\x98\x80z", 3, "a"}));
+                      SanitizeCase{"a\xF0\x9F\x98\x80z", 3, "a"}),
+    [](const ::testing::TestParamInfo<SanitizeCase>& row) {
+        return testing::rowName(row.index, row.param.text + " " + std::to_string(row.param.limit));
+    });
 
 struct DetailCase {
     std::string intro;
     std::string message;
     std::string expected;
 };
+
+void PrintTo(const DetailCase& c, std::ostream* out) {
+    *out << '"' << c.intro << "\" + \"" << c.message << '"';
+}
 
 class WithTechnicalDetailTest : public ::testing::TestWithParam<DetailCase> {};
 
@@ -560,7 +584,10 @@ INSTANTIATE_TEST_SUITE_P(
         DetailCase{"", "", ""}, DetailCase{"Intro.", " a\r\nb ", "Intro. Technical: a  b"},
         DetailCase{"Intro.", printableText(180), "Intro. Technical: " + printableText(180)},
         DetailCase{"Intro.", printableText(181), "Intro. Technical: " + printableText(177) + "..."},
-        DetailCase{"Intro.", printableText(500), "Intro. Technical: " + printableText(177) + "..."}));
+        DetailCase{"Intro.", printableText(500), "Intro. Technical: " + printableText(177) + "..."}),
+    [](const ::testing::TestParamInfo<DetailCase>& row) {
+        return testing::rowName(row.index, row.param.intro + " " + row.param.message);
+    });
 
 struct OutcomeCase {
     const char* name;

@@ -16,6 +16,7 @@
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "win32_test_support.h"
+#include "row_names.h"
 
 namespace vev::launcher {
 namespace {
@@ -185,7 +186,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // Only the first empty line splits; later ones stay in the details.
                       SplitCase{"a\n\nb\n\nc", "a", "b\n\nc"}, SplitCase{"a\n\n\nb", "a", "\nb"},
                       SplitCase{"Launcher diagnostics saved to:\n\nC:\\Users\\p\\diag.txt",
-                                "Launcher diagnostics saved to:", "C:\\Users\\p\\diag.txt"}));
+                                "Launcher diagnostics saved to:", "C:\\Users\\p\\diag.txt"}),
+    [](const ::testing::TestParamInfo<SplitCase>& row) { return testing::rowName(row.index, row.param.message); });
 
 struct HeadingCase {
     const char* summary;
@@ -254,7 +256,10 @@ INSTANTIATE_TEST_SUITE_P(
         HeadingCase{"", error, "en", "Could not finish"},
         // Only "pt" is Portuguese.
         HeadingCase{"Something failed.", error, "es", "Could not finish"},
-        HeadingCase{"O jogo est\xC3\xA1 aberto.", information, "pt-BR", "Update deferred"}));
+        HeadingCase{"O jogo est\xC3\xA1 aberto.", information, "pt-BR", "Update deferred"}),
+    [](const ::testing::TestParamInfo<HeadingCase>& row) {
+        return testing::rowName(row.index, std::string(row.param.language) + " " + row.param.summary);
+    });
 
 TEST(MessageWindowTest, ErrorWithDetailsFoldsAndUnfoldsThem) {
     const std::string summary =
@@ -391,6 +396,24 @@ TEST(MessageWindowTest, HeadingComesFromTheSummaryOnly) {
 
 enum class CloseBy { escape, enter, captionButton, closeButton };
 
+const char* closeByName(CloseBy way) {
+    switch (way) {
+    case CloseBy::escape:
+        return "escape";
+    case CloseBy::enter:
+        return "enter";
+    case CloseBy::captionButton:
+        return "captionButton";
+    case CloseBy::closeButton:
+        return "closeButton";
+    }
+    return "unknown";
+}
+
+void PrintTo(CloseBy way, std::ostream* out) {
+    *out << closeByName(way);
+}
+
 class MessageWindowCloseTest : public ::testing::TestWithParam<CloseBy> {};
 
 TEST_P(MessageWindowCloseTest, EndsTheWindowAndReturns) {
@@ -420,7 +443,8 @@ TEST_P(MessageWindowCloseTest, EndsTheWindowAndReturns) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, MessageWindowCloseTest,
                          ::testing::Values(CloseBy::escape, CloseBy::enter, CloseBy::captionButton,
-                                           CloseBy::closeButton));
+                                           CloseBy::closeButton),
+    [](const ::testing::TestParamInfo<CloseBy>& row) { return std::string(closeByName(row.param)); });
 
 TEST(MessageWindowTest, AQuitMessageEndsTheWindowAndIsLeftForTheCallersLoop) {
     std::atomic<bool> returned{false};

@@ -19,6 +19,7 @@
 #include "ui/ui_language.h"
 #include "win32_handles.h"
 #include "win32_test_support.h"
+#include "row_names.h"
 
 namespace vev::launcher {
 namespace {
@@ -204,6 +205,11 @@ struct CreepCase {
     int held;
 };
 
+// "20 then 70..82": the bar's value before, and the range asked for.
+std::string creepText(const CreepCase& c) {
+    return std::to_string(c.shownBefore) + " then " + std::to_string(c.from) + ".." + std::to_string(c.to);
+}
+
 std::ostream& operator<<(std::ostream& out, const CreepCase& c) {
     return out << "from " << c.shownBefore << " to range " << c.from << ".." << c.to;
 }
@@ -262,7 +268,10 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ProgressWindowCreepTest,
                                            // Equal bounds: held at the bound itself.
                                            CreepCase{50, 100, 100, 100, 100},
                                            // Bounds outside 0..100 are clamped first.
-                                           CreepCase{50, -20, 3, 3, 2}, CreepCase{10, 98, 250, 98, 99}));
+                                           CreepCase{50, -20, 3, 3, 2}, CreepCase{10, 98, 250, 98, 99}),
+    [](const ::testing::TestParamInfo<CreepCase>& row) {
+        return testing::rowName(row.index, creepText(row.param));
+    });
 
 TEST(ProgressWindowTest, SetStageStopsTheCreeping) {
     ProgressWindow progress;

@@ -50,6 +50,22 @@ TEST(WindowsErrorTextTest, ComposesNameCodeAndTrimmedDescription) {
               "ERROR_SHARING_VIOLATION (32):  in use\r\nby another");
 }
 
+TEST(Utf8TextTest, CutsKeepWholeCharacters) {
+    const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xAE"; // 1 + 2 + 3 + 4 bytes
+    const std::pair<std::size_t, std::size_t> prefixes[] = {
+        {0, 0}, {1, 1}, {2, 1}, {3, 3}, {4, 3}, {5, 3}, {6, 6}, {7, 6}, {8, 6}, {9, 6}, {10, 10}, {99, 10}};
+    for (const auto& [limit, expected] : prefixes) {
+        EXPECT_EQ(utf8PrefixLength(text, limit), expected) << limit;
+    }
+    // A text that itself ends inside a character loses that tail.
+    EXPECT_EQ(utf8PrefixLength("ab\xE2\x82", 99), 2u);
+    const std::pair<std::size_t, std::size_t> suffixes[] = {{0, 0}, {1, 1}, {2, 3},  {3, 3},  {4, 6},
+                                                            {5, 6}, {6, 6}, {7, 10}, {9, 10}, {10, 10}};
+    for (const auto& [start, expected] : suffixes) {
+        EXPECT_EQ(utf8SuffixStart(text, start), expected) << start;
+    }
+}
+
 TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
     EXPECT_TRUE(equalsIgnoringAsciiCase("ABCdef0123", "abcDEF0123"));
     EXPECT_FALSE(equalsIgnoringAsciiCase("abc", "abcd"));

@@ -44,6 +44,16 @@ TEST(PartialDownloadRecordTest, IsWrittenBesideThePartAndReadBack) {
         writeFileAtomically(partialDownloadRecordPath(target), damaged);
         EXPECT_FALSE(readPartialDownloadRecord(target));
     }
+    // A size that is not a whole number of bytes a uint64 holds is damage too, never cast into one
+    // (1e300 has no uint64 value at all; 1000.5 would pass for a part of a 1000-byte file).
+    for (const std::string sizeText : {"1e300", "1000.5", "-1000", "\"1000\""}) {
+        SCOPED_TRACE(sizeText);
+        writeFileAtomically(partialDownloadRecordPath(target),
+                            "{\"url\":\"" + url + "\",\"expectedSizeBytes\":" + sizeText +
+                                ",\"expectedSha256Hex\":\"" + sha +
+                                "\",\"etag\":\"x\",\"lastModified\":\"\"}");
+        EXPECT_FALSE(readPartialDownloadRecord(target));
+    }
 
     std::ofstream(target) << "part";
     std::ofstream(scratch.path() / "downloads" / "finished.zip") << "whole";

@@ -34,6 +34,7 @@
 #include "scratch_directory.h"
 #include "test_files.h"
 #include "ui/failure_classification.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/file_moves.h"
 #include "update/file_utils.h"

@@ -27,7 +27,7 @@ constexpr int exitUsage = 2;
 
 std::string usageText() {
     return R"(usage:
-  vev-log-reader [--json] [--key-id ID] PRIVATE_KEY.pem FILE.elog
+  vev-log-reader [--json] [--key-id ID] PRIVATE_KEY.pem FILE.elog [MORE.elog ...]
   vev-log-reader keygen --out-dir DIR
   vev-log-reader --help
 
@@ -35,10 +35,15 @@ Reading a log: decrypts FILE.elog with the RSA private key of the encrypted log 
 or traditional) and prints every session with its header and its lines. Each record is checked
 against its session and position; damage (altered, reordered, copied or cut-off records, a wrong
 key, foreign data) is reported with its byte offset, and reading resumes at the next session.
-  --json        one JSON document on stdout instead of text (exact line texts, for scripts)
+Several files are read one after the other, in the order given: the launcher moves a log that
+has grown past 1 MiB to rar-izovezur.elog.old at the start of a run, so its whole history is read with
+  vev-log-reader KEY.pem rar-izovezur.elog.old rar-izovezur.elog
+
+  --json        one JSON document on stdout instead of text (exact line texts, for scripts);
+                for several files, a JSON array of one document per file
   --key-id ID   the key id the session headers must name (default )" +
            std::string(defaultLogKeyId) + R"()
-Exit status: 0 when the whole file is intact, 1 when problems were found (everything readable
+Exit status: 0 when every file is intact, 1 when problems were found (everything readable
 is still printed), 2 for a usage error or a key or file that cannot be read.
 
 keygen: generates the log's 3072-bit RSA key pair into DIR as log-rsa.key.pem (PKCS#8, mode
@@ -129,7 +134,7 @@ int runReader(const std::vector<std::string_view>& args) {
             throw UsageError{"unknown option '" + std::string(arg) + "'"};
         }
     }
-    if (files.size() != 2) {
+    if (files.size() < 2) {
         throw UsageError{"expected PRIVATE_KEY.pem and FILE.elog"};
     }
 
@@ -140,20 +145,42 @@ int runReader(const std::vector<std::string_view>& args) {
         std::cerr << "vev-log-reader: " << error.what() << "\n";
         return exitUsage;
     }
-    const std::optional<std::vector<unsigned char>> log = readWholeFile(files[1]);
-    if (!log) {
-        std::cerr << "vev-log-reader: cannot read the log file " << files[1] << "\n";
-        return exitUsage;
+    // Every file is read before anything is printed: a file that cannot be read is a usage error
+    // with nothing half shown.
+    std::vector<std::vector<unsigned char>> logs;
+    for (std::size_t i = 1; i < files.size(); ++i) {
+        std::optional<std::vector<unsigned char>> log = readWholeFile(files[i]);
+        if (!log) {
+            std::cerr << "vev-log-reader: cannot read the log file " << files[i] << "\n";
+            return exitUsage;
+        }
+        logs.push_back(std::move(*log));
     }
 
-    const LogReadResult result = readEncryptedLog(*log, *key, keyId);
-    const std::string report = json ? renderLogJson(result, files[1]) : renderLogText(result, files[1]);
+    bool clean = true;
+    std::string report;
+    for (std::size_t i = 0; i < logs.size(); ++i) {
+        const LogReadResult result = readEncryptedLog(logs[i], *key, keyId);
+        clean = clean && result.clean();
+        const std::string& name = files[i + 1];
+        if (!json) {
+            report += (i == 0 ? "" : "\n") + renderLogText(result, name);
+        } else if (logs.size() == 1) {
+            report += renderLogJson(result, name);
+        } else {
+            std::string document = renderLogJson(result, name);
+            while (!document.empty() && document.back() == '\n') {
+                document.pop_back();
+            }
+            report += (i == 0 ? "[\n" : ",\n") + document + (i + 1 == logs.size() ? "\n]\n" : "");
+        }
+    }
     std::cout << report << std::flush;
     if (!std::cout) {
         std::cerr << "vev-log-reader: cannot write the output\n";
         return exitUsage;
     }
-    return result.clean() ? exitClean : exitProblems;
+    return clean ? exitClean : exitProblems;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "build_config.h"
+#include "pe_sections.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
 #include "update/file_utils.h"
@@ -103,6 +104,7 @@ LauncherBootstrap readLauncherBootstrap(const fs::path& launcher, const std::opt
         throw RefusedInput("no launcher source binding slot in " + shown(launcher) +
                            "; it is not a launcher executable");
     }
+    bootstrap.debugSections = debugSectionNames(bytes);
     blankBindingSlot(bytes, *area);
     bootstrap.launcherExecutableSha256Hex = launcher::toLowerHex(launcher::sha256Digest(bytes));
     bootstrap.entries.push_back(

@@ -19,6 +19,8 @@ struct LauncherBootstrap {
     // launcherExecutableSha256Hex in the manifest holds, what binding hash prints, and the plain
     // hash of the launcher as the package holds it.
     std::string launcherExecutableSha256Hex;
+    // The launcher's debug sections (debugSectionNames): empty for the stripped build.
+    std::vector<std::string> debugSections;
 };
 
 // Throws RefusedInput when the launcher or the CA bundle is missing or not a regular file (a

@@ -268,6 +268,24 @@ ManifestRequest manifestRequest(const ToolArguments& options) {
 void printBootstrap(std::ostream& out, const fs::path& zipFile, const PackedRelease& packed,
                     const LauncherBootstrap& bootstrap);
 
+// Every player downloads the package with each self-update, and Wine and Windows map an image's
+// debug sections at every start: a launcher that still carries them is packed (it works), but the
+// vendor hears that it is the wrong file to publish.
+void warnOfDebugSections(const LauncherBootstrap& bootstrap, const fs::path& launcherFile,
+                         std::ostream& err) {
+    if (bootstrap.debugSections.empty()) {
+        return;
+    }
+    std::string names;
+    for (const std::string& name : bootstrap.debugSections) {
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    err << "vev-release-tool: warning: the launcher " << printableName(launcherFile.native())
+        << " carries debug sections (" << names
+        << "); publish the stripped executable of the build, whose debug information stays beside it in "
+           "RARIzovezur.exe.debug\n";
+}
+
 // A given package is hashed, a launcher to pack is read and checked: nothing is written yet.
 void checkBootstrapPackage(ManifestRequest& request) {
     if (request.manifest.schemaVersion < 2) {
@@ -285,11 +303,12 @@ void checkBootstrapPackage(ManifestRequest& request) {
 
 // Packs the checked launcher, when there is one, and takes the manifest's members from what was
 // packed: what is signed is what the package holds.
-void packBootstrapPackage(ManifestRequest& request, std::ostream& out) {
+void packBootstrapPackage(ManifestRequest& request, std::ostream& out, std::ostream& err) {
     const BootstrapOption& bootstrap = request.bootstrap;
     if (!bootstrap.checked) {
         return;
     }
+    warnOfDebugSections(*bootstrap.checked, *bootstrap.launcher, err);
     const PackedRelease packed = packLauncherBootstrap(*bootstrap.checked, bootstrap.packageOut);
     printBootstrap(out, bootstrap.packageOut, packed, *bootstrap.checked);
     request.manifest.launcherBootstrapSha256Hex = packed.sha256Hex;
@@ -307,7 +326,7 @@ void writeSignedManifest(ManifestRequest& request, const ManifestSigningKey& key
         << key.publicKeyBase64Url() << "\n";
 }
 
-int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) {
+int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const ToolArguments options(arguments, manifestOptions({"--zip-sha256", "--zip-size", "--zip-file",
                                                             "--entry-sha256", "--entry-file"}));
     expectNoPositional(options, "manifest write");
@@ -335,7 +354,7 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out) 
     checkBootstrapPackage(request);
     // The key before the package is packed: a refused key leaves no package behind.
     const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
-    packBootstrapPackage(request, out);
+    packBootstrapPackage(request, out, err);
     writeSignedManifest(request, key, out);
     return exitSuccess;
 }
@@ -360,7 +379,7 @@ int pack(const std::vector<std::string>& arguments, std::ostream& out) {
 
 // manifest write, with the zip's size and hash and the entry executable's hash taken from the zip
 // it packs first: what is signed is what was packed.
-int release(const std::vector<std::string>& arguments, std::ostream& out) {
+int release(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out"}));
     expectNoPositional(options, "release");
     ManifestRequest request = manifestRequest(options);
@@ -380,7 +399,7 @@ int release(const std::vector<std::string>& arguments, std::ostream& out) {
                            " would lie inside the client directory " + printableName(client.root.native()) +
                            " and be packed into the release");
     }
-    packBootstrapPackage(request, out);
+    packBootstrapPackage(request, out, err);
 
     ReleaseManifest& manifest = request.manifest;
     const PackedRelease packed = packReleaseZip(client, zipFile, manifest.entryExecutable);
@@ -402,7 +421,7 @@ void printBootstrap(std::ostream& out, const fs::path& zipFile, const PackedRele
     out << "launcherExecutableSha256Hex: " << bootstrap.launcherExecutableSha256Hex << "\n";
 }
 
-int bootstrap(const std::vector<std::string>& arguments, std::ostream& out) {
+int bootstrap(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     const ToolArguments options(arguments, {"--launcher", "--ca-bundle", "--out"});
     expectNoPositional(options, "bootstrap");
     const fs::path launcherFile = options.required("--launcher");
@@ -410,6 +429,7 @@ int bootstrap(const std::vector<std::string>& arguments, std::ostream& out) {
         options.has("--ca-bundle") ? std::optional<fs::path>(options.required("--ca-bundle")) : std::nullopt;
     const fs::path zipFile = options.required("--out");
     const LauncherBootstrap checked = readLauncherBootstrap(launcherFile, caBundle);
+    warnOfDebugSections(checked, launcherFile, err);
     printBootstrap(out, zipFile, packLauncherBootstrap(checked, zipFile), checked);
     return exitSuccess;
 }
@@ -491,7 +511,7 @@ int bindingShow(const std::vector<std::string>& arguments, std::ostream& out) {
     return exitSuccess;
 }
 
-int dispatch(const std::vector<std::string>& arguments, std::ostream& out) {
+int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
     if (arguments.empty()) {
         throw UsageError("missing command");
     }
@@ -504,13 +524,13 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out) {
         return pack(after(arguments, 1), out);
     }
     if (command == "release") {
-        return release(after(arguments, 1), out);
+        return release(after(arguments, 1), out, err);
     }
     if (command == "bootstrap") {
-        return bootstrap(after(arguments, 1), out);
+        return bootstrap(after(arguments, 1), out, err);
     }
     if (command == "manifest" && sub == "write") {
-        return manifestWrite(after(arguments, 2), out);
+        return manifestWrite(after(arguments, 2), out, err);
     }
     if (command == "manifest" && sub == "verify") {
         return manifestVerify(after(arguments, 2), out);
@@ -597,6 +617,8 @@ pack writes (the same files always give the same bytes, temporary name, rename).
 FILE that is missing or not a regular file, an EXE without a partner binding slot, a FILE without
 a PEM certificate and a ZIP that names EXE or FILE. Prints the entries, size and SHA-256 of the
 package and launcherExecutableSha256Hex, the launcher's hash with its slot blanked (binding hash).
+An EXE that still carries debug sections is packed with a warning on standard error (so are the
+launchers release and manifest write pack): publish the stripped build.
 
 binding: the partner binding slot of a launcher executable, rewritten in place (the file keeps
 its size and every byte outside the slot's payload). write binds it to a partner, blank empties
@@ -619,7 +641,7 @@ int runReleaseTool(const std::vector<std::string>& arguments, std::ostream& out,
         }
     }
     try {
-        return dispatch(arguments, out);
+        return dispatch(arguments, out, err);
     } catch (const UsageError& error) {
         err << "vev-release-tool: " << error.what() << "\n(vev-release-tool --help shows the usage)\n";
         return exitUsage;

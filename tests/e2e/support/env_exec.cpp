@@ -199,8 +199,22 @@ int wmain(int argc, wchar_t** argv) {
     std::wstring answerFile;
     long closeProgressAfterMs = -1;
     bool waitForLaunchers = false;
+    // Files or folders another program holds open while the program runs, sharing reading and
+    // writing but not deletion: as a game or a tool that keeps something of the client open.
+    std::vector<HANDLE> held;
     for (; index < argc; ++index) {
         const std::wstring item = argv[index];
+        if (item == L"--hold-open" && index + 1 < argc) {
+            // A folder opens only with backup semantics; a file takes the flag as well.
+            const HANDLE file = CreateFileW(argv[++index], GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                            nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (file == INVALID_HANDLE_VALUE) {
+                std::fwprintf(stderr, L"env_exec: could not open %ls: %lu\n", argv[index], GetLastError());
+                return 120;
+            }
+            held.push_back(file);
+            continue;
+        }
         if (item == L"--answer-messages" && index + 1 < argc) {
             answerFile = argv[++index];
             continue;
@@ -297,6 +311,9 @@ int wmain(int argc, wchar_t** argv) {
             EnumWindows(closeProgressWindow, reinterpret_cast<LPARAM>(&closer));
         }
         Sleep(100);
+    }
+    for (const HANDLE file : held) {
+        CloseHandle(file);
     }
     DWORD exitCode = 0;
     GetExitCodeProcess(process.hProcess, &exitCode);

@@ -6,6 +6,7 @@
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -110,7 +111,8 @@ std::string windowsPath(const fs::path& path) {
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
                                 const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment,
-                                const fs::path& answeredMessages, int closeProgressAfterMs) {
+                                const fs::path& answeredMessages, int closeProgressAfterMs,
+                                const std::vector<fs::path>& heldOpen) {
     // A launcher that hands over to another (its installed copy, a staged update) is followed to
     // the end of the last one, as a player would see it.
     std::vector<std::string> argv = {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR,
@@ -118,6 +120,10 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
     if (!answeredMessages.empty()) {
         argv.push_back("--answer-messages");
         argv.push_back(windowsPath(answeredMessages));
+    }
+    for (const fs::path& file : heldOpen) {
+        argv.push_back("--hold-open");
+        argv.push_back(windowsPath(file));
     }
     if (closeProgressAfterMs >= 0) {
         argv.push_back("--close-progress-after");
@@ -147,11 +153,34 @@ ProcessResult Scenario::runLauncher(const fs::path& localAppData, const std::vec
     environment.emplace("TMP", windowsPath(temporary_));
     environment.emplace("TEMP", windowsPath(temporary_));
     return runWindowsProgram(environment, executable, arguments, unixEnvironment, directory_ / "messages.txt",
-                             closeProgressAfterMs_);
+                             closeProgressAfterMs_, heldOpen_);
 }
 
 std::string Scenario::messagesShown() const {
     return readFile(directory_ / "messages.txt");
+}
+
+std::vector<ShownMessage> parseShownMessages(const std::string& record) {
+    std::vector<ShownMessage> messages;
+    std::size_t begin = record.rfind("window ", 0) == 0 ? 0 : record.find("\nwindow ");
+    while (begin != std::string::npos) {
+        if (record[begin] == '\n') {
+            ++begin;
+        }
+        const std::size_t next = record.find("\nwindow ", begin);
+        ShownMessage message;
+        message.record =
+            record.substr(begin, next == std::string::npos ? std::string::npos : next - begin + 1);
+        // Wine names the class of a static control "Static", Windows "STATIC".
+        if (message.says("\n  Static: !\n") || message.says("\n  STATIC: !\n")) {
+            message.kind = ShownMessage::Kind::error;
+        } else if (message.says("\n  Static: i\n") || message.says("\n  STATIC: i\n")) {
+            message.kind = ShownMessage::Kind::information;
+        }
+        messages.push_back(std::move(message));
+        begin = next;
+    }
+    return messages;
 }
 
 DecryptedLog readLauncherLog(const fs::path& elogFile) {

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vev::e2e {
@@ -44,7 +45,19 @@ std::string windowsPath(const fs::path& path);
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
                                 const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment = {},
-                                const fs::path& answeredMessages = {}, int closeProgressAfterMs = -1);
+                                const fs::path& answeredMessages = {}, int closeProgressAfterMs = -1,
+                                const std::vector<fs::path>& heldOpen = {});
+
+// One message window as the player saw it: its kind by the glyph it shows ("!" for an error, "i"
+// for information) and everything it said, as the message recorder wrote it.
+struct ShownMessage {
+    enum class Kind { error, information, unknown } kind = Kind::unknown;
+    std::string record;
+    bool says(const std::string& text) const { return record.find(text) != std::string::npos; }
+};
+
+// The windows of a message record (what Scenario::messagesShown returns), in order.
+std::vector<ShownMessage> parseShownMessages(const std::string& record);
 
 // One scenario's own folders below the build tree: a LOCALAPPDATA and a temporary folder that no
 // other test shares, made fresh for each test.
@@ -55,9 +68,13 @@ public:
     const fs::path& temporaryDirectory() const { return temporary_; }
     // What the message windows of this scenario's launcher runs showed, in order ("" when none).
     std::string messagesShown() const;
+    std::vector<ShownMessage> shownMessages() const { return parseShownMessages(messagesShown()); }
     // From now on, every launcher run's progress window is closed (the player cancels) once it
     // has been visible for this long; a negative value stops that.
     void closeProgressAfter(int milliseconds) { closeProgressAfterMs_ = milliseconds; }
+    // From now on, another Windows program holds these files open (without sharing deletion)
+    // while each launcher run lasts; an empty list stops that.
+    void holdOpen(std::vector<fs::path> files) { heldOpen_ = std::move(files); }
 
     // Runs a launcher executable with LOCALAPPDATA, TMP and TEMP pointing into this scenario.
     ProcessResult runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments = {},
@@ -69,6 +86,7 @@ private:
     fs::path directory_;
     fs::path temporary_;
     int closeProgressAfterMs_ = -1;
+    std::vector<fs::path> heldOpen_;
 };
 
 // A launcher log as the vendor's log reader decrypts it with the development private key.

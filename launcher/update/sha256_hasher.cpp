@@ -1,0 +1,69 @@
+#include "update/sha256_hasher.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include <openssl/evp.h>
+
+#include "update/file_utils.h"
+
+namespace vev::launcher {
+
+namespace {
+
+struct MdFree {
+    void operator()(EVP_MD* md) const noexcept { EVP_MD_free(md); }
+};
+struct MdCtxFree {
+    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
+};
+
+[[noreturn]] void digestFailed() {
+    throw std::runtime_error("SHA-256 digest failed");
+}
+
+} // namespace
+
+struct Sha256Hasher::State {
+    std::unique_ptr<EVP_MD, MdFree> sha256{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context{EVP_MD_CTX_new()};
+    bool finished = false;
+};
+
+Sha256Hasher::Sha256Hasher() : state_(std::make_unique<State>()) {
+    if (!state_->sha256 || !state_->context ||
+        EVP_DigestInit_ex(state_->context.get(), state_->sha256.get(), nullptr) != 1) {
+        digestFailed();
+    }
+}
+
+Sha256Hasher::~Sha256Hasher() = default;
+Sha256Hasher::Sha256Hasher(Sha256Hasher&&) noexcept = default;
+Sha256Hasher& Sha256Hasher::operator=(Sha256Hasher&&) noexcept = default;
+
+Sha256Hasher Sha256Hasher::copy() const {
+    Sha256Hasher other;
+    if (state_->finished || EVP_MD_CTX_copy_ex(other.state_->context.get(), state_->context.get()) != 1) {
+        digestFailed();
+    }
+    return other;
+}
+
+void Sha256Hasher::update(const void* data, std::size_t length) {
+    if (state_->finished || (length != 0 && EVP_DigestUpdate(state_->context.get(), data, length) != 1)) {
+        digestFailed();
+    }
+}
+
+std::string Sha256Hasher::finishHex() {
+    std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
+    unsigned int length = 0;
+    if (state_->finished || EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1) {
+        digestFailed();
+    }
+    state_->finished = true;
+    digest.resize(length);
+    return toLowerHex(digest);
+}
+
+} // namespace vev::launcher

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace vev::launcher {
+
+// SHA-256 of bytes that arrive piece by piece, for data that passes through the launcher once
+// (a download as it is written) and should not be read back just to be hashed.
+class Sha256Hasher {
+public:
+    // Throws std::runtime_error "SHA-256 digest failed" when OpenSSL cannot set up the digest.
+    Sha256Hasher();
+    ~Sha256Hasher();
+    Sha256Hasher(const Sha256Hasher&) = delete;
+    Sha256Hasher& operator=(const Sha256Hasher&) = delete;
+    Sha256Hasher(Sha256Hasher&&) noexcept;
+    Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
+
+    // Throws "SHA-256 digest failed"; so do both after finishHex.
+    void update(const void* data, std::size_t length);
+    // The digest of everything given, as lower-case hex. Ends the hasher.
+    std::string finishHex();
+    // A hasher that has been given what this one has, and goes on from there on its own.
+    Sha256Hasher copy() const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+} // namespace vev::launcher
