@@ -231,10 +231,13 @@ protected:
         return manifest;
     }
 
-    // The archive requests made by this test, once there are `count`.
+    // The archive requests made by this test, once there are `count`. Only this test's folder
+    // counts: an answer an earlier test abandoned can be logged late, after this test's mark.
     std::vector<std::string> archiveRequests(std::size_t count) const {
+        const std::string own = "/" + folder_ + "/";
         std::vector<std::string> requests;
-        for (const json& line : server_.loggedRequestsAfter(requestMark_, count)) {
+        for (const json& line : server_.loggedRequestsAfter(
+                 requestMark_, count, [&own](std::string_view path) { return path.starts_with(own); })) {
             requests.push_back(line["method"].get<std::string>() + " " + line["path"].get<std::string>() +
                                " " + std::to_string(line["status"].get<int>()));
         }
@@ -502,7 +505,8 @@ TEST_F(InstallReleaseTest, ACachedArchiveIsInstalledOnlyWhenItIsTheManifestsArch
     EXPECT_NE(std::find(info.begin(), info.end(),
                         "using the verified archive already downloaded for release client-1"),
               info.end());
-    EXPECT_EQ(server_.loggedRequestCount(), requestMark_);
+    // (A request made here would also show up beside the one of the download below.)
+    EXPECT_TRUE(archiveRequests(0).empty());
     EXPECT_EQ(clientTree(), newClientTree);
 
     // Bytes that are not the manifest's archive (here: one byte changed) are downloaded afresh.
