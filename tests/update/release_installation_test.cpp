@@ -231,6 +231,12 @@ protected:
         return manifest;
     }
 
+    // Whether the installation went through the download stage (a kept archive does not).
+    bool downloadShown() const {
+        return std::any_of(progress_.stages.begin(), progress_.stages.end(),
+                           [](const ShownStage& stage) { return stage.title == "Downloading update"; });
+    }
+
     // The archive requests made by this test, once there are `count`. Only this test's folder
     // counts: an answer an earlier test abandoned can be logged late, after this test's mark.
     std::vector<std::string> archiveRequests(std::size_t count) const {
@@ -488,14 +494,6 @@ TEST_F(InstallReleaseTest, ACachedArchiveIsInstalledOnlyWhenItIsTheManifestsArch
     const std::string archive = testing::zipArchiveBytes(releaseEntries());
     const ReleaseManifest manifest = serveArchive("client-1", archive);
     const std::string request = "GET /" + folder_ + "/client-1.zip 200";
-    const auto downloadShown = [&] {
-        for (const ShownStage& stage : progress_.stages) {
-            if (stage.title == "Downloading update") {
-                return true;
-            }
-        }
-        return false;
-    };
 
     // Left by an update that had to wait: the right size and SHA-256, so it is not fetched again.
     writeText(archiveOf("client-1"), archive);
@@ -699,9 +697,7 @@ TEST_F(InstallReleaseTest, TheNextStartFinishesOrUndoesASwapThatWasCutShort) {
             progress_.stages.clear();
             installRelease(paths_, manifest, log_, progress_);
             EXPECT_EQ(clientTree(), newClientTree);
-            for (const ShownStage& stage : progress_.stages) {
-                EXPECT_NE(stage.title, "Downloading update") << "the kept archive is installed";
-            }
+            EXPECT_FALSE(downloadShown()) << "the kept archive is installed";
         }
     }
 }
@@ -929,9 +925,7 @@ TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallationAndTheNextStartIns
         progress_.stages.clear();
         installRelease(paths_, manifest, log_, progress_);
         EXPECT_EQ(clientTree(), newClientTree);
-        for (const ShownStage& stage : progress_.stages) {
-            EXPECT_NE(stage.title, "Downloading update") << "the kept archive is installed";
-        }
+        EXPECT_FALSE(downloadShown()) << "the kept archive is installed";
     }
 }
 
