@@ -525,15 +525,16 @@ TEST_F(HttpTransferTest, ATargetThatCannotBeOpenedIsNamed) {
 }
 
 #ifndef _WIN32
-TEST_F(HttpTransferTest, AFailedWriteAbandonsTheTransfer) {
-    // Every write to /dev/full fails with "no space left", as a full disk would.
+TEST_F(HttpTransferTest, AFailedWriteAbandonsTheTransferAndSaysWhy) {
+    // Every write to /dev/full fails with "no space left", as a full disk would; the message names
+    // that reason, not the transfer the write abandoned.
     const std::string content = patternBytes(1024 * 1024);
     const std::string url = serve("client.zip", content);
     EXPECT_EQ(runtimeErrorOf([&] {
                   downloadArtifactWithVerification(paths_, url, "/dev/full", content.size(),
                                                    sha256Hex(content), progress_);
               }),
-              "artifact request failed: Connection handling canceled");
+              "artifact request failed: ERROR_DISK_FULL (112): No space left on device");
 }
 
 TEST_F(HttpTransferTest, AnUnreadableCaBundlePathIsAFilesystemError) {
