@@ -4,6 +4,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -178,35 +179,120 @@ TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackI
     EXPECT_EQ(receivedReports().size(), 1u);
 }
 
-// A client entry that cannot be replaced defers the update to the next start. The running game
-// holds its files: that is the player's business and is not reported.
-TEST_F(UpdateTest, ARunningClientDefersTheUpdateWithoutAReportAndTheNextStartAppliesIt) {
+// A client entry that cannot be moved aside defers the update to the next start. The running game
+// holds its files: that is the player's business and is not reported. Windows refusing access is
+// not, and support hears of it. Wine (run as root, as here) enforces no access rights of its own;
+// it answers ERROR_ACCESS_DENIED, as Windows does for a file whose permissions refuse its removal,
+// for an entry with the Linux immutable attribute.
+enum class Holder { runningClient, deniedAccess };
+
+struct DeferralCase {
+    std::string name;
+    Holder holder;
+    std::string windowsError; // in the deferral line of the log
+    std::string heading;      // of the information message
+    std::string userText;     // its main text
+    bool reported;
+};
+
+void PrintTo(const DeferralCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Sets or clears the immutable attribute of a file (as root; needs CAP_LINUX_IMMUTABLE).
+ProcessResult setImmutable(const fs::path& file, bool immutable) {
+    return runProcess({"chattr", immutable ? "+i" : "-i", file.string()});
+}
+
+class DeferralTest : public UpdateTest, public ::testing::WithParamInterface<DeferralCase> {
+protected:
+    fs::path denied;
+
+    void TearDown() override {
+        if (!denied.empty()) {
+            setImmutable(denied, false);
+        }
+        UpdateTest::TearDown();
+    }
+};
+
+TEST_P(DeferralTest, TheUpdateWaitsForTheNextStartAndSupportHearsOnlyOfDeniedAccess) {
+    const DeferralCase& row = GetParam();
     publish("r1");
     startServer();
-    ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
+    if (row.holder == Holder::runningClient) {
+        ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
+    } else {
+        ASSERT_EQ(launch().exitCode, 0);
+        waitForClientExits(1);
+        const fs::path client = appRoot / "vuzazurav.exe";
+        ASSERT_TRUE(fs::exists(client));
+        const ProcessResult set = setImmutable(client, true);
+        if (set.exitCode != 0) {
+            GTEST_SKIP() << "cannot make a file immutable here: " << set.output;
+        }
+        denied = client;
+    }
     publish("r2");
 
-    const ProcessResult running = launch();
-    ASSERT_EQ(running.exitCode, 0) << running.output;
-    std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: ")) << joined(lines);
-    EXPECT_TRUE(hasLineContaining(lines, "': ERROR_SHARING_VIOLATION (32)")) << joined(lines);
-    std::vector<ShownMessage> shown = scenario.shownMessages();
+    const ProcessResult deferred = launch();
+    ASSERT_EQ(deferred.exitCode, 0) << deferred.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: could not "
+                                         "remove runtime path '"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "': " + row.windowsError)) << joined(lines);
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
     ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
     EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
-    EXPECT_TRUE(shown[0].says("The launcher or game is still open or locked, so the update was deferred."))
-        << shown[0].record;
-    EXPECT_FALSE(shown[0].says("Support report")) << shown[0].record;
-    EXPECT_TRUE(receivedReports().empty()) << "a file in use is not reported";
+    EXPECT_TRUE(shown[0].says("\n  Static: " + row.heading + "\n")) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("\n  Static: " + row.userText + "\n")) << shown[0].record;
+    const std::vector<json> reports = receivedReports();
+    if (row.reported) {
+        EXPECT_TRUE(shown[0].says("Support report sent.")) << shown[0].record;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].at("context").at("stage"), "apply_update") << reports[0].dump();
+        EXPECT_NE(reports[0].at("context").at("technicalMessage").get<std::string>().find(row.windowsError),
+                  std::string::npos)
+            << reports[0].dump();
+    } else {
+        EXPECT_FALSE(shown[0].says("Support report")) << shown[0].record;
+        EXPECT_TRUE(reports.empty()) << "a file in use is not reported";
+    }
+    EXPECT_TRUE(pendingFailures().empty());
     EXPECT_EQ(currentReleaseId(), "r1") << "the record still names the release that is there";
+    EXPECT_TRUE(fs::exists(appRoot / "vuzazurav.exe")) << "the previous client is back in place";
     EXPECT_EQ(clientStarts().size(), 1u);
-    waitForClientExits(1);
 
+    // Once the game has ended or access is granted again, the next start applies the update.
+    if (row.holder == Holder::runningClient) {
+        waitForClientExits(1);
+    } else {
+        ASSERT_EQ(setImmutable(denied, false).exitCode, 0);
+        denied.clear();
+    }
     const ProcessResult next = launch();
-    ASSERT_EQ(next.exitCode, 0) << next.output;
+    ASSERT_EQ(next.exitCode, 0) << next.output << scenario.messagesShown();
     EXPECT_EQ(currentReleaseId(), "r2");
     EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r2");
+    EXPECT_EQ(receivedReports().size(), row.reported ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeferralTest,
+    ::testing::Values(
+        DeferralCase{"aRunningClientHoldsItsFiles", Holder::runningClient, "ERROR_SHARING_VIOLATION (32)",
+                     "VEV Launcher",
+                     "The launcher or game is still open or locked, so the update was deferred. Close VEV "
+                     "windows, then open the launcher again.",
+                     false},
+        DeferralCase{
+            "windowsDeniesAccess", Holder::deniedAccess, "ERROR_ACCESS_DENIED (5)", "Access blocked",
+            "Windows denied access during the update. This can be caused by antivirus/Defender, "
+            "missing permission, a read-only folder, Controlled Folder Access, or a file lock. Close "
+            "VEV, check those items, then open the launcher again.",
+            true}),
+    [](const ::testing::TestParamInfo<DeferralCase>& row) { return row.param.name; });
 
 TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
     publish("r1", 4);

@@ -146,7 +146,13 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
 Scenario::Scenario() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     directory_ = fs::path(VEV_E2E_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(directory_);
+    std::error_code error;
+    fs::remove_all(directory_, error);
+    if (error) {
+        // A scenario cut short may have left a file it made immutable (to have access denied).
+        runProcess({"chattr", "-R", "-i", directory_.string()});
+        fs::remove_all(directory_);
+    }
     temporary_ = directory_ / "tmp";
     fs::create_directories(temporary_);
 }
