@@ -17,9 +17,11 @@
 #include "run_phases.h"
 #include "single_instance.h"
 #include "source_binding.h"
+#include "test_pause_points.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
 #include "update/file_utils.h"
+#include "update/release_swap.h"
 #include "update/self_update.h"
 #include "update_phase.h"
 #include "win32_handles.h"
@@ -88,6 +90,7 @@ struct Run {
 } // namespace
 
 int runLauncher(const std::vector<std::wstring>& arguments) {
+    setReleaseSwapObserver(pauseAtTestPoint);
     Run run(arguments);
     const RunEndpoints endpoints = builtInRunEndpoints();
     if (hasDiagnosticsSwitch(run.receivedArguments)) {
@@ -113,6 +116,9 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
     }
     try {
         run.lock = acquireLauncherUpdateLock(run.log, *run.progress);
+        // First of all under the lock: a client update that a killed launcher left half done is
+        // finished or undone before anything reads or starts the client.
+        recoverInterruptedReleaseSwap(run.paths, run.log);
         // Under the lock, so that two launchers never send the same pending file.
         uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource);
         runUpdateAndStartPhase(phase, endpoints);

@@ -13,7 +13,6 @@
 #include "ui/ui_language.h"
 #include "update/http_transfer.h"
 #include "update/installed_release_state.h"
-#include "update/partial_download.h"
 #include "update/release_content_validation.h"
 #include "update/release_installation.h"
 #include "update/release_manifest.h"
@@ -97,9 +96,10 @@ void startWithoutUpdating(const PhaseInputs& in, const std::optional<InstalledRe
         if (!fetchError.empty()) {
             sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, fetchError);
         }
-        // Offline nothing tells whether an unfinished download still fits the next manifest: it
-        // stays for the next start that reaches the server to judge.
-        cleanDownloadCache(run.paths, run.log, findPartialDownload(run.paths.downloadsDir));
+        // The download cache stays: a verified archive kept by an update that had to wait (a held
+        // client file, a killed launcher), or the part of a download that stopped, is what the next
+        // start that reaches the server installs or resumes; offline nothing tells whether it still
+        // fits the next manifest.
         // The installed release is not checked here: without a manifest there is nothing to check
         // it against, and a player offline should still be able to play.
         startClient(in, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
@@ -139,8 +139,9 @@ bool startInstalledRelease(const PhaseInputs& in, const ReleaseManifest& manifes
 void installAndStart(const PhaseInputs& in, const ReleaseManifest& manifest) {
     const PhaseRun& run = in.run;
     run.progress.setStage(uiText(UiTextId::updateRequired), uiText(UiTextId::installingUpdate), 19);
+    // The installation records the release in current.json itself: that write is the point from
+    // which the new client stays, whatever happens to this run.
     const std::filesystem::path installDir = installRelease(run.paths, manifest, run.log, run.progress);
-    writeInstalledReleaseState(run.paths, manifest, installDir);
     const InstalledReleaseState installed = installedReleaseStateFor(manifest, installDir, systemUtcTime());
     startClient(in, installed, UiTextId::completed);
 }

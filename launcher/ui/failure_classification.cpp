@@ -50,6 +50,19 @@ constexpr RuleResult manifestUnreachable{
     "O launcher não conseguiu conectar ao servidor de atualização. Verifique sua internet, firewall ou "
     "proxy e tente novamente em alguns minutos."};
 
+constexpr RuleResult diskFull{
+    "client_runtime_issue",
+    "apply_update",
+    "there is not enough free disk space for the update",
+    "The update could not be written because the disk is full. The launcher removed the files of this "
+    "attempt; "
+    "free disk space on the drive of the local application data folder, then retry.",
+    "There is not enough free disk space to download and install the update. Free some space on the drive, "
+    "then open the launcher again.",
+    "Não há espaço suficiente em disco para baixar e instalar a atualização. Libere espaço na unidade e abra "
+    "o "
+    "launcher novamente."};
+
 constexpr RuleResult downloadFailed{
     "asset_download_failed",
     "artifact_download",
@@ -216,6 +229,11 @@ std::optional<RuleResult> matchRule(std::string_view message) {
                               "manifest channel", "manifest rollback"})) {
         return isManifestTrustText(message) ? manifestUntrusted : manifestUnreachable;
     }
+    // Before the download and installation rules: their messages carry the system's reason, and
+    // a full disk is the one the player can mend.
+    if (isDiskFullText(message)) {
+        return diskFull;
+    }
     if (containsAny(message, {"archive request", "artifact request", "download target"})) {
         return downloadFailed;
     }
@@ -303,6 +321,11 @@ bool isManifestTrustText(std::string_view message) {
 bool isAnotherLauncherInstanceText(std::string_view message) {
     return containsAny(message,
                        {"another launcher instance", "timed out waiting for another launcher instance"});
+}
+
+bool isDiskFullText(std::string_view message) {
+    return containsAny(message, {"ERROR_DISK_FULL", "ERROR_HANDLE_DISK_FULL", "not enough space on the disk",
+                                 "no space left on device"});
 }
 
 std::string sanitizeReportText(std::string_view text, std::size_t limit) {

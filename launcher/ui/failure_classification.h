@@ -39,6 +39,9 @@ bool isBadExecutableFormatText(std::string_view message);
 // but not trusted.
 bool isManifestTrustText(std::string_view message);
 bool isAnotherLauncherInstanceText(std::string_view message);
+// A write that met a full disk: the Windows codes' symbolic names, whatever the display language,
+// and the English texts of Windows and of the C runtime.
+bool isDiskFullText(std::string_view message);
 
 // One line of at most `limit` bytes: tabs and line breaks become spaces, the ends are trimmed and
 // a longer text is cut (with "..." when the limit leaves room for it). The cut counts bytes.

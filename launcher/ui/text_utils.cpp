@@ -185,10 +185,18 @@ std::string_view windowsErrorName(std::uint32_t code) {
         return "ERROR_PATH_NOT_FOUND";
     case 5:
         return "ERROR_ACCESS_DENIED";
+    case 17:
+        return "ERROR_NOT_SAME_DEVICE";
     case 32:
         return "ERROR_SHARING_VIOLATION";
     case 33:
         return "ERROR_LOCK_VIOLATION";
+    case 39:
+        return "ERROR_HANDLE_DISK_FULL";
+    case 112:
+        return "ERROR_DISK_FULL";
+    case 183:
+        return "ERROR_ALREADY_EXISTS";
     case 193:
         return "ERROR_BAD_EXE_FORMAT";
     case 740:

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
 #include "update/buffered_zip_input.h"
+#include "update/file_moves.h"
 
 namespace vev::launcher {
 
@@ -149,10 +151,13 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     // Declared before the destination stream, so the stream is closed first on the way out.
     OpenArchiveEntry entry(archive, entryText);
     createDirectoryTree(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) {
+    std::optional<OutputFile> opened;
+    try {
+        opened.emplace(target);
+    } catch (const std::exception&) {
         throwExtractionError("could not open destination file '" + pathToUtf8(target) + "'");
     }
+    OutputFile& out = *opened;
     // One fixed buffer, never the whole entry in memory.
     for (;;) {
         const int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -162,15 +167,15 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         if (count == 0) {
             break;
         }
-        out.write(buffer.data(), count);
-        if (!out) {
-            throwExtractionError("could not write destination file '" + pathToUtf8(target) + "'");
+        if (!out.write(buffer.data(), static_cast<std::size_t>(count))) {
+            throwExtractionError("could not write destination file '" + pathToUtf8(target) +
+                                 "': " + out.error().text);
         }
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
-    out.close();
-    if (!out) {
-        throwExtractionError("could not write destination file '" + pathToUtf8(target) + "'");
+    if (!out.close()) {
+        throwExtractionError("could not write destination file '" + pathToUtf8(target) +
+                             "': " + out.error().text);
     }
     // The archive's SHA-256 says it is the file the server published, not that its producer
     // compressed every entry correctly: a mismatch means the file just written is not the content.

@@ -1,7 +1,6 @@
 #include "update/http_transfer.h"
 
 #include <algorithm>
-#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -14,6 +13,7 @@
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/accepted_manifest_record.h"
+#include "update/file_moves.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
 #include "update/partial_download.h"
@@ -147,21 +147,14 @@ struct AttemptResult {
 
 // Opens the file at `offset`: truncated for a download from the start, else positioned after the
 // kept bytes. False when it cannot be opened.
-bool openAt(std::ofstream& file, const std::filesystem::path& target, std::uint64_t offset) {
-    if (file.is_open()) {
-        file.close();
-    }
-    file.clear();
-    if (offset == 0) {
-        file.open(target, std::ios::binary | std::ios::trunc);
-        return file.is_open();
-    }
-    file.open(target, std::ios::binary | std::ios::in | std::ios::out);
-    if (!file.is_open()) {
+bool openAt(std::optional<OutputFile>& file, const std::filesystem::path& target, std::uint64_t offset) {
+    file.reset();
+    try {
+        file.emplace(target, offset);
+    } catch (const std::exception&) {
         return false;
     }
-    file.seekp(static_cast<std::streamoff>(offset));
-    return file.good();
+    return true;
 }
 
 // The record of a download that starts from zero, written before its first byte. Without it the
@@ -191,7 +184,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
                            std::to_string(point.offset) + " of " + std::to_string(expected) + " bytes");
     }
 
-    std::ofstream file;
+    std::optional<OutputFile> file;
     if (!openAt(file, download.target, point.offset)) {
         throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
     }
@@ -257,8 +250,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
             const std::uint64_t room = expected - transfer.received;
             const bool overflows = length > room;
             const std::size_t kept = overflows ? static_cast<std::size_t>(room) : length;
-            file.write(data, static_cast<std::streamsize>(kept));
-            if (!file.good()) {
+            if (!file->write(data, kept)) {
                 return false;
             }
             if (transfer.hashCoversFile) {
@@ -275,7 +267,9 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
             }
             return true;
         });
-    file.close();
+    if (file) {
+        file->close();
+    }
 
     throwIfCancelled(progress);
     if (reopenFailed) {
@@ -293,6 +287,11 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
     if (longerThanExpected) {
         discardPartialDownload(download.target);
         fail(download, "size mismatch");
+    }
+    // A write that failed (a full disk above all) says why, in place of the library's text for
+    // the transfer it abandoned.
+    if (file && file->error()) {
+        fail(download, "request failed: " + file->error().text);
     }
     if (!result) {
         // Broken off for a limit, whatever error the library then saw: no further try either.

@@ -11,15 +11,18 @@
 
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/accepted_manifest_record.h"
 #include "update/archive_extraction.h"
+#include "update/file_moves.h"
 #include "update/file_utils.h"
 #include "update/file_utils_platform.h"
 #include "update/http_transfer.h"
 #include "update/partial_download.h"
 #include "update/release_content_validation.h"
+#include "update/release_swap.h"
 
 namespace vev::launcher {
 
@@ -47,18 +50,6 @@ bool isBusyRemovalError(const std::error_code& error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
            error == std::errc::read_only_file_system || error == std::errc::device_or_resource_busy ||
            error == std::errc::text_file_busy;
-}
-
-// The text of a failed removal. A Windows code carries its symbolic name, as every Windows error
-// the launcher reports does: the guards tell a file in use from denied access by that name, and
-// the system's own description is in the player's language (and Wine's differs from Windows').
-std::string removalErrorText(const std::error_code& error) {
-#ifdef _WIN32
-    if (error.category() == std::system_category()) {
-        return windowsErrorText(static_cast<std::uint32_t>(error.value()));
-    }
-#endif
-    return error.message();
 }
 
 template <typename Keep>
@@ -128,6 +119,17 @@ void copyStagedFile(const fs::path& source, const fs::path& target) {
     throw std::runtime_error(message);
 }
 
+// Whether the file at archive is the manifest's archive: its exact size and SHA-256.
+bool isVerifiedArchive(const fs::path& archive, const ReleaseManifest& manifest) {
+    std::error_code error;
+    if (fs::symlink_status(archive, error).type() != fs::file_type::regular) {
+        return false;
+    }
+    const std::uintmax_t size = fs::file_size(archive, error);
+    return !error && size == manifest.zipSizeBytes &&
+           equalsIgnoringAsciiCase(sha256FileHex(archive), manifest.zipSha256Hex);
+}
+
 } // namespace
 
 bool isReservedRuntimePath(const LauncherPaths& paths, const fs::path& path) {
@@ -168,7 +170,7 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
         }
         if (const std::error_code error = removeTree(entry)) {
             const std::string message =
-                "could not remove runtime path '" + pathToUtf8(entry) + "': " + removalErrorText(error);
+                "could not remove runtime path '" + pathToUtf8(entry) + "': " + fileErrorText(error);
             if (isBusyRemovalError(error)) {
                 throw RuntimeInstallBusy(message);
             }
@@ -230,13 +232,21 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
     const fs::path& runtime = paths.runtimeDir;
 
     try {
+        // What earlier releases left is never used again; only this release's archive may be.
         cleanStaleReleaseStaging(paths, log, staging);
+        cleanDownloadCache(paths, log, archive);
         if (entryExists(staging)) {
             removeTreeOrThrow(staging);
         }
-        // Never the archive a cache may still hold: a file left there by an earlier, failed
-        // attempt is not trusted to be the one the manifest names.
-        downloadArchive(paths, manifest, archive, log, progress);
+        if (isVerifiedArchive(archive, manifest)) {
+            // Kept by an update that had to wait (the client held its files): checked against
+            // the signed manifest again, it is that archive, and it is not downloaded twice.
+            log.info("using the verified archive already downloaded for release " + manifest.releaseId);
+            progress.setStage(uiText(UiTextId::downloadComplete), uiText(UiTextId::filesVerified), 69);
+            throwIfCancelled(progress);
+        } else {
+            downloadArchive(paths, manifest, archive, log, progress);
+        }
         createDirectoryChain(staging);
         log.info("preparing runtime release staging at '" + pathToUtf8(staging) + "'");
 
@@ -253,28 +263,43 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
 
         progress.setActivity(uiText(UiTextId::applyingUpdate), uiText(UiTextId::installingFiles), 91, 97);
         throwIfCancelled(progress);
-        try {
-            clearPreviousRuntime(paths, log);
-        } catch (const RuntimeInstallBusy& busy) {
-            log.warn(std::string("runtime update could not be applied immediately: ") + busy.what());
-            throw;
-        }
-        copyStagingIntoRuntime(paths, staging, runtime, log);
-        throwIfCancelled(progress);
+        {
+            // Until record() the previous client can always be put back: whatever leaves this
+            // block early (a held file, a failed check, a cancel) moves it back on the way out.
+            ReleaseSwap swap(paths, staging, manifest.releaseId, log);
+            try {
+                swap.moveOut();
+            } catch (const RuntimeInstallBusy& busy) {
+                log.warn(std::string("runtime update could not be applied immediately: ") + busy.what());
+                throw;
+            }
+            log.info("cleared previous runtime installation");
+            swap.moveIn();
+            throwIfCancelled(progress);
 
-        progress.setActivity(uiText(UiTextId::finishingInstallation),
-                             uiText(UiTextId::installationVerifyingInstallation), 97, 99);
-        throwIfCancelled(progress);
-        verifyReleaseDirectory(manifest, runtime, log);
+            progress.setActivity(uiText(UiTextId::finishingInstallation),
+                                 uiText(UiTextId::installationVerifyingInstallation), 97, 99);
+            throwIfCancelled(progress);
+            verifyReleaseDirectory(manifest, runtime, log);
+            swap.record(manifest);
+        }
         removeTreeOrThrow(staging);
         cleanDownloadCache(paths, log);
 
         progress.setStage(uiText(UiTextId::updateReady), uiText(UiTextId::installationCompleted), 99);
         throwIfCancelled(progress);
-    } catch (...) {
-        // A half-made staging folder is never reused, so it goes whatever ended the installation;
-        // a failure to remove it must not hide the failure that got here.
-        removeTree(staging);
+    } catch (const std::exception& error) {
+        // A half-made staging folder is never reused, so it goes whatever ended the installation,
+        // unless a swap that could not be undone left its journal: the next start needs the
+        // staged entries it names. A failure to remove must not hide the failure that got here.
+        if (!entryExists(releaseSwapJournalPath(paths))) {
+            removeTree(staging);
+        }
+        // A full disk stays full while the attempt's own files take the space.
+        if (isDiskFullText(error.what())) {
+            discardPartialDownload(archive);
+            removeTree(archive);
+        }
         throw;
     }
     log.info("installed runtime to fixed application directory");

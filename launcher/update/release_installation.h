@@ -17,12 +17,16 @@ class Logger;
 // it, so it outlives every installation although it lies where the client's files go.
 inline constexpr std::string_view installationIdFileName = "launcher-installation-id";
 
-// Installs the manifest's release into the fixed application directory (runtimeDir) and returns
-// that directory: downloads the archive afresh into downloadsDir, unpacks it into a staging folder
-// below releasesDir, checks it, replaces the previous client files with it (the launcher's own
-// files and folders stay), checks the result and cleans up. Whatever ends the installation early,
-// the staging folder goes with it; the archive of a failed installation stays in the cache until
-// the next cleaning. Recording the new release in current.json is left to the caller.
+// Installs the manifest's release into the fixed application directory (runtimeDir), records it
+// in current.json and returns that directory. Archives and staging folders of other releases go
+// first; the archive is downloaded into downloadsDir unless a file there already has the
+// manifest's size and SHA-256; it is unpacked into a staging folder below releasesDir and checked;
+// then the previous client is swapped for it by renames (ReleaseSwap: the launcher's own files and
+// folders stay), the result is checked and current.json written. Whatever ends the installation
+// before current.json is written leaves the previous client exactly as it was, and the staging
+// folder goes; the archive stays for the next attempt (a held client file defers the update, and
+// the next start installs it without downloading again), except after a full disk, when the
+// attempt's files all go to give the space back.
 // Throws LauncherCancelled, RuntimeInstallBusy (a client file is locked or access was denied),
 // std::runtime_error and std::filesystem::filesystem_error. A release id that is not a plain
 // folder name (empty, ".", "..", separators, characters Windows refuses in a name) is refused

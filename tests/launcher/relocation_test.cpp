@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "../client/demo_client_fixture.h"
+#include "client/process_start.h"
 #include "log/logger.h"
 #include "logged_messages.h"
 #include "relocation.h"
@@ -27,8 +28,8 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::loggedLines;
 using testing::DemoClientEnvironment;
+using testing::loggedLines;
 using testing::ScratchDirectory;
 
 constexpr char restartedLine[] = "[INFO] restarted from installed launcher location";
@@ -332,17 +333,55 @@ TEST_F(RelocationTest, UsableInstallationWithAnUnboundLauncherIsOpened) {
     expectStartedCanonically(*record, forwarded);
 }
 
-TEST_F(RelocationTest, InstalledLauncherThatCannotBeStartedIsAFailure) {
+TEST_F(RelocationTest, ADamagedInstalledLauncherIsReplacedInsteadOfOpened) {
     writeUsableInstallation(paths_);
-    writeFile(paths_.launcherExe, "not a program\n");
-    try {
-        openExistingInstallation(paths_, {}, log_, progress_);
-        FAIL() << "an installed launcher was reported opened that cannot have started";
-    } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "could not start installed launcher: " + windowsErrorText(ERROR_BAD_EXE_FORMAT));
+    const fs::path standIn =
+        writeLauncherStandIn(scratch_.path() / "stand-in" / "RARIzovezur.exe", std::nullopt);
+    const std::vector<unsigned char> whole = fileBytes(standIn);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"no program at all", "not a program\n"},
+        {"a copy cut short",
+         std::string(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() / 2))},
+        {"a whole program that is no launcher", testing::readWholeFile(testing::builtDemoClient())},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        writeFile(paths_.launcherExe, item.bytes);
+        EXPECT_FALSE(openExistingInstallation(paths_, {L"--demo-exit=0"}, log_, progress_));
+        EXPECT_EQ(loggedLines(log_).back(), "[WARN] installed launcher is damaged; reinstalling it: '" +
+                                                toUtf8(paths_.launcherExe.wstring()) +
+                                                "' is not a complete launcher executable");
+        EXPECT_TRUE(progress_.stages.empty());
     }
-    EXPECT_FALSE(hasLine(log_, openedLine));
+    // The whole launcher itself is opened.
+    fs::remove(paths_.launcherExe);
+    fs::copy_file(standIn, paths_.launcherExe);
+    EXPECT_TRUE(openExistingInstallation(paths_, {L"--demo-exit=0"}, log_, progress_));
+    ASSERT_TRUE(waitForStartRecord(1));
+}
+
+TEST_F(RelocationTest, ARunningInstalledLauncherIsReplacedWholeByTheNewOne) {
+    writeLauncherStandIn(paths_.launcherExe, std::nullopt);
+    // Another launcher runs from the installed location (waiting for the lock, say).
+    ASSERT_TRUE(startDetachedProcess(paths_.launcherExe, {L"--demo-stay-ms=20000"}, paths_.launcherDir));
+    ASSERT_TRUE(waitForStartRecord(1));
+    const fs::path newer = writeLauncherStandIn(downloads_ / "RARIzovezur.exe", partnerBinding);
+    { std::ofstream(newer, std::ios::binary | std::ios::app) << "a newer build"; }
+
+    EXPECT_TRUE(relocateToCanonicalLocation(paths_, newer, {L"--demo-exit=0"}, log_));
+
+    const std::string installed = testing::readWholeFile(paths_.launcherExe);
+    EXPECT_TRUE(installed.ends_with("a newer build"));
+    EXPECT_EQ(installed.size(), fs::file_size(newer));
+    EXPECT_EQ(readEmbeddedSourceBinding(paths_.launcherExe, log_), std::nullopt)
+        << "the copy's binding is cleared";
+    EXPECT_FALSE(fs::exists(paths_.launcherDir / "RARIzovezur.exe.new"));
+    const std::optional<nlohmann::json> record = waitForStartRecord(2);
+    ASSERT_TRUE(record);
+    expectStartedCanonically(*record, {L"--demo-exit=0"});
 }
 
 } // namespace

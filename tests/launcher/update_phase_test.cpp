@@ -389,10 +389,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The player's cancel at each point of the install path where the phase asks for it: the phase
 // stops right there with LauncherCancelled, shows nothing after the stage at which the player
-// cancelled, records and starts nothing, and leaves the window and the lock to the guard.
+// cancelled, starts nothing, and leaves the window and the lock to the guard. Before the swap is
+// committed nothing is recorded; once it is, the cancel does not undo the finished installation.
 struct CancelCase {
     std::string name;
     std::string stage; // the player cancels while this stage is shown
+    std::optional<std::string> recorded = std::nullopt; // the releaseId current.json names afterwards
 };
 
 void PrintTo(const CancelCase& row, std::ostream* out) {
@@ -413,7 +415,7 @@ TEST_P(CancelCheckpointTest, StopsAtTheCheckpointAndLeavesTheEndingToTheGuard) {
 
     ASSERT_FALSE(progress_.stages.empty());
     EXPECT_EQ(progress_.stages.back().title, row.stage) << ::testing::PrintToString(progress_.stages);
-    EXPECT_FALSE(fs::exists(paths().currentState));
+    EXPECT_EQ(recordedReleaseId(), row.recorded);
     EXPECT_FALSE(fs::exists(paths().releasesDir / "r1")) << "no staging is left behind";
     EXPECT_TRUE(startedReleases().empty());
     EXPECT_EQ(closes_, 0);
@@ -429,7 +431,7 @@ INSTANTIATE_TEST_SUITE_P(Checkpoints, CancelCheckpointTest,
                                            CancelCase{"checkingStaging", "Checking installation"},
                                            CancelCase{"applying", "Applying update"},
                                            CancelCase{"finishing", "Finishing installation"},
-                                           CancelCase{"ready", "Update ready"}),
+                                           CancelCase{"ready", "Update ready", "r1"}),
                          [](const ::testing::TestParamInfo<CancelCase>& row) { return row.param.name; });
 
 } // namespace

@@ -193,6 +193,15 @@ const UserTexts writeFailedTexts{
     "O launcher não conseguiu gravar os arquivos atualizados. Feche as janelas do VEV e tente novamente; se "
     "continuar, entre em contato com o suporte."};
 
+const UserTexts diskFullTexts{
+    "There is not enough free disk space to download and install the update. Free some "
+    "space on the drive, then open the launcher again.",
+    "Não há espaço suficiente em disco para baixar e instalar a atualização. Libere "
+    "espaço na unidade e abra o launcher novamente."};
+constexpr const char* diskFullIntro =
+    "The update could not be written because the disk is full. The launcher removed the files of this "
+    "attempt; "
+    "free disk space on the drive of the local application data folder, then retry.";
 constexpr const char* manifestTrustIntro =
     "Manifest validation failed. The launcher blocked the update instead of applying untrusted metadata.";
 constexpr const char* manifestFetchIntro = "Manifest fetch failed. Possible causes include internet, "
@@ -301,6 +310,25 @@ INSTANTIATE_TEST_SUITE_P(
                      "manifest request failed: could not create download target: ERROR_ACCESS_DENIED (5)",
                      "platform_unavailable", "manifest_fetch", "could not reach the update manifest",
                      manifestFetchIntro, manifestFetchTexts},
+        // A full disk, whatever step met it and whatever the display language, before the download
+        // and installation rules its messages also match.
+        ClassifyCase{"diskFullDownload",
+                     "archive request failed: ERROR_DISK_FULL (112): Espaço insuficiente no disco.",
+                     "client_runtime_issue", "apply_update",
+                     "there is not enough free disk space for the update", diskFullIntro, diskFullTexts},
+        ClassifyCase{
+            "diskFullExtraction",
+            "zip extraction failed: could not write destination file 'a.pak': No space left on device",
+            "client_runtime_issue", "apply_update", "there is not enough free disk space for the update",
+            diskFullIntro, diskFullTexts},
+        ClassifyCase{
+            "diskFullCopy",
+            "Could not apply the update while writing 'a.pak': There is not enough space on the disk.",
+            "client_runtime_issue", "apply_update", "there is not enough free disk space for the update",
+            diskFullIntro, diskFullTexts},
+        ClassifyCase{"handleDiskFull", "could not flush 'x': ERROR_HANDLE_DISK_FULL (39): The disk is full.",
+                     "client_runtime_issue", "apply_update",
+                     "there is not enough free disk space for the update", diskFullIntro, diskFullTexts},
         // Download.
         ClassifyCase{"archiveRequest", "archive request returned HTTP 404", "asset_download_failed",
                      "artifact_download", "could not download the update package", downloadIntro,

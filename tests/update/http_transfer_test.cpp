@@ -525,15 +525,16 @@ TEST_F(HttpTransferTest, ATargetThatCannotBeOpenedIsNamed) {
 }
 
 #ifndef _WIN32
-TEST_F(HttpTransferTest, AFailedWriteAbandonsTheTransfer) {
-    // Every write to /dev/full fails with "no space left", as a full disk would.
+TEST_F(HttpTransferTest, AFailedWriteAbandonsTheTransferAndSaysWhy) {
+    // Every write to /dev/full fails with "no space left", as a full disk would; the message names
+    // that reason, not the transfer the write abandoned.
     const std::string content = patternBytes(1024 * 1024);
     const std::string url = serve("client.zip", content);
     EXPECT_EQ(runtimeErrorOf([&] {
                   downloadArtifactWithVerification(paths_, url, "/dev/full", content.size(),
                                                    sha256Hex(content), progress_);
               }),
-              "artifact request failed: Connection handling canceled");
+              "artifact request failed: ERROR_DISK_FULL (112): No space left on device");
 }
 
 TEST_F(HttpTransferTest, AnUnreadableCaBundlePathIsAFilesystemError) {
@@ -662,6 +663,9 @@ TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
         EXPECT_FALSE(held->etag.empty());
         EXPECT_FALSE(held->lastModified.empty());
         server_.clearFaults();
+        // The server logs the cut answer once its handler is over, which can be after the client
+        // gave up on it: wait for that line, so that the lines below come in the order sent.
+        ASSERT_EQ(requests(1).size(), 1u);
 
         c.between(servedPath(name), target);
         RecordingProgress progress;
@@ -685,6 +689,12 @@ TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
 
         std::vector<json> sent = requests(1 + c.requests.size());
         ASSERT_EQ(sent.size(), 1 + c.requests.size());
+        // A ranged answer the client refuses is logged once the server's handler notices, which
+        // can be after the fresh request that follows it; the client always asks for the rest
+        // first, so put the ranged line first.
+        std::stable_sort(sent.begin() + 1, sent.end(), [](const json& first, const json& second) {
+            return first.contains("range") && !second.contains("range");
+        });
         EXPECT_FALSE(sent[0].contains("range")) << sent[0].dump();
         for (std::size_t r = 0; r < c.requests.size(); ++r) {
             SCOPED_TRACE(sent[r + 1].dump());

@@ -22,6 +22,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "ui/text_utils.h"
 #include "win32_handles.h"
 #endif
 
@@ -32,9 +33,12 @@
 #include "recording_progress.h"
 #include "scratch_directory.h"
 #include "test_files.h"
+#include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/file_moves.h"
 #include "update/file_utils.h"
+#include "update/release_swap.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
 
@@ -71,6 +75,18 @@ std::vector<ShownStage> stagesAfterDownload(const RecordingProgress& progress) {
 
 const std::string previousClient = "MZ previous client";
 const std::string newClient = "MZ new client";
+
+// What releaseEntries() installs.
+const std::map<std::string, std::string> newClientTree = {{"bin/", ""},
+                                                          {"bin/Client.exe", newClient},
+                                                          {"bin/engine.dll", "engine"},
+                                                          {"empty/", ""},
+                                                          {"packaged_assets/", ""},
+                                                          {"packaged_assets/maps/", ""},
+                                                          {"packaged_assets/maps/world.pak", "world"},
+                                                          {"packaged_assets/ui/", ""},
+                                                          {"packaged_assets/ui/strings.res", "strings"},
+                                                          {"readme.txt", "read me"}};
 
 // A packaged client release as the vendor ships it.
 std::vector<ZipFixtureEntry> releaseEntries() {
@@ -124,6 +140,30 @@ protected:
         std::erase_if(tree, [](const auto& item) {
             return item.first == "logs/rar-izovezur.elog" || item.first.starts_with("downloads/") ||
                    item.first.starts_with("releases/");
+        });
+        return tree;
+    }
+
+    // Everything in the application directory goes but the log the Logger writes on.
+    void resetApplicationDirectory() {
+        for (const fs::path& entry : topLevelEntries(paths_.runtimeDir)) {
+            if (entry.filename() != "logs") {
+                fs::remove_all(entry);
+            }
+        }
+    }
+
+    // The application directory without the launcher's own entries: the client alone.
+    std::map<std::string, std::string> clientTree() {
+        std::map<std::string, std::string> tree = treeOf(paths_.runtimeDir);
+        std::erase_if(tree, [](const auto& item) {
+            for (const char* own : {"launcher", "launcher-updates", "downloads", "releases", "tmp", "logs"}) {
+                if (item.first.starts_with(std::string(own) + "/")) {
+                    return true;
+                }
+            }
+            return item.first == "current.json" || item.first == "launcher-installation-id" ||
+                   item.first == "accepted-manifest.json";
         });
         return tree;
     }
@@ -191,10 +231,19 @@ protected:
         return manifest;
     }
 
-    // The archive requests made by this test, once there are `count`.
+    // Whether the installation went through the download stage (a kept archive does not).
+    bool downloadShown() const {
+        return std::any_of(progress_.stages.begin(), progress_.stages.end(),
+                           [](const ShownStage& stage) { return stage.title == "Downloading update"; });
+    }
+
+    // The archive requests made by this test, once there are `count`. Only this test's folder
+    // counts: an answer an earlier test abandoned can be logged late, after this test's mark.
     std::vector<std::string> archiveRequests(std::size_t count) const {
+        const std::string own = "/" + folder_ + "/";
         std::vector<std::string> requests;
-        for (const json& line : server_.loggedRequestsAfter(requestMark_, count)) {
+        for (const json& line : server_.loggedRequestsAfter(
+                 requestMark_, count, [&own](std::string_view path) { return path.starts_with(own); })) {
             requests.push_back(line["method"].get<std::string>() + " " + line["path"].get<std::string>() +
                                " " + std::to_string(line["status"].get<int>()));
         }
@@ -395,27 +444,17 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
     const fs::path installed = installRelease(paths_, manifest, log_, progress_);
 
     EXPECT_EQ(installed, paths_.runtimeDir);
-    std::map<std::string, std::string> clientTree = treeOf(paths_.runtimeDir);
-    std::erase_if(clientTree, [](const auto& item) {
-        for (const char* own : {"launcher", "launcher-updates", "downloads", "releases", "tmp", "logs"}) {
-            if (item.first.starts_with(std::string(own) + "/")) {
-                return true;
-            }
-        }
-        return item.first == "current.json" || item.first == "launcher-installation-id" ||
-               item.first == "accepted-manifest.json";
-    });
-    EXPECT_EQ(clientTree, (std::map<std::string, std::string>{{"bin/", ""},
-                                                              {"bin/Client.exe", newClient},
-                                                              {"bin/engine.dll", "engine"},
-                                                              {"empty/", ""},
-                                                              {"packaged_assets/", ""},
-                                                              {"packaged_assets/maps/", ""},
-                                                              {"packaged_assets/maps/world.pak", "world"},
-                                                              {"packaged_assets/ui/", ""},
-                                                              {"packaged_assets/ui/strings.res", "strings"},
-                                                              {"readme.txt", "read me"}}));
-    EXPECT_EQ(launcherOwnTree(), launcherOwn) << "launcher paths and the installation id keep their content";
+    EXPECT_EQ(clientTree(), newClientTree);
+    EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-1")
+        << "the installation records the release it installed";
+    const auto withoutState = [](std::map<std::string, std::string> tree) {
+        tree.erase("current.json");
+        return tree;
+    };
+    EXPECT_EQ(withoutState(launcherOwnTree()), withoutState(launcherOwn))
+        << "launcher paths and the installation id keep their content";
+    EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}))
+        << "no holding folder and no journal are left";
     EXPECT_FALSE(fs::exists(paths_.logsDir / "release-notes.txt"));
     EXPECT_FALSE(fs::exists(paths_.logsDir / "inner"));
     EXPECT_TRUE(treeOf(paths_.downloadsDir).empty()) << "the cache is empty after a successful installation";
@@ -450,19 +489,32 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
     EXPECT_EQ(archiveRequests(1), std::vector<std::string>{"GET /" + folder_ + "/client-1.zip 200"});
 }
 
-TEST_F(InstallReleaseTest, TheSameReleaseInstalledAgainIsDownloadedAgain) {
+TEST_F(InstallReleaseTest, ACachedArchiveIsInstalledOnlyWhenItIsTheManifestsArchive) {
     makePreviousInstallation();
     const std::string archive = testing::zipArchiveBytes(releaseEntries());
     const ReleaseManifest manifest = serveArchive("client-1", archive);
-    installRelease(paths_, manifest, log_, progress_);
-    // As if the cache still held the archive: it is not taken from there.
-    writeText(archiveOf("client-1"), archive);
-
-    installRelease(paths_, manifest, log_, progress_);
-
     const std::string request = "GET /" + folder_ + "/client-1.zip 200";
-    EXPECT_EQ(archiveRequests(2), (std::vector<std::string>{request, request}));
-    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), newClient);
+
+    // Left by an update that had to wait: the right size and SHA-256, so it is not fetched again.
+    writeText(archiveOf("client-1"), archive);
+    installRelease(paths_, manifest, log_, progress_);
+    EXPECT_FALSE(downloadShown());
+    const std::vector<std::string> info = loggedMessages(log_, "INFO");
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        "using the verified archive already downloaded for release client-1"),
+              info.end());
+    // (A request made here would also show up beside the one of the download below.)
+    EXPECT_TRUE(archiveRequests(0).empty());
+    EXPECT_EQ(clientTree(), newClientTree);
+
+    // Bytes that are not the manifest's archive (here: one byte changed) are downloaded afresh.
+    std::string damaged = archive;
+    damaged[damaged.size() / 2] ^= 0x01;
+    writeText(archiveOf("client-1"), damaged);
+    installRelease(paths_, manifest, log_, progress_);
+    EXPECT_TRUE(downloadShown());
+    EXPECT_EQ(archiveRequests(1), (std::vector<std::string>{request}));
+    EXPECT_EQ(clientTree(), newClientTree);
     EXPECT_TRUE(treeOf(paths_.downloadsDir).empty());
 }
 
@@ -505,6 +557,9 @@ TEST_F(InstallReleaseTest, AFailedInstallationRemovesItsStagingAndLeavesThePrevi
         SCOPED_TRACE(item.name);
         // Left by an earlier attempt: it goes as well.
         writeText(stagingOf("client-1") / "leftover.txt", "leftover");
+        // Of another release: never used again, so it goes before anything is downloaded.
+        writeText(archiveOf("client-0"), "archive of an older release");
+        writeText(stagingOf("client-0") / "bin" / "Client.exe", "staging of an older release");
         const ReleaseManifest manifest = item.serve();
 
         const std::string error = runtimeErrorOf([&] { installRelease(paths_, manifest, log_, progress_); });
@@ -517,6 +572,8 @@ TEST_F(InstallReleaseTest, AFailedInstallationRemovesItsStagingAndLeavesThePrevi
         } else {
             EXPECT_TRUE(fs::exists(archiveOf("client-1"))) << "the archive stays until the next cleaning";
         }
+        EXPECT_FALSE(fs::exists(archiveOf("client-0")));
+        EXPECT_FALSE(fs::exists(stagingOf("client-0")));
         fs::remove(archiveOf("client-1"));
         EXPECT_EQ(installedTree(), before);
     }
@@ -565,6 +622,199 @@ TEST_F(InstallReleaseTest, AReleaseIdThatIsNoPlainFolderNameIsRefusedBeforeAnyth
     }
     EXPECT_EQ(treeOf(scratch_.path()), before);
     EXPECT_TRUE(progress_.stages.empty());
+}
+
+// --- the swap and its recovery -------------------------------------------------------------------
+
+// Stops a swap at the n-th time it reaches a step, as a kill of the launcher would.
+struct SwapStop {
+    std::string step;
+    int occurrence = 1;
+    int seen = 0;
+};
+SwapStop swapStop;
+
+bool stopSwapAtChosenStep(std::string_view step) {
+    return step == swapStop.step && ++swapStop.seen == swapStop.occurrence;
+}
+
+struct SwapObserverScope {
+    explicit SwapObserverScope(SwapStop stop) {
+        swapStop = std::move(stop);
+        setReleaseSwapObserver(stopSwapAtChosenStep);
+    }
+    ~SwapObserverScope() { setReleaseSwapObserver(nullptr); }
+    SwapObserverScope(const SwapObserverScope&) = delete;
+    SwapObserverScope& operator=(const SwapObserverScope&) = delete;
+};
+
+TEST_F(InstallReleaseTest, TheNextStartFinishesOrUndoesASwapThatWasCutShort) {
+    struct Case {
+        const char* name;
+        SwapStop stop;
+        bool newReleaseStays;
+    };
+    // The previous client and the release have four top-level entries each.
+    const std::vector<Case> cases = {
+        {"journal written, nothing moved yet", {"holding"}, false},
+        {"part of the previous client moved into the holding folder", {"moved-out", 2}, false},
+        {"the previous client held, nothing of the release moved yet", {"moving"}, false},
+        {"part of the release moved into place", {"moved-in", 2}, false},
+        {"the whole release in place, current.json not yet written", {"moved-in", 4}, false},
+        {"current.json written", {"recorded"}, true},
+        {"only the holding folder left to remove", {"cleaning"}, true},
+    };
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        const auto before = installedTree();
+        const auto previousTree = clientTree();
+        {
+            const SwapObserverScope stop(item.stop);
+            EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), std::runtime_error);
+            ASSERT_EQ(swapStop.seen, item.stop.occurrence) << "the swap reached the step";
+        }
+        ASSERT_TRUE(fs::exists(releaseSwapJournalPath(paths_))) << "a killed swap leaves its journal";
+
+        // The next start, before anything else looks at the client.
+        recoverInterruptedReleaseSwap(paths_, log_);
+
+        EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+        EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
+        if (item.newReleaseStays) {
+            EXPECT_EQ(clientTree(), newClientTree);
+            EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-1");
+            EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+        } else {
+            EXPECT_EQ(installedTree(), before) << "the previous client and its current.json, exactly";
+            EXPECT_EQ(clientTree(), previousTree);
+            // Nothing left to do for a second recovery; the next online start installs the
+            // release from the archive the interrupted one kept.
+            recoverInterruptedReleaseSwap(paths_, log_);
+            EXPECT_EQ(installedTree(), before);
+            progress_.stages.clear();
+            installRelease(paths_, manifest, log_, progress_);
+            EXPECT_EQ(clientTree(), newClientTree);
+            EXPECT_FALSE(downloadShown()) << "the kept archive is installed";
+        }
+    }
+}
+
+TEST_F(InstallReleaseTest, ACancelOnceTheReleaseIsInPlaceMovesThePreviousClientBack) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    const auto before = installedTree();
+    std::map<std::string, std::string> atCancel;
+    // The checkpoint right after the swap has moved the release in, before current.json.
+    progress_.cancelWhen = [&](const RecordingProgress& progress) {
+        const fs::path client = paths_.runtimeDir / "bin" / "Client.exe";
+        if (progress.stages.empty() || progress.stages.back().title != "Applying update" ||
+            !fs::exists(client) || readText(client) != newClient) {
+            return false;
+        }
+        atCancel = clientTree();
+        return true;
+    };
+
+    EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), LauncherCancelled);
+
+    EXPECT_EQ(atCancel, newClientTree) << "the cancel came with the release in place";
+    EXPECT_EQ(installedTree(), before);
+    EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+    EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+    EXPECT_TRUE(fs::exists(archiveOf("client-1")));
+}
+
+TEST_F(ReleaseInstallationTest, AJournalThatNamesPathsNoSwapUsesIsRefused) {
+    ReleaseSwapJournal valid;
+    valid.phase = "holding";
+    valid.releaseId = "client-1";
+    valid.staging = stagingOf("client-1");
+    valid.holding = paths_.tmpDir / "replaced-client";
+    valid.previousEntries = {"bin", "readme.txt"};
+    valid.stagedEntries = {"bin"};
+    EXPECT_EQ(parseReleaseSwapJournal(paths_, serializeReleaseSwapJournal(valid)).previousEntries,
+              valid.previousEntries);
+
+    const std::vector<std::function<void(ReleaseSwapJournal&)>> damages = {
+        [](ReleaseSwapJournal& journal) { journal.phase = "finishing"; },
+        [&](ReleaseSwapJournal& journal) { journal.staging = paths_.runtimeDir / "bin"; },
+        [&](ReleaseSwapJournal& journal) { journal.holding = paths_.launcherDir; },
+        [&](ReleaseSwapJournal& journal) { journal.holding = paths_.tmpDir / "work.tmp"; },
+        [](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("launcher"); },
+        [](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("../../outside"); },
+        [](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back("current.json"); },
+    };
+    makePreviousInstallation();
+    for (std::size_t index = 0; index < damages.size(); ++index) {
+        SCOPED_TRACE(index);
+        ReleaseSwapJournal journal = valid;
+        damages[index](journal);
+        const std::string text = serializeReleaseSwapJournal(journal);
+        const std::string error = runtimeErrorOf([&] { parseReleaseSwapJournal(paths_, text); });
+        EXPECT_TRUE(error.starts_with("release swap journal is invalid: ")) << error;
+
+        // At a start it moves nothing: the record goes, with a WARN line.
+        const auto before = treeOf(paths_.runtimeDir);
+        writeText(releaseSwapJournalPath(paths_), text);
+        recoverInterruptedReleaseSwap(paths_, log_);
+        auto after = treeOf(paths_.runtimeDir);
+        after.erase("logs/rar-izovezur.elog");
+        auto expected = before;
+        expected.erase("logs/rar-izovezur.elog");
+        EXPECT_EQ(after, expected);
+        EXPECT_TRUE(loggedMessages(log_, "WARN")
+                        .back()
+                        .starts_with("could not read the interrupted client update record: release swap "
+                                     "journal is invalid: "));
+    }
+}
+
+// --- a full disk --------------------------------------------------------------------------------
+
+TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack) {
+    struct Case {
+        const char* name;
+        fs::path fullBelow;
+        std::string error; // the start of the message
+    };
+    const std::vector<Case> cases = {
+        {"while downloading", paths_.downloadsDir, "archive request failed: ERROR_DISK_FULL (112): "},
+        {"while extracting", paths_.releasesDir,
+         "zip extraction failed: could not write destination file '" + utf8(stagingOf("client-1"))},
+    };
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    makePreviousInstallation();
+    const auto before = installedTree();
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        std::string error;
+        injectDiskFullForTesting(item.fullBelow, 10);
+        try {
+            error = runtimeErrorOf([&] { installRelease(paths_, manifest, log_, progress_); });
+        } catch (...) {
+            injectDiskFullForTesting(std::nullopt);
+            throw;
+        }
+        injectDiskFullForTesting(std::nullopt);
+
+        EXPECT_TRUE(error.starts_with(item.error)) << error;
+        EXPECT_NE(error.find("ERROR_DISK_FULL (112): "), std::string::npos)
+            << "the system's reason: " << error;
+        EXPECT_TRUE(isDiskFullText(error));
+        EXPECT_EQ(
+            classifyFailure(error).userMessageEn,
+            "There is not enough free disk space to download and install the update. Free some space on the "
+            "drive, then open the launcher again.");
+        EXPECT_TRUE(treeOf(paths_.downloadsDir).empty()) << "the attempt's archive goes";
+        EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+        EXPECT_EQ(installedTree(), before);
+    }
+    // With room again, the update goes through.
+    installRelease(paths_, manifest, log_, progress_);
+    EXPECT_EQ(clientTree(), newClientTree);
 }
 
 #ifdef _WIN32
@@ -639,23 +889,44 @@ TEST_F(ReleaseInstallationTest, CopyOntoAClientFileHeldWithoutWriteSharingIsBusy
     EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), previousClient);
 }
 
-TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallation) {
-    makePreviousInstallation();
+TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallationAndTheNextStartInstallsTheKeptArchive) {
+    struct Case {
+        const char* name;
+        fs::path held;
+        DWORD sharing;
+    };
+    // As the game holds its packages, and as a program holds a folder open.
+    const std::vector<Case> cases = {
+        {"a package held open", fs::path("packaged_assets") / "old.pak", FILE_SHARE_READ},
+        {"a folder held open", fs::path("old-folder") / "deep", FILE_SHARE_READ | FILE_SHARE_WRITE},
+    };
     const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
-    std::string message;
-    {
-        const UniqueHandle held =
-            holdOpen(paths_.runtimeDir / "bin" / "Client.exe", FILE_SHARE_READ | FILE_SHARE_WRITE);
-        message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        const auto before = installedTree();
+        const fs::path held = paths_.runtimeDir / item.held;
+        std::string message;
+        {
+            const UniqueHandle handle = holdOpen(held, item.sharing);
+            message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
+        }
+        EXPECT_EQ(message, "could not remove runtime path '" + utf8(held) +
+                               "': " + windowsErrorText(ERROR_SHARING_VIOLATION));
+        EXPECT_TRUE(isFileLockText(message)) << "the lock text, on any display language";
+        const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
+        ASSERT_FALSE(warnings.empty());
+        EXPECT_EQ(warnings.back(), "runtime update could not be applied immediately: " + message);
+        EXPECT_EQ(installedTree(), before) << "found before anything was moved: the client is as it was";
+        EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+        EXPECT_TRUE(fs::exists(archiveOf("client-1")));
+
+        progress_.stages.clear();
+        installRelease(paths_, manifest, log_, progress_);
+        EXPECT_EQ(clientTree(), newClientTree);
+        EXPECT_FALSE(downloadShown()) << "the kept archive is installed";
     }
-    EXPECT_EQ(message, "could not remove runtime path '" + utf8(paths_.runtimeDir / "bin") +
-                           "': " + windowsErrorText(ERROR_SHARING_VIOLATION));
-    const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
-    ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back(), "runtime update could not be applied immediately: " + message);
-    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), previousClient);
-    EXPECT_FALSE(fs::exists(stagingOf("client-1")));
-    EXPECT_TRUE(fs::exists(archiveOf("client-1")));
 }
 
 TEST_F(ReleaseInstallationTest, HeldCacheAndStagingEntriesAreLoggedAndSkipped) {
@@ -696,7 +967,13 @@ TEST_F(InstallReleaseTest, ReleaseEntriesNamingLauncherPathsInAnotherCaseAreSkip
 
     installRelease(paths_, manifest, log_, progress_);
 
-    EXPECT_EQ(launcherOwnTree(), launcherOwn);
+    // current.json is the installation's own record, never the release's file of that name.
+    auto ownAfter = launcherOwnTree();
+    auto ownBefore = launcherOwn;
+    EXPECT_EQ(json::parse(ownAfter.at("current.json")).at("releaseId"), "client-1");
+    ownAfter.erase("current.json");
+    ownBefore.erase("current.json");
+    EXPECT_EQ(ownAfter, ownBefore);
     EXPECT_FALSE(fs::exists(paths_.logsDir / "x.txt"));
     EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), newClient);
     EXPECT_EQ(readText(paths_.runtimeDir / "readme.txt"), "read me");

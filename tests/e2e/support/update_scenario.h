@@ -5,9 +5,12 @@
 // is built for, a release of the demo client published with the vendor's release tool. The
 // scenarios of the update, report and diagnostics tests share this fixture.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -15,6 +18,9 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <sys/types.h>
 
 #include "dev_server.h"
 #include "wine_harness.h"
@@ -42,8 +48,8 @@ protected:
 
     // The prefix's own Desktop folder (not linked to a home folder, see wine-session.sh).
     static fs::path desktop() {
-        for (const fs::directory_entry& user : fs::directory_iterator(fs::path(VEV_WINE_STATE_DIR) / "prefix" /
-                                                                       "drive_c" / "users")) {
+        for (const fs::directory_entry& user :
+             fs::directory_iterator(fs::path(VEV_WINE_STATE_DIR) / "prefix" / "drive_c" / "users")) {
             if (user.path().filename() != "Public" && fs::is_directory(user.path() / "Desktop")) {
                 return user.path() / "Desktop";
             }
@@ -85,13 +91,20 @@ protected:
     }
 
     // Publishes the demo client as releaseId with the vendor's release tool and the development key.
-    void publish(const std::string& releaseId, int paddingMib = 0, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> argv = {"bash", VEV_BUILD_DEMO_RELEASE, serverRoot.string(), "--release-id", releaseId,
-                                         "--base-url", "http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT),
-                                         "--padding-mib", std::to_string(paddingMib)};
+    void publish(const std::string& releaseId, int paddingMib = 0,
+                 const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> argv = {"bash",
+                                         VEV_BUILD_DEMO_RELEASE,
+                                         serverRoot.string(),
+                                         "--release-id",
+                                         releaseId,
+                                         "--base-url",
+                                         "http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT),
+                                         "--padding-mib",
+                                         std::to_string(paddingMib)};
         argv.insert(argv.end(), extra.begin(), extra.end());
-        const ProcessResult result =
-            runProcess(argv, {{"VEV_WIN64_BUILD_DIR", VEV_WIN64_BUILD_DIR}, {"VEV_RELEASE_TOOL", VEV_RELEASE_TOOL}});
+        const ProcessResult result = runProcess(
+            argv, {{"VEV_WIN64_BUILD_DIR", VEV_WIN64_BUILD_DIR}, {"VEV_RELEASE_TOOL", VEV_RELEASE_TOOL}});
         ASSERT_EQ(result.exitCode, 0) << result.output;
     }
 
@@ -162,7 +175,8 @@ protected:
     std::vector<json> receivedReports() const {
         std::vector<json> reports;
         for (int n = 1; fs::exists(serverState / "inbox" / ("report-" + std::to_string(n) + ".json")); ++n) {
-            reports.push_back(json::parse(readFile(serverState / "inbox" / ("report-" + std::to_string(n) + ".json"))));
+            reports.push_back(
+                json::parse(readFile(serverState / "inbox" / ("report-" + std::to_string(n) + ".json"))));
         }
         return reports;
     }
@@ -221,6 +235,98 @@ protected:
             id.pop_back();
         }
         return id;
+    }
+
+    // The client as installed: every file of the application folder outside the launcher's own
+    // entries, by path, with its content; the same for a published client folder.
+    static std::map<std::string, std::string> clientFiles(const fs::path& folder) {
+        static const std::set<std::string> launcherOwn = {"launcher",
+                                                          "launcher-updates",
+                                                          "downloads",
+                                                          "releases",
+                                                          "tmp",
+                                                          "logs",
+                                                          "current.json",
+                                                          "launcher-installation-id",
+                                                          "accepted-manifest.json"};
+        std::map<std::string, std::string> files;
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+            const fs::path relative = entry.path().lexically_relative(folder);
+            if (!launcherOwn.count(relative.begin()->string()) && entry.is_regular_file()) {
+                files[relative.generic_string()] = readFile(entry.path());
+            }
+        }
+        return files;
+    }
+    std::map<std::string, std::string> publishedClient(const std::string& releaseId) const {
+        return clientFiles(serverState / ("client-" + releaseId));
+    }
+
+    static std::string nulSeparated(std::string text) {
+        std::replace(text.begin(), text.end(), '\0', '\n');
+        return text;
+    }
+
+    // Runs the installed launcher with a kill point of development builds set, waits until a
+    // launcher of the run stops there, and kills that process (SIGKILL, as a crash or a power cut
+    // would end it) by the PID of its Linux process. Returns once the run has ended.
+    void launchAndKillAt(const std::string& point) {
+        const fs::path marker = scenario.directory() / ("paused-at-" + point);
+        fs::remove(marker);
+        const std::string markerEntry = "VEV_TEST_PAUSE_MARKER=" + windowsPath(marker);
+        std::atomic<bool> ended{false};
+        std::thread run([&] {
+            scenario.runLauncher(
+                localAppData, {"--demo-stay-ms=3000"}, canonicalLauncher,
+                {{"VEV_TEST_PAUSE_AT", point}, {"VEV_TEST_PAUSE_MARKER", windowsPath(marker)}});
+            ended = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!fs::exists(marker) && !ended && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::vector<pid_t> paused;
+        if (fs::exists(marker)) {
+            // Only the launcher this run started: a Windows process's Linux environment carries
+            // the variables it was started with, this scenario's marker among them. (Failing that,
+            // the launcher process of this Wine prefix: the scenarios take turns.)
+            const std::string prefixEntry =
+                "WINEPREFIX=" + (fs::path(VEV_WINE_STATE_DIR) / "prefix").string();
+            std::vector<pid_t> ofPrefix;
+            for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+                const std::string name = entry.path().filename().string();
+                if (name.find_first_not_of("0123456789") != std::string::npos) {
+                    continue;
+                }
+                const std::string environment =
+                    "\n" + nulSeparated(readFile(entry.path() / "environ")) + "\n";
+                // The launcher itself, not the helper that started it with its path as an argument.
+                const std::string commandLine = readFile(entry.path() / "cmdline");
+                if (commandLine.substr(0, commandLine.find('\0')).find("RARIzovezur.exe") ==
+                    std::string::npos) {
+                    continue;
+                }
+                const auto pid = static_cast<pid_t>(std::stol(name));
+                if (environment.find("\n" + markerEntry + "\n") != std::string::npos) {
+                    paused.push_back(pid);
+                } else if (environment.find("\n" + prefixEntry + "\n") != std::string::npos) {
+                    ofPrefix.push_back(pid);
+                }
+            }
+            if (paused.empty()) {
+                paused = ofPrefix;
+            }
+        }
+        std::string killed;
+        for (const pid_t pid : paused) {
+            killed += std::to_string(pid) + ": " +
+                      nulSeparated(readFile(fs::path("/proc") / std::to_string(pid) / "cmdline")) + "\n";
+            ::kill(pid, SIGKILL);
+        }
+        run.join();
+        ASSERT_TRUE(fs::exists(marker)) << "no launcher reached " << point;
+        ASSERT_FALSE(paused.empty()) << "no process of the paused launcher was found";
+        std::cout << "killed at " << point << ":\n" << killed;
     }
 
     std::string currentReleaseId() const {

@@ -1,0 +1,236 @@
+#include "update/file_moves.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
+#include "launcher_paths.h"
+#include "ui/text_utils.h"
+#include "update/file_moves_platform.h"
+#include "update/file_utils.h"
+#include "update/file_utils_platform.h"
+
+namespace vev::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t outputBufferSize = 256 * 1024;
+constexpr int replaceAttempts = 25;
+constexpr std::chrono::milliseconds replaceRetryPause{200};
+
+struct InjectedDiskFull {
+    fs::path directory;
+    std::uint64_t bytesBefore = 0;
+};
+std::optional<InjectedDiskFull> injectedDiskFull;
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix) {
+    fs::path result = path;
+    result += utf8Path(suffix);
+    return result;
+}
+
+FileOperationError copyTree(const fs::path& from, const fs::path& to) {
+    std::error_code error;
+    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
+    if (error) {
+        removeTree(to);
+        return {error.value() != 0 ? static_cast<std::uint32_t>(error.value()) : 1u, fileErrorText(error)};
+    }
+    return {};
+}
+
+} // namespace
+
+FileOperationError renameEntry(const fs::path& from, const fs::path& to) {
+    return file_moves_platform::rename(from, to);
+}
+
+bool isCrossVolumeError(std::uint32_t code) {
+    return file_moves_platform::isCrossVolume(code);
+}
+
+FileOperationError moveEntry(const fs::path& from, const fs::path& to) {
+    FileOperationError error = renameEntry(from, to);
+    if (!error || !isCrossVolumeError(error.code)) {
+        return error;
+    }
+    // A folder linked to another volume: the one case where the bytes have to be copied.
+    if (FileOperationError copyError = copyTree(from, to)) {
+        return copyError;
+    }
+    if (const std::error_code removeError = removeTree(from)) {
+        // Both copies would count as the entry: the copy goes, the source stays where it was.
+        removeTree(to);
+        return {static_cast<std::uint32_t>(removeError.value()), fileErrorText(removeError)};
+    }
+    return {};
+}
+
+FileOperationError probeEntryForMove(const fs::path& path) {
+    return file_moves_platform::probeForMove(path);
+}
+
+FileOperationError flushFileToDisk(const fs::path& path) {
+    return file_moves_platform::flushToDisk(path);
+}
+
+namespace detail {
+
+fs::path copyForReplacement(const fs::path& source, const fs::path& target) {
+    createDirectoryChain(target.parent_path());
+    const fs::path copy = withSuffix(target, ".new");
+    clearReadOnlyAttribute(copy);
+    int copyError = 0;
+    if (!file_utils_platform::copyFileReplacing(source, copy, copyError)) {
+        throw std::runtime_error(describeFileUpdateError(target, copyError));
+    }
+    // The copy carries the source's attributes, read-only included; the rename must not.
+    clearReadOnlyAttribute(copy);
+    return copy;
+}
+
+void finishReplacement(const fs::path& copy, const fs::path& target) {
+    // Only a flushed copy may take the target's name: a crash right after the rename must not
+    // leave a name whose bytes never reached the disk.
+    if (const FileOperationError flushError = flushFileToDisk(copy)) {
+        throw std::runtime_error(describeFileUpdateError(target, static_cast<int>(flushError.code)));
+    }
+    clearReadOnlyAttribute(target);
+    FileOperationError error;
+    for (int attempt = 0; attempt < replaceAttempts; ++attempt) {
+        error = file_moves_platform::renameReplacing(copy, target);
+        if (!error) {
+            removeReplacedFileLeftovers(target);
+            return;
+        }
+        if (isFileBusy(static_cast<int>(error.code))) {
+            // A running program cannot be replaced, but it can be renamed: it runs on from the
+            // other name, and the target's name takes the new file. Between the two renames the
+            // name is free for a moment; the old file stays beside it until it is let go.
+            for (int suffix = 1; suffix < 100; ++suffix) {
+                const fs::path aside =
+                    withSuffix(target, suffix == 1 ? std::string(".old") : ".old-" + std::to_string(suffix));
+                std::error_code ignored;
+                if (fs::exists(fs::symlink_status(aside, ignored))) {
+                    continue;
+                }
+                if (file_moves_platform::rename(target, aside)) {
+                    break;
+                }
+                if (!file_moves_platform::rename(copy, target)) {
+                    removeReplacedFileLeftovers(target);
+                    return;
+                }
+                // The new file could not follow: the old one takes its name back.
+                file_moves_platform::rename(aside, target);
+                break;
+            }
+        }
+        std::this_thread::sleep_for(replaceRetryPause);
+    }
+    throw std::runtime_error(describeFileUpdateError(target, static_cast<int>(error.code)));
+}
+
+} // namespace detail
+
+void replaceFileWithCopy(const fs::path& source, const fs::path& target) {
+    replaceFileWithCopy(source, target, [](const fs::path&) {});
+}
+
+void removeReplacedFileLeftovers(const fs::path& target) noexcept {
+    try {
+        const std::string prefix = pathUtf8Text(target.filename()) + ".old";
+        std::error_code error;
+        for (fs::directory_iterator entry(target.parent_path(), error), end; !error && entry != end;
+             entry.increment(error)) {
+            if (pathUtf8Text(entry->path().filename()).starts_with(prefix)) {
+                std::error_code ignored;
+                clearReadOnlyAttribute(entry->path());
+                fs::remove(entry->path(), ignored);
+            }
+        }
+    } catch (const std::exception&) {
+        // Only a name without a UTF-8 form gets here; such a file is left where it is.
+    }
+}
+
+OutputFile::OutputFile(const fs::path& path, std::uint64_t offset) : path_(path), written_(offset) {
+    FileOperationError error;
+    handle_ = file_moves_platform::openForWriting(path, offset, error);
+    if (handle_ == -1) {
+        throw std::runtime_error("could not create '" + pathToUtf8(path) + "': " + error.text);
+    }
+    buffer_.reserve(outputBufferSize);
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ != -1) {
+        file_moves_platform::closeFile(handle_);
+    }
+}
+
+bool OutputFile::write(const char* data, std::size_t length) {
+    if (error_) {
+        return false;
+    }
+    if (buffer_.size() + length > outputBufferSize && !flushBuffer()) {
+        return false;
+    }
+    if (length >= outputBufferSize) {
+        buffer_.assign(data, length);
+        return flushBuffer();
+    }
+    buffer_.append(data, length);
+    return true;
+}
+
+bool OutputFile::flushBuffer() {
+    if (buffer_.empty()) {
+        return true;
+    }
+    std::size_t length = buffer_.size();
+    bool full = false;
+    if (injectedDiskFull && isPathInside(path_, injectedDiskFull->directory)) {
+        const std::uint64_t room =
+            written_ < injectedDiskFull->bytesBefore ? injectedDiskFull->bytesBefore - written_ : 0;
+        if (length > room) {
+            length = static_cast<std::size_t>(room);
+            full = true;
+        }
+    }
+    error_ = file_moves_platform::writeAll(handle_, buffer_.data(), length);
+    if (!error_ && full) {
+        error_ = file_moves_platform::diskFullError();
+    }
+    if (!error_) {
+        written_ += length;
+    }
+    buffer_.clear();
+    return !error_;
+}
+
+bool OutputFile::close() {
+    if (handle_ == -1) {
+        return !error_;
+    }
+    flushBuffer();
+    const FileOperationError closeError = file_moves_platform::closeFile(handle_);
+    handle_ = -1;
+    if (!error_ && closeError) {
+        error_ = closeError;
+    }
+    return !error_;
+}
+
+void injectDiskFullForTesting(const std::optional<fs::path>& directory, std::uint64_t bytesBefore) {
+    if (directory) {
+        injectedDiskFull = InjectedDiskFull{*directory, bytesBefore};
+    } else {
+        injectedDiskFull.reset();
+    }
+}
+
+} // namespace vev::launcher

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+
+#include "update/file_moves.h"
+
+namespace vev::launcher {
+
+// The calls of file_moves that differ between Windows and the native tree; each platform file
+// (file_moves_win32.cpp, file_moves_posix.cpp) defines them with exactly these declarations.
+namespace file_moves_platform {
+// A rename that never replaces an existing `to`.
+FileOperationError rename(const std::filesystem::path& from, const std::filesystem::path& to);
+// A rename onto an existing `to`, replacing it in one step and written through to the disk.
+FileOperationError renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+FileOperationError probeForMove(const std::filesystem::path& path);
+FileOperationError flushToDisk(const std::filesystem::path& path);
+// The error a write meets on a full disk.
+FileOperationError diskFullError();
+bool isCrossVolume(std::uint32_t code);
+
+// A file opened for writing, truncated, or (offset past zero) the existing file positioned at
+// offset: -1 and the error when that failed.
+std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t offset,
+                             FileOperationError& error);
+FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t length);
+FileOperationError closeFile(std::intptr_t handle);
+} // namespace file_moves_platform
+
+} // namespace vev::launcher

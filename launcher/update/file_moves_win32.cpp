@@ -1,0 +1,140 @@
+#include "update/file_moves.h"
+#include "update/file_moves_platform.h"
+
+#include <cerrno>
+
+#include <windows.h>
+
+#include "ui/text_utils.h"
+#include "win32_handles.h"
+
+namespace vev::launcher {
+
+namespace {
+
+FileOperationError lastError() {
+    const DWORD code = GetLastError();
+    return {code == 0 ? static_cast<DWORD>(ERROR_GEN_FAILURE) : code, windowsErrorText(code)};
+}
+
+// The errno values the C runtime reports for what Windows has its own codes for.
+std::uint32_t windowsCodeOfErrno(int value) {
+    switch (value) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return ERROR_ACCESS_DENIED;
+    case EBUSY:
+        return ERROR_SHARING_VIOLATION;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    case EXDEV:
+        return ERROR_NOT_SAME_DEVICE;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    default:
+        return static_cast<std::uint32_t>(value);
+    }
+}
+
+} // namespace
+
+std::string fileErrorText(const std::error_code& error) {
+    if (error.category() == std::system_category()) {
+        return windowsErrorText(static_cast<std::uint32_t>(error.value()));
+    }
+    return composeWindowsErrorText(windowsCodeOfErrno(error.value()), error.message());
+}
+
+namespace file_moves_platform {
+
+FileOperationError rename(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE) {
+        return {};
+    }
+    return lastError();
+}
+
+FileOperationError renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) {
+        return {};
+    }
+    return lastError();
+}
+
+FileOperationError probeForMove(const std::filesystem::path& path) {
+    // DELETE is the right a rename needs. Every sharing mode is offered, so the open fails only
+    // when a handle someone else holds refuses deletion (a file held without FILE_SHARE_DELETE,
+    // 32) or the entry is otherwise closed to it (a folder open in another process, 5). Links are
+    // opened as themselves: a rename moves the link, never what it points at.
+    const UniqueHandle handle(
+        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!handle) {
+        return lastError();
+    }
+    return {};
+}
+
+FileOperationError flushToDisk(const std::filesystem::path& path) {
+    const UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!handle || FlushFileBuffers(handle.get()) == FALSE) {
+        return lastError();
+    }
+    return {};
+}
+
+FileOperationError diskFullError() {
+    return {ERROR_DISK_FULL, windowsErrorText(ERROR_DISK_FULL)};
+}
+
+bool isCrossVolume(std::uint32_t code) {
+    return code == ERROR_NOT_SAME_DEVICE;
+}
+
+std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t offset,
+                             FileOperationError& error) {
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return -1;
+    }
+    LARGE_INTEGER position{};
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (offset != 0 && SetFilePointerEx(handle, position, nullptr, FILE_BEGIN) == FALSE) {
+        error = lastError();
+        CloseHandle(handle);
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t length) {
+    while (length > 0) {
+        const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+        DWORD written = 0;
+        if (WriteFile(reinterpret_cast<HANDLE>(handle), data, chunk, &written, nullptr) == FALSE) {
+            return lastError();
+        }
+        if (written == 0) {
+            return diskFullError();
+        }
+        data += written;
+        length -= written;
+    }
+    return {};
+}
+
+FileOperationError closeFile(std::intptr_t handle) {
+    if (CloseHandle(reinterpret_cast<HANDLE>(handle)) == FALSE) {
+        return lastError();
+    }
+    return {};
+}
+
+} // namespace file_moves_platform
+
+} // namespace vev::launcher
