@@ -1,7 +1,7 @@
 // Where the launcher runs from decides what it does before any update: it opens the installed
 // launcher, installs a newer one from the signed bootstrap package, or installs itself, and only
-// the launcher in the installed location goes on to update and start the client. One row per
-// decision, each with its own LOCALAPPDATA and server (see update_scenario.h).
+// the launcher in the installed location goes on to update (or, with the server down, start) the
+// client. One row per decision, each with its own LOCALAPPDATA and server (see update_scenario.h).
 #include <fstream>
 #include <ostream>
 #include <string>
@@ -18,8 +18,11 @@ namespace {
 using nlohmann::json;
 
 enum class StartFrom { downloads, staging, canonical };
-enum class Installed { nothing, usable, usableWithBoundLauncher };
-enum class Bootstrap { current, newer, failingChecks };
+// releaseWithoutLauncher: the release is there but the installed launcher is gone (the player or
+// an antivirus removed it), so there is nothing to open.
+enum class Installed { nothing, usable, usableWithBoundLauncher, releaseWithoutLauncher };
+// serverDown: r2 is never published and the server is stopped before the run.
+enum class Bootstrap { current, newer, failingChecks, serverDown };
 // Which launcher is installed once the run is over.
 enum class EndsWith { builtLauncher, newerLauncher, installedBefore };
 
@@ -32,6 +35,7 @@ struct LocationCase {
     std::vector<std::string> notLogged; // lines it must not leave
     EndsWith endsWith;
     std::vector<std::string> securitySignals; // of the reports support receives, in order
+    std::string startedRelease = "r2";        // the release the client is started from
 };
 
 void PrintTo(const LocationCase& row, std::ostream* out) {
@@ -46,6 +50,9 @@ const std::string staging =
 const std::string fallback = "[WARN] remote launcher bootstrap unavailable; falling back to local bootstrap "
                              "copy: launcher executable hash "
                              "does not match manifest";
+const std::string fallbackServerDown =
+    "[WARN] remote launcher bootstrap unavailable; falling back to local bootstrap copy: manifest request "
+    "failed: ";
 const std::string boundInstalled =
     "[INFO] installed launcher still has a source binding; reinstalling universal launcher";
 
@@ -77,11 +84,13 @@ TEST_P(LocationTest, TheRightLauncherEndsUpInstalledAndRunning) {
         ASSERT_EQ(startsBefore, 1u);
         waitForClientExits(1);
         fs::remove(scenario.directory() / "messages.txt");
+        if (row.installed == Installed::releaseWithoutLauncher) {
+            fs::remove(canonicalLauncher);
+        }
     } else {
         fs::remove(canonicalLauncher);
     }
-    const std::string installedBefore =
-        row.installed == Installed::nothing ? "" : launcherHash(canonicalLauncher);
+    const std::string installedBefore = fs::exists(canonicalLauncher) ? launcherHash(canonicalLauncher) : "";
     switch (row.bootstrap) {
     case Bootstrap::current:
         publish("r2");
@@ -91,6 +100,9 @@ TEST_P(LocationTest, TheRightLauncherEndsUpInstalledAndRunning) {
         break;
     case Bootstrap::failingChecks:
         publish("r2", 0, {"--launcher", newer.string(), "--launcher-sha256", std::string(64, 'a')});
+        break;
+    case Bootstrap::serverDown:
+        stopServer();
         break;
     }
     const std::size_t reportsBefore = receivedReports().size();
@@ -141,10 +153,10 @@ TEST_P(LocationTest, TheRightLauncherEndsUpInstalledAndRunning) {
         EXPECT_EQ(launcherHash(canonicalLauncher), installedBefore);
         break;
     }
-    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(currentReleaseId(), row.startedRelease);
     const std::vector<json> starts = clientStarts();
     ASSERT_EQ(starts.size(), startsBefore + 1);
-    EXPECT_EQ(starts.back().value("releaseId", ""), "r2");
+    EXPECT_EQ(starts.back().value("releaseId", ""), row.startedRelease);
 
     std::vector<json> reports = receivedReports();
     reports.erase(reports.begin(), reports.begin() + static_cast<std::ptrdiff_t>(reportsBefore));
@@ -153,6 +165,9 @@ TEST_P(LocationTest, TheRightLauncherEndsUpInstalledAndRunning) {
         signals.push_back(report.at("context").value("securitySignal", "none"));
     }
     EXPECT_EQ(signals, row.securitySignals);
+    // Nothing either is kept for support to receive at a later start.
+    const std::vector<fs::path> pending = pendingFailures();
+    EXPECT_TRUE(pending.empty()) << pending.size() << " pending, the first " << pending.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,6 +219,19 @@ INSTANTIATE_TEST_SUITE_P(
             {staging},
             EndsWith::builtLauncher,
             {"launcher_integrity_validation", "launcher_integrity_validation"}},
+        // An unreachable server is no sign of an attack: the fallback is logged and support hears
+        // nothing of it, now or later. The installed copy then starts the release that is there.
+        LocationCase{"downloadsFallsBackWhenTheServerIsDown",
+                     StartFrom::downloads,
+                     Installed::releaseWithoutLauncher,
+                     Bootstrap::serverDown,
+                     {fallbackServerDown, restarted,
+                      "[WARN] manifest fetch failed: manifest request failed: ",
+                      "[WARN] launching current release without applying updates"},
+                     {opened, staging, "high-confidence security report"},
+                     EndsWith::builtLauncher,
+                     {},
+                     "r1"},
         LocationCase{"stagingInstallsItself",
                      StartFrom::staging,
                      Installed::nothing,

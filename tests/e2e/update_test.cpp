@@ -3,6 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <ostream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -177,35 +179,120 @@ TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackI
     EXPECT_EQ(receivedReports().size(), 1u);
 }
 
-// A client entry that cannot be replaced defers the update to the next start. The running game
-// holds its files: that is the player's business and is not reported.
-TEST_F(UpdateTest, ARunningClientDefersTheUpdateWithoutAReportAndTheNextStartAppliesIt) {
+// A client entry that cannot be moved aside defers the update to the next start. The running game
+// holds its files: that is the player's business and is not reported. Windows refusing access is
+// not, and support hears of it. Wine (run as root, as here) enforces no access rights of its own;
+// it answers ERROR_ACCESS_DENIED, as Windows does for a file whose permissions refuse its removal,
+// for an entry with the Linux immutable attribute.
+enum class Holder { runningClient, deniedAccess };
+
+struct DeferralCase {
+    std::string name;
+    Holder holder;
+    std::string windowsError; // in the deferral line of the log
+    std::string heading;      // of the information message
+    std::string userText;     // its main text
+    bool reported;
+};
+
+void PrintTo(const DeferralCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+// Sets or clears the immutable attribute of a file (as root; needs CAP_LINUX_IMMUTABLE).
+ProcessResult setImmutable(const fs::path& file, bool immutable) {
+    return runProcess({"chattr", immutable ? "+i" : "-i", file.string()});
+}
+
+class DeferralTest : public UpdateTest, public ::testing::WithParamInterface<DeferralCase> {
+protected:
+    fs::path denied;
+
+    void TearDown() override {
+        if (!denied.empty()) {
+            setImmutable(denied, false);
+        }
+        UpdateTest::TearDown();
+    }
+};
+
+TEST_P(DeferralTest, TheUpdateWaitsForTheNextStartAndSupportHearsOnlyOfDeniedAccess) {
+    const DeferralCase& row = GetParam();
     publish("r1");
     startServer();
-    ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
+    if (row.holder == Holder::runningClient) {
+        ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
+    } else {
+        ASSERT_EQ(launch().exitCode, 0);
+        waitForClientExits(1);
+        const fs::path client = appRoot / "vuzazurav.exe";
+        ASSERT_TRUE(fs::exists(client));
+        const ProcessResult set = setImmutable(client, true);
+        if (set.exitCode != 0) {
+            GTEST_SKIP() << "cannot make a file immutable here: " << set.output;
+        }
+        denied = client;
+    }
     publish("r2");
 
-    const ProcessResult running = launch();
-    ASSERT_EQ(running.exitCode, 0) << running.output;
-    std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] runtime update could not be applied immediately: ")) << joined(lines);
-    EXPECT_TRUE(hasLineContaining(lines, "': ERROR_SHARING_VIOLATION (32)")) << joined(lines);
-    std::vector<ShownMessage> shown = scenario.shownMessages();
+    const ProcessResult deferred = launch();
+    ASSERT_EQ(deferred.exitCode, 0) << deferred.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: could not "
+                                         "remove runtime path '"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "': " + row.windowsError)) << joined(lines);
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
     ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
     EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
-    EXPECT_TRUE(shown[0].says("The launcher or game is still open or locked, so the update was deferred."))
-        << shown[0].record;
-    EXPECT_FALSE(shown[0].says("Support report")) << shown[0].record;
-    EXPECT_TRUE(receivedReports().empty()) << "a file in use is not reported";
+    EXPECT_TRUE(shown[0].says("\n  Static: " + row.heading + "\n")) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("\n  Static: " + row.userText + "\n")) << shown[0].record;
+    const std::vector<json> reports = receivedReports();
+    if (row.reported) {
+        EXPECT_TRUE(shown[0].says("Support report sent.")) << shown[0].record;
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_EQ(reports[0].at("context").at("stage"), "apply_update") << reports[0].dump();
+        EXPECT_NE(reports[0].at("context").at("technicalMessage").get<std::string>().find(row.windowsError),
+                  std::string::npos)
+            << reports[0].dump();
+    } else {
+        EXPECT_FALSE(shown[0].says("Support report")) << shown[0].record;
+        EXPECT_TRUE(reports.empty()) << "a file in use is not reported";
+    }
+    EXPECT_TRUE(pendingFailures().empty());
     EXPECT_EQ(currentReleaseId(), "r1") << "the record still names the release that is there";
+    EXPECT_TRUE(fs::exists(appRoot / "vuzazurav.exe")) << "the previous client is back in place";
     EXPECT_EQ(clientStarts().size(), 1u);
-    waitForClientExits(1);
 
+    // Once the game has ended or access is granted again, the next start applies the update.
+    if (row.holder == Holder::runningClient) {
+        waitForClientExits(1);
+    } else {
+        ASSERT_EQ(setImmutable(denied, false).exitCode, 0);
+        denied.clear();
+    }
     const ProcessResult next = launch();
-    ASSERT_EQ(next.exitCode, 0) << next.output;
+    ASSERT_EQ(next.exitCode, 0) << next.output << scenario.messagesShown();
     EXPECT_EQ(currentReleaseId(), "r2");
     EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r2");
+    EXPECT_EQ(receivedReports().size(), row.reported ? 1u : 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeferralTest,
+    ::testing::Values(
+        DeferralCase{"aRunningClientHoldsItsFiles", Holder::runningClient, "ERROR_SHARING_VIOLATION (32)",
+                     "VEV Launcher",
+                     "The launcher or game is still open or locked, so the update was deferred. Close VEV "
+                     "windows, then open the launcher again.",
+                     false},
+        DeferralCase{
+            "windowsDeniesAccess", Holder::deniedAccess, "ERROR_ACCESS_DENIED (5)", "Access blocked",
+            "Windows denied access during the update. This can be caused by antivirus/Defender, "
+            "missing permission, a read-only folder, Controlled Folder Access, or a file lock. Close "
+            "VEV, check those items, then open the launcher again.",
+            true}),
+    [](const ::testing::TestParamInfo<DeferralCase>& row) { return row.param.name; });
 
 TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
     publish("r1", 4);
@@ -475,6 +562,72 @@ TEST_F(UpdateTest, ASecondLauncherWaitsForTheFirstToFinish) {
         << joined(lines);
     EXPECT_EQ(archiveRequests("r1"), 1u) << "the second found the release installed";
     EXPECT_EQ(clientStarts().size(), 2u);
+}
+
+// The first launcher lets the lock go before it shows its message: a player who starts the
+// launcher again while that message is still open gets a whole run at once, not a wait for a
+// window nobody may close for a long time.
+TEST_F(UpdateTest, ASecondLauncherStartedWhileTheFirstShowsItsMessageDoesNotWait) {
+    publish("r1");
+    // The server is down for the first launcher: with nothing installed, its run ends in an error.
+    const fs::path messageRead = scenario.directory() / "first-message-read";
+    Scenario firstPlayer = scenario;
+    firstPlayer.keepMessagesOpenUntil(messageRead);
+    std::future<ProcessResult> first = std::async(std::launch::async, [&] {
+        return firstPlayer.runLauncher(localAppData, {"--demo-stay-ms=3000"}, canonicalLauncher);
+    });
+    std::future<ProcessResult> second;
+    // However this test ends, the first message is closed then, so both runs can end.
+    struct CloseFirstMessage {
+        fs::path file;
+        ~CloseFirstMessage() { std::ofstream{file}; }
+    } closeFirstMessage{messageRead};
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (scenario.shownMessages().empty()) {
+        ASSERT_EQ(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+            << "the first launcher ended without a message: " << first.get().output;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the first launcher shows no message";
+    }
+
+    startServer();
+    second = std::async(std::launch::async, [&] { return launch(); });
+    // A second launcher that waited for the lock would wait out its five minutes: the player has
+    // closed the first message long before.
+    EXPECT_EQ(second.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << "the second launcher is still running";
+    EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
+        << "the first launcher's message was open during the whole second run";
+    std::ofstream{messageRead};
+    const ProcessResult secondRun = second.get();
+    ASSERT_EQ(secondRun.exitCode, 0) << secondRun.output << scenario.messagesShown();
+    EXPECT_FALSE(hasLineContaining(launcherLines(),
+                                   "[INFO] another launcher instance is active; waiting for the update lock"))
+        << joined(launcherLines());
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(archiveRequests("r1"), 1u);
+    ASSERT_EQ(clientStarts().size(), 1u);
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r1");
+    // The second run also delivered what the first could not send.
+    const std::vector<json> reports = receivedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(
+        reports[0]
+            .at("context")
+            .at("technicalMessage")
+            .get<std::string>()
+            .rfind("no valid installed release is available and the launcher could not fetch a manifest (",
+                   0),
+        0u)
+        << reports[0].dump();
+    EXPECT_TRUE(pendingFailures().empty());
+
+    EXPECT_EQ(first.get().exitCode, 1);
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::error) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("The launcher could not connect to the update server.")) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("An automatic support report could not be sent.")) << shown[0].record;
 }
 
 } // namespace

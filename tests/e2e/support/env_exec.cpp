@@ -1,12 +1,16 @@
 // Starts a Windows program with a changed environment and returns its exit code. Wine sets
 // LOCALAPPDATA, TMP and TEMP from its own profile for a program started from Linux, so the
 // end-to-end tests give each scenario its own folders through this helper:
-//   env_exec.exe [--answer-messages FILE] [--close-progress-after MS] [--wait-for-launchers]
+//   env_exec.exe [--answer-messages FILE [--keep-messages-open-until RELEASE]]
+//                [--close-progress-after MS] [--wait-for-launchers] [--hold-open PATH]...
 //                [NAME=VALUE | -NAME]... -- program.exe [arguments...]
 // NAME=VALUE sets (an empty VALUE sets the empty string), -NAME removes a variable.
 // --answer-messages plays the player in front of a message window: every message window (or
 // message box) the program shows is read into FILE (UTF-8: its caption, then the text of each
 // control) and then closed, so a test sees exactly what the player would have read.
+// --keep-messages-open-until RELEASE leaves every message window open (recorded as soon as it
+// appears) until the file RELEASE exists: the player who reads a message while doing something
+// else, such as starting the launcher again.
 // --close-progress-after plays the player who gives up waiting: once the program's progress
 // window has been visible for MS milliseconds, it is sent WM_CLOSE, as its caption button does.
 // --wait-for-launchers follows a launcher that hands over to another launcher (an installed copy,
@@ -115,7 +119,14 @@ std::wstring imageName(DWORD processId) {
 struct MessageAnswerer {
     const ProcessFamily* family = nullptr;
     std::ofstream* record = nullptr;
-    std::set<HWND> answered;
+    // Empty: each window is closed once it is recorded.
+    std::wstring releaseFile;
+    std::set<HWND> recorded;
+    std::set<HWND> closed;
+
+    bool mayClose() const {
+        return releaseFile.empty() || GetFileAttributesW(releaseFile.c_str()) != INVALID_FILE_ATTRIBUTES;
+    }
 };
 
 struct ProgressCloser {
@@ -156,14 +167,18 @@ BOOL CALLBACK answerWindow(HWND window, LPARAM parameter) {
     GetWindowThreadProcessId(window, &owner);
     const std::wstring name = className(window);
     if (!answerer->family->contains(owner) || !IsWindowVisible(window) ||
-        (name != L"RARIzovezurMessageWindow" && name != L"#32770") || answerer->answered.count(window)) {
+        (name != L"RARIzovezurMessageWindow" && name != L"#32770") || answerer->closed.count(window)) {
         return TRUE;
     }
-    answerer->answered.insert(window);
-    *answerer->record << "window " << utf8(name) << ": " << utf8(windowText(window)) << "\n";
-    EnumChildWindows(window, recordChild, reinterpret_cast<LPARAM>(answerer->record));
-    answerer->record->flush();
-    PostMessageW(window, WM_CLOSE, 0, 0);
+    if (answerer->recorded.insert(window).second) {
+        *answerer->record << "window " << utf8(name) << ": " << utf8(windowText(window)) << "\n";
+        EnumChildWindows(window, recordChild, reinterpret_cast<LPARAM>(answerer->record));
+        answerer->record->flush();
+    }
+    if (answerer->mayClose()) {
+        answerer->closed.insert(window);
+        PostMessageW(window, WM_CLOSE, 0, 0);
+    }
     return TRUE;
 }
 
@@ -197,6 +212,7 @@ std::wstring quoteForCommandLine(const std::wstring& argument) {
 int wmain(int argc, wchar_t** argv) {
     int index = 1;
     std::wstring answerFile;
+    std::wstring releaseFile;
     long closeProgressAfterMs = -1;
     bool waitForLaunchers = false;
     // Files or folders another program holds open while the program runs, sharing reading and
@@ -217,6 +233,10 @@ int wmain(int argc, wchar_t** argv) {
         }
         if (item == L"--answer-messages" && index + 1 < argc) {
             answerFile = argv[++index];
+            continue;
+        }
+        if (item == L"--keep-messages-open-until" && index + 1 < argc) {
+            releaseFile = argv[++index];
             continue;
         }
         if (item == L"--wait-for-launchers") {
@@ -299,7 +319,7 @@ int wmain(int argc, wchar_t** argv) {
     if (!answerFile.empty()) {
         record.open(answerFile.c_str(), std::ios::binary | std::ios::app);
     }
-    MessageAnswerer answerer{&family, &record, {}};
+    MessageAnswerer answerer{&family, &record, releaseFile, {}, {}};
     ProgressCloser closer{&family, static_cast<DWORD>(closeProgressAfterMs < 0 ? 0 : closeProgressAfterMs), 0,
                           closeProgressAfterMs < 0};
     // A window appears some time after the program decided to show it: look every 100 ms.

@@ -108,11 +108,12 @@ std::string windowsPath(const fs::path& path) {
     return text;
 }
 
-ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
-                                const std::vector<std::string>& arguments,
+ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment,
+                                const fs::path& program, const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment,
                                 const fs::path& answeredMessages, int closeProgressAfterMs,
-                                const std::vector<fs::path>& heldOpen) {
+                                const std::vector<fs::path>& heldOpen,
+                                const fs::path& keepMessagesOpenUntil) {
     // A launcher that hands over to another (its installed copy, a staged update) is followed to
     // the end of the last one, as a player would see it.
     std::vector<std::string> argv = {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR,
@@ -120,6 +121,10 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
     if (!answeredMessages.empty()) {
         argv.push_back("--answer-messages");
         argv.push_back(windowsPath(answeredMessages));
+        if (!keepMessagesOpenUntil.empty()) {
+            argv.push_back("--keep-messages-open-until");
+            argv.push_back(windowsPath(keepMessagesOpenUntil));
+        }
     }
     for (const fs::path& file : heldOpen) {
         argv.push_back("--hold-open");
@@ -141,7 +146,13 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
 Scenario::Scenario() {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     directory_ = fs::path(VEV_E2E_WORK_DIR) / (std::string(info->test_suite_name()) + "." + info->name());
-    fs::remove_all(directory_);
+    std::error_code error;
+    fs::remove_all(directory_, error);
+    if (error) {
+        // A scenario cut short may have left a file it made immutable (to have access denied).
+        runProcess({"chattr", "-R", "-i", directory_.string()});
+        fs::remove_all(directory_);
+    }
     temporary_ = directory_ / "tmp";
     fs::create_directories(temporary_);
 }
@@ -153,7 +164,7 @@ ProcessResult Scenario::runLauncher(const fs::path& localAppData, const std::vec
     environment.emplace("TMP", windowsPath(temporary_));
     environment.emplace("TEMP", windowsPath(temporary_));
     return runWindowsProgram(environment, executable, arguments, unixEnvironment, directory_ / "messages.txt",
-                             closeProgressAfterMs_, heldOpen_);
+                             closeProgressAfterMs_, heldOpen_, keepMessagesOpenUntil_);
 }
 
 std::string Scenario::messagesShown() const {

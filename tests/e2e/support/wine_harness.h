@@ -41,12 +41,14 @@ std::string windowsPath(const fs::path& path);
 // (an empty optional value removes the variable) and returns its exit code. It returns when the
 // program and every launcher it handed over to have ended (a client they started may go on).
 // answeredMessages, when given, receives what every message window of the program said; each is
-// then closed, as a player would, so no test waits on a modal window.
-ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment, const fs::path& program,
-                                const std::vector<std::string>& arguments,
+// then closed, as a player would, so no test waits on a modal window (with keepMessagesOpenUntil:
+// once that file exists).
+ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment,
+                                const fs::path& program, const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment = {},
                                 const fs::path& answeredMessages = {}, int closeProgressAfterMs = -1,
-                                const std::vector<fs::path>& heldOpen = {});
+                                const std::vector<fs::path>& heldOpen = {},
+                                const fs::path& keepMessagesOpenUntil = {});
 
 // One message window as the player saw it: its kind by the glyph it shows ("!" for an error, "i"
 // for information) and everything it said, as the message recorder wrote it.
@@ -75,6 +77,9 @@ public:
     // From now on, another Windows program holds these files open (without sharing deletion)
     // while each launcher run lasts; an empty list stops that.
     void holdOpen(std::vector<fs::path> files) { heldOpen_ = std::move(files); }
+    // From now on, message windows stay open (they are recorded when they appear) until the file
+    // release exists, and the run lasts until then; an empty path stops that.
+    void keepMessagesOpenUntil(fs::path release) { keepMessagesOpenUntil_ = std::move(release); }
 
     // Runs a launcher executable with LOCALAPPDATA, TMP and TEMP pointing into this scenario.
     ProcessResult runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments = {},
@@ -87,6 +92,7 @@ private:
     fs::path temporary_;
     int closeProgressAfterMs_ = -1;
     std::vector<fs::path> heldOpen_;
+    fs::path keepMessagesOpenUntil_;
 };
 
 // A launcher log as the vendor's log reader decrypts it with the development private key.
