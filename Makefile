@@ -23,7 +23,7 @@ $(WIN64)/build.ninja: | deps
 	cmake -S . -B $(WIN64) -G Ninja -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
 
 $(NATIVE)/build.ninja: | deps
-	cmake -S . -B $(NATIVE) -G Ninja
+	cmake -S . -B $(NATIVE) -G Ninja -DCMAKE_BUILD_TYPE=Sanitize
 
 $(FUZZ)/build.ninja: | deps
 	cmake -S . -B $(FUZZ) -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVEV_FUZZ=ON \

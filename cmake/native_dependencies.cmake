@@ -10,6 +10,18 @@ if(VEV_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The build type the Makefile gives the native tree: -O1 as the sanitizers advise, with line tables
+# only, enough for their stack traces. Its units compile in well under half the time of
+# RelWithDebInfo's -O2 -g (gtest, json and httplib under ASan), which is most of `make test` on a
+# small machine. (CMake creates these entries empty for a build type of its own; an empty one is
+# filled.)
+foreach(_vev_language IN ITEMS C CXX)
+    if("${CMAKE_${_vev_language}_FLAGS_SANITIZE}" STREQUAL "")
+        set(CMAKE_${_vev_language}_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG" CACHE STRING
+            "${_vev_language} flags of the native tree's build type" FORCE)
+    endif()
+endforeach()
+
 # The fuzz tree (build/fuzz, configured by `make fuzz`) is this tree built with clang, with
 # libFuzzer's coverage instrumentation on top of the sanitizers in all of our code, so that the
 # fuzzers are guided by the branches of the readers they drive.

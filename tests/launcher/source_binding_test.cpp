@@ -91,6 +91,10 @@ struct SlotCase {
     std::optional<BindingPayloadArea> area;
 };
 
+void PrintTo(const SlotCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class FindBindingSlotTest : public ::testing::TestWithParam<SlotCase> {};
 
 TEST_P(FindBindingSlotTest, FindsThePayloadBetweenTheMarkers) {
@@ -160,6 +164,10 @@ struct PayloadCase {
     std::string error = {};
     bool exactError = true;
 };
+
+void PrintTo(const PayloadCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ParseSourceBindingPayloadTest : public ::testing::TestWithParam<PayloadCase> {};
 
@@ -270,6 +278,10 @@ struct CommandLineCase {
     std::optional<SourceBinding> binding;
 };
 
+void PrintTo(const CommandLineCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class CommandLineSourceBindingTest : public ::testing::TestWithParam<CommandLineCase> {};
 
 TEST_P(CommandLineSourceBindingTest, NeedsAValidModeAndSlug) {
@@ -356,6 +368,10 @@ struct AppendCase {
     std::vector<std::wstring> expected;
 };
 
+void PrintTo(const AppendCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class AppendSourceBindingArgumentsTest : public ::testing::TestWithParam<AppendCase> {
 protected:
     ScratchDirectory scratch_{"append-" + std::string(GetParam().name)};
@@ -414,6 +430,10 @@ struct EmbeddedCase {
     std::optional<SourceBinding> binding;
     std::vector<std::string> messages;
 };
+
+void PrintTo(const EmbeddedCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class EmbeddedSourceBindingTest : public SourceBindingFileTest,
                                   public ::testing::WithParamInterface<EmbeddedCase> {};

@@ -3,6 +3,7 @@
 // and every refusal must leave the file exactly as it was.
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,10 @@ struct Refusal {
     std::string content;
     std::string message;
 };
+
+void PrintTo(const Refusal& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ReleaseToolBindingRefusalTest : public ReleaseToolBindingTest,
                                       public ::testing::WithParamInterface<Refusal> {};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -271,6 +272,10 @@ struct Refusal {
     std::string message;
 };
 
+void PrintTo(const Refusal& row, std::ostream* out) {
+    *out << row.name;
+}
+
 void setOption(std::vector<std::string>& arguments, const std::string& option, const std::string& value) {
     const auto found = std::find(arguments.begin(), arguments.end(), option);
     if (found == arguments.end()) {
@@ -382,6 +387,10 @@ struct Launcher {
     const char* name;
     std::string image;
 };
+
+void PrintTo(const Launcher& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class BootstrapManifestTest : public BootstrapTest, public ::testing::WithParamInterface<Launcher> {
 protected:

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -174,6 +175,10 @@ struct Refusal {
     void (*prepare)(const fs::path& client, const fs::path& scratch);
     std::string message;
 };
+
+void PrintTo(const Refusal& row, std::ostream* out) {
+    *out << row.name;
+}
 
 void writeIn(const fs::path& client, const std::string& name, const std::string& content = "x") {
     fs::create_directories((client / name).parent_path());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -314,6 +315,10 @@ struct UsageCase {
     int schema = 3;
     std::string message;
 };
+
+void PrintTo(const UsageCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ManifestUsageTest : public ReleaseToolTest, public ::testing::WithParamInterface<UsageCase> {};
 

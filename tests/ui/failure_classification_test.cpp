@@ -596,6 +596,10 @@ struct OutcomeCase {
     const char* expected;
 };
 
+void PrintTo(const OutcomeCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 constexpr const char* sentEn = "\n\nSupport report sent.";
 constexpr const char* sentPt = "\n\nRelatório enviado ao suporte.";
 constexpr const char* notSentEn =

@@ -1,4 +1,5 @@
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -103,6 +104,10 @@ struct Utf8Case {
     std::wstring wide;
     std::string utf8;
 };
+
+void PrintTo(const Utf8Case& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class ToUtf8Test : public ::testing::TestWithParam<Utf8Case> {};
 
