@@ -42,7 +42,9 @@ set_target_properties(vev_dep_gmock PROPERTIES INTERFACE_LINK_LIBRARIES "vev_dep
 # loaded one, where curl from the same server still reaches 450 MiB/s). At 1 MiB a read takes
 # whatever the socket holds, up to a megabyte. The buffer lives on the stack of the requesting
 # thread, so every Windows program of the tree reserves 8 MiB of stack for its main thread
-# (memory is committed only as it is used).
+# (memory is committed only as it is used). Under Wine the top megabyte of every thread's stack is
+# resident whatever the thread does, so a 1 MiB buffer costs no memory there; 2 or 4 MiB read
+# 10-17 % faster but add 1 or 3 MiB of resident memory.
 add_library(vev_dep_httplib INTERFACE)
 target_compile_definitions(vev_dep_httplib INTERFACE
     CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT
