@@ -10,17 +10,22 @@ if(VEV_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Fills the C and C++ flags of a build type of our own. CMake creates these entries empty for a
+# build type it does not know; an empty one is filled, one set by hand is kept.
+function(vev_build_type_flags type flags)
+    foreach(_vev_language IN ITEMS C CXX)
+        if("${CMAKE_${_vev_language}_FLAGS_${type}}" STREQUAL "")
+            set(CMAKE_${_vev_language}_FLAGS_${type} "${flags}" CACHE STRING
+                "${_vev_language} flags of the ${type} build type" FORCE)
+        endif()
+    endforeach()
+endfunction()
+
 # The build type the Makefile gives the native tree: -O1 as the sanitizers advise, with line tables
 # only, enough for their stack traces. Its units compile in well under half the time of
 # RelWithDebInfo's -O2 -g (gtest, json and httplib under ASan), which is most of `make test` on a
-# small machine. (CMake creates these entries empty for a build type of its own; an empty one is
-# filled.)
-foreach(_vev_language IN ITEMS C CXX)
-    if("${CMAKE_${_vev_language}_FLAGS_SANITIZE}" STREQUAL "")
-        set(CMAKE_${_vev_language}_FLAGS_SANITIZE "-O1 -g1 -DNDEBUG" CACHE STRING
-            "${_vev_language} flags of the native tree's build type" FORCE)
-    endif()
-endforeach()
+# small machine.
+vev_build_type_flags(SANITIZE "-O1 -g1 -DNDEBUG")
 
 # The fuzz tree (build/fuzz, configured by `make fuzz`) is this tree built with clang, with
 # libFuzzer's coverage instrumentation on top of the sanitizers in all of our code, so that the
@@ -32,14 +37,8 @@ if(VEV_FUZZ)
     endif()
     add_compile_options(-fsanitize=fuzzer-no-link)
     # The build type of the fuzz tree: -O1 as libFuzzer advises, and line tables only, enough for
-    # the sanitizers' stack traces; it compiles in far less time than RelWithDebInfo. (CMake
-    # creates these entries empty for a build type of its own; an empty one is filled.)
-    foreach(_vev_language IN ITEMS C CXX)
-        if("${CMAKE_${_vev_language}_FLAGS_FUZZ}" STREQUAL "")
-            set(CMAKE_${_vev_language}_FLAGS_FUZZ "-O1 -gline-tables-only" CACHE STRING
-                "${_vev_language} flags of the fuzz build type" FORCE)
-        endif()
-    endforeach()
+    # the sanitizers' stack traces; it compiles in far less time than RelWithDebInfo.
+    vev_build_type_flags(FUZZ "-O1 -gline-tables-only")
 endif()
 
 find_package(GTest REQUIRED)

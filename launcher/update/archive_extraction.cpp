@@ -11,9 +11,6 @@
 #include <vector>
 
 #include <minizip/unzip.h>
-#ifdef _WIN32
-#include <minizip/iowin32.h>
-#endif
 
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
@@ -83,22 +80,11 @@ bool isEmptyZipArchive(const std::filesystem::path& archivePath) {
     return signature && !error && fileSize == endRecordSize + commentSize;
 }
 
-zlib_filefunc64_def platformFileFunctions() {
-    zlib_filefunc64_def functions{};
-#ifdef _WIN32
-    // By its wide path: the ANSI code page cannot name every folder a player may have.
-    fill_win32_filefunc64W(&functions);
-#else
-    fill_fopen64_filefunc(&functions);
-#endif
-    return functions;
-}
-
 class ArchiveReader {
 public:
     // Null for an archive with no entries that the library could not open.
     explicit ArchiveReader(const std::filesystem::path& archivePath)
-        : input_(platformFileFunctions(), archiveReadBufferSize) {
+        : input_(platformZipFileFunctions(), archiveReadBufferSize) {
         handle_ = unzOpen2_64(archivePath.c_str(), input_.functions());
         if (handle_ == nullptr && !isEmptyZipArchive(archivePath)) {
             throwExtractionError("could not open archive '" + pathToUtf8(archivePath) + "'");

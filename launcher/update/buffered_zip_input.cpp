@@ -6,7 +6,21 @@
 #include <new>
 #include <vector>
 
+#ifdef _WIN32
+#include <minizip/iowin32.h>
+#endif
+
 namespace vev::launcher {
+
+zlib_filefunc64_def platformZipFileFunctions() {
+    zlib_filefunc64_def functions{};
+#ifdef _WIN32
+    fill_win32_filefunc64W(&functions);
+#else
+    fill_fopen64_filefunc(&functions);
+#endif
+    return functions;
+}
 
 namespace {
 

@@ -6,6 +6,10 @@
 
 namespace vev::launcher {
 
+// The platform's own minizip file functions: on Windows by wide path (the ANSI code page cannot
+// name every folder a player may have), elsewhere through fopen64.
+zlib_filefunc64_def platformZipFileFunctions();
+
 // Read access to a zip archive for minizip through one large buffer. minizip reads an entry's
 // data in pieces of 16 KiB and moves the file position before each of them, even when the piece
 // follows the last one; on Windows (and under Wine) each of those is a system call of its own.

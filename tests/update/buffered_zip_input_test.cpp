@@ -8,9 +8,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <minizip/iowin32.h>
-#endif
 
 #include "scratch_directory.h"
 #include "zip_fixture.h"
@@ -19,16 +16,6 @@ namespace vev::launcher {
 namespace {
 
 using testing::ScratchDirectory;
-
-zlib_filefunc64_def platformFunctions() {
-    zlib_filefunc64_def functions{};
-#ifdef _WIN32
-    fill_win32_filefunc64W(&functions);
-#else
-    fill_fopen64_filefunc(&functions);
-#endif
-    return functions;
-}
 
 // Bytes that differ from position to position, so a read from the wrong offset shows.
 std::string patternBytes(std::size_t size) {
@@ -69,7 +56,7 @@ TEST(BufferedZipInputTest, EveryReadGivesTheBytesAtTheLogicalPosition) {
     for (const std::size_t bufferSize :
          {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{65536}, std::size_t{1024 * 1024}}) {
         SCOPED_TRACE("buffer of " + std::to_string(bufferSize) + " bytes");
-        BufferedZipInput input(platformFunctions(), bufferSize);
+        BufferedZipInput input(platformZipFileFunctions(), bufferSize);
         zlib_filefunc64_def& functions = *input.functions();
         voidpf stream = functions.zopen64_file(functions.opaque, file.c_str(),
                                                ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
@@ -103,7 +90,7 @@ TEST(BufferedZipInputTest, OnlyReads) {
     const ScratchDirectory scratch("buffered-zip-input-write");
     const std::filesystem::path file = scratch.path() / "archive.zip";
     testing::writeFileBytes(file, "PK");
-    BufferedZipInput input(platformFunctions(), 4096);
+    BufferedZipInput input(platformZipFileFunctions(), 4096);
     zlib_filefunc64_def& functions = *input.functions();
     EXPECT_EQ(functions.zopen64_file(functions.opaque, file.c_str(), ZLIB_FILEFUNC_MODE_CREATE), nullptr);
     voidpf stream = functions.zopen64_file(functions.opaque, file.c_str(),
