@@ -180,8 +180,9 @@ bool OutputFile::write(const char* data, std::size_t length) {
         return false;
     }
     if (length >= outputBufferSize) {
-        buffer_.assign(data, length);
-        return flushBuffer();
+        // A large chunk goes to the file straight from the caller's memory: no copy, and a buffer
+        // that is never touched costs no memory.
+        return writeThrough(data, length);
     }
     buffer_.append(data, length);
     return true;
@@ -191,7 +192,12 @@ bool OutputFile::flushBuffer() {
     if (buffer_.empty()) {
         return true;
     }
-    std::size_t length = buffer_.size();
+    const bool written = writeThrough(buffer_.data(), buffer_.size());
+    buffer_.clear();
+    return written;
+}
+
+bool OutputFile::writeThrough(const char* data, std::size_t length) {
     bool full = false;
     if (injectedDiskFull && isPathInside(path_, injectedDiskFull->directory)) {
         const std::uint64_t room =
@@ -201,14 +207,13 @@ bool OutputFile::flushBuffer() {
             full = true;
         }
     }
-    error_ = file_moves_platform::writeAll(handle_, buffer_.data(), length);
+    error_ = file_moves_platform::writeAll(handle_, data, length);
     if (!error_ && full) {
         error_ = file_moves_platform::diskFullError();
     }
     if (!error_) {
         written_ += length;
     }
-    buffer_.clear();
     return !error_;
 }
 

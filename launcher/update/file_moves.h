@@ -88,10 +88,14 @@ public:
     bool write(const char* data, std::size_t length);
     // Writes what is buffered and closes the file; false when that failed.
     bool close();
+    // How many bytes the file holds so far (the offset it was opened at included); what is still
+    // in the buffer is not counted.
+    std::uint64_t bytesInFile() const { return written_; }
     const FileOperationError& error() const { return error_; }
 
 private:
     bool flushBuffer();
+    bool writeThrough(const char* data, std::size_t length);
 
     std::filesystem::path path_;
     std::intptr_t handle_ = -1;

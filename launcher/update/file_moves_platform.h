@@ -27,6 +27,13 @@ std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t of
                              FileOperationError& error);
 FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t length);
 FileOperationError closeFile(std::intptr_t handle);
+// A file opened for reading beside a writer that may still extend, truncate or remove it: -1
+// and the error when that failed.
+std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, FileOperationError& error);
+// Reads up to `length` bytes at `offset` without moving any file position; the count read
+// (0 at the end of the file), or -1 and the error.
+std::int64_t readAt(std::intptr_t handle, std::uint64_t offset, char* data, std::size_t length,
+                    FileOperationError& error);
 } // namespace file_moves_platform
 
 } // namespace vev::launcher

@@ -135,6 +135,29 @@ FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t 
     return {};
 }
 
+std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, FileOperationError& error) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        error = lastErrno();
+        return -1;
+    }
+    return fd;
+}
+
+std::int64_t readAt(std::intptr_t handle, std::uint64_t offset, char* data, std::size_t length,
+                    FileOperationError& error) {
+    for (;;) {
+        const ssize_t count = ::pread(static_cast<int>(handle), data, length, static_cast<off_t>(offset));
+        if (count >= 0) {
+            return count;
+        }
+        if (errno != EINTR) {
+            error = lastErrno();
+            return -1;
+        }
+    }
+}
+
 FileOperationError closeFile(std::intptr_t handle) {
     if (::close(static_cast<int>(handle)) != 0) {
         return lastErrno();

@@ -128,6 +128,35 @@ FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t 
     return {};
 }
 
+std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, FileOperationError& error) {
+    // Every sharing mode: the writer's handle stays open, may truncate the file (CREATE_ALWAYS)
+    // and a failed download removes it while this handle is still open.
+    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = lastError();
+        return -1;
+    }
+    return reinterpret_cast<std::intptr_t>(handle);
+}
+
+std::int64_t readAt(std::intptr_t handle, std::uint64_t offset, char* data, std::size_t length,
+                    FileOperationError& error) {
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD wanted = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
+    DWORD count = 0;
+    if (ReadFile(reinterpret_cast<HANDLE>(handle), data, wanted, &count, &position) == FALSE) {
+        if (GetLastError() == ERROR_HANDLE_EOF) {
+            return 0;
+        }
+        error = lastError();
+        return -1;
+    }
+    return static_cast<std::int64_t>(count);
+}
+
 FileOperationError closeFile(std::intptr_t handle) {
     if (CloseHandle(reinterpret_cast<HANDLE>(handle)) == FALSE) {
         return lastError();

@@ -13,11 +13,11 @@
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/accepted_manifest_record.h"
+#include "update/file_hash_follower.h"
 #include "update/file_moves.h"
 #include "update/file_utils.h"
 #include "update/http_client.h"
 #include "update/partial_download.h"
-#include "update/sha256_hasher.h"
 #include "update/transfer_watch.h"
 
 namespace vev::launcher {
@@ -105,18 +105,6 @@ struct TransferProgress {
     // Body bytes of every attempt together: what the no-progress limit counts (received goes
     // back to zero when a part is discarded).
     std::uint64_t bodyBytes = 0;
-    // The body is hashed as it is written, so the file need not be read back to be checked. The
-    // hash covers the file's first hashedBytes bytes while hashCoversFile holds; a part kept from
-    // an earlier run was never hashed here, and its file is then read back once at the end.
-    Sha256Hasher hash;
-    std::uint64_t hashedBytes = 0;
-    bool hashCoversFile = true;
-
-    void restartHash() {
-        hash = Sha256Hasher();
-        hashedBytes = 0;
-        hashCoversFile = true;
-    }
 
     void show(const VerifiedDownload& download, ProgressReporter& progress, bool always = false) {
         if (!download.showsProgress) {
@@ -172,7 +160,8 @@ void recordNewPartial(const VerifiedDownload& download, const httplib::Response&
 
 AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
                               const VerifiedDownload& download, ProgressReporter& progress,
-                              TransferProgress& transfer, TransferWatch& watch, bool firstAttempt) {
+                              TransferProgress& transfer, TransferWatch& watch, FileHashFollower& hash,
+                              bool firstAttempt) {
     const std::uint64_t expected = download.expectedSizeBytes;
     const std::optional<PartialDownloadRecord> record = readPartialDownloadRecord(download.target);
     const ResumePoint point = resumePointFor(record, partialFileSize(download.target), download.url, expected,
@@ -185,15 +174,11 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
     }
 
     std::optional<OutputFile> file;
+    hash.rewindTo(point.offset);
     if (!openAt(file, download.target, point.offset)) {
         throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
     }
     transfer.received = point.offset;
-    if (point.offset == 0) {
-        transfer.restartHash();
-    } else if (point.offset != transfer.hashedBytes) {
-        transfer.hashCoversFile = false;
-    }
     transfer.show(download, progress, firstAttempt);
     if (point.offset == expected) {
         // Every byte is there already (the launcher stopped before its checks): only they are left.
@@ -221,13 +206,13 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
                 return true;
             case ResumeDecision::StartOver:
                 if (transfer.received > 0) {
+                    hash.rewindTo(0);
                     if (!openAt(file, download.target, 0)) {
                         reopenFailed = true;
                         return false;
                     }
                     transfer.received = 0;
                     transfer.lastPercent = -1;
-                    transfer.restartHash();
                 }
                 recordNewPartial(download, response);
                 statusOk = true;
@@ -253,10 +238,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
             if (!file->write(data, kept)) {
                 return false;
             }
-            if (transfer.hashCoversFile) {
-                transfer.hash.update(data, kept);
-                transfer.hashedBytes += kept;
-            }
+            hash.extendedTo(file->bytesInFile());
             transfer.received += kept;
             transfer.bodyBytes += kept;
             watch.noteBodyBytes(transfer.bodyBytes);
@@ -338,15 +320,19 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     HttpClientInterrupt interrupt(client);
     createParentDirectories(download.target);
 
+    // The file is hashed on the watch's thread as it is written, so the network, the disk and the
+    // hash keep two threads busy and the check needs no second pass over the file.
+    FileHashFollower hash(download.target);
     // One watch over every attempt and pause: the no-progress limit is the download's, so a
     // server that stalls each retry as well is given up once the limit has passed.
-    TransferWatch watch(progress, download.limits, [&interrupt] { interrupt.interrupt(); });
+    TransferWatch watch(progress, download.limits, [&interrupt] { interrupt.interrupt(); },
+                        [&hash] { return hash.hashSomeMore(); });
     TransferProgress transfer;
     std::size_t retries = 0;
     bool firstAttempt = true;
     for (;;) {
         const AttemptResult attempt =
-            attemptDownload(client, url, download, progress, transfer, watch, firstAttempt);
+            attemptDownload(client, url, download, progress, transfer, watch, hash, firstAttempt);
         firstAttempt = false;
         if (attempt.end == AttemptEnd::Complete) {
             break;
@@ -375,10 +361,8 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
         fail(download, "size mismatch");
     }
     // The size on disk above says every byte written reached the file; this says they are the ones
-    // the manifest names.
-    const std::string actual = transfer.hashCoversFile && transfer.hashedBytes == size
-                                   ? transfer.hash.finishHex()
-                                   : sha256FileHex(download.target);
+    // the manifest names. Most of the file was hashed while it was being written.
+    const std::string actual = hash.finishHex(size);
     if (!equalsIgnoringAsciiCase(actual, download.expectedSha256Hex)) {
         discardPartialDownload(download.target);
         fail(download, "hash mismatch");

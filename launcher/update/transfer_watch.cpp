@@ -9,6 +9,9 @@ namespace {
 // How often the watch looks: a cancel takes effect well inside a second, and an idle watch costs
 // nothing worth measuring.
 constexpr std::chrono::milliseconds watchInterval{50};
+// With background work, how soon the thread looks for more once it has caught up: a download
+// lands a few MiB in this time, which the hash then takes far less than this to catch up with.
+constexpr std::chrono::milliseconds backgroundInterval{5};
 
 bool isSet(std::chrono::milliseconds limit) {
     return limit > std::chrono::milliseconds::zero();
@@ -17,9 +20,9 @@ bool isSet(std::chrono::milliseconds limit) {
 } // namespace
 
 TransferWatch::TransferWatch(const ProgressReporter& progress, TransferLimits limits,
-                             std::function<void()> interrupt)
-    : progress_(progress), limits_(limits), interrupt_(std::move(interrupt)), start_(Clock::now()),
-      lastProgress_(start_) {
+                             std::function<void()> interrupt, std::function<bool()> background)
+    : progress_(progress), limits_(limits), interrupt_(std::move(interrupt)), background_(std::move(background)),
+      start_(Clock::now()), lastProgress_(start_) {
     thread_ = std::thread([this] { watch(); });
 }
 
@@ -64,8 +67,16 @@ void TransferWatch::watch() {
             lock.unlock();
             interrupt_();
             lock.lock();
+        } else if (background_) {
+            lock.unlock();
+            const bool more = background_();
+            lock.lock();
+            if (more) {
+                continue;
+            }
         }
-        finishing_.wait_for(lock, watchInterval, [this] { return finished_; });
+        const bool working = background_ && stop_ == TransferStop::none;
+        finishing_.wait_for(lock, working ? backgroundInterval : watchInterval, [this] { return finished_; });
     }
 }
 

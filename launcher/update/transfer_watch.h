@@ -39,9 +39,15 @@ enum class TransferStop {
 // bytes), and then checks nothing; this thread checks the player's cancel request and the limits
 // every few hundredths of a second and, when one of them calls for it, runs `interrupt`, which
 // must make the request end (HttpClientInterrupt). The watch starts when it is constructed.
+//
+// Between its checks the thread can do the transfer's own background work (hashing a download
+// as it lands, FileHashFollower): `background` does one short piece and says whether there was
+// any; the thread calls it again at once while there is, and checks cancel and limits between
+// two pieces, so the work costs the transfer no thread of its own.
 class TransferWatch {
 public:
-    TransferWatch(const ProgressReporter& progress, TransferLimits limits, std::function<void()> interrupt);
+    TransferWatch(const ProgressReporter& progress, TransferLimits limits, std::function<void()> interrupt,
+                  std::function<bool()> background = {});
     ~TransferWatch();
     TransferWatch(const TransferWatch&) = delete;
     TransferWatch& operator=(const TransferWatch&) = delete;
@@ -69,6 +75,7 @@ private:
     const ProgressReporter& progress_;
     const TransferLimits limits_;
     const std::function<void()> interrupt_;
+    const std::function<bool()> background_;
     const Clock::time_point start_;
 
     std::mutex mutex_; // guards everything below
