@@ -17,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t outputBufferSize = 256 * 1024;
+// Chunks from this size on are written without passing through the buffer.
+constexpr std::size_t directWriteSize = 64 * 1024;
 constexpr int replaceAttempts = 25;
 constexpr std::chrono::milliseconds replaceRetryPause{200};
 
@@ -163,7 +165,6 @@ OutputFile::OutputFile(const fs::path& path, std::uint64_t offset) : path_(path)
     if (handle_ == -1) {
         throw std::runtime_error("could not create '" + pathToUtf8(path) + "': " + error.text);
     }
-    buffer_.reserve(outputBufferSize);
 }
 
 OutputFile::~OutputFile() {
@@ -176,13 +177,17 @@ bool OutputFile::write(const char* data, std::size_t length) {
     if (error_) {
         return false;
     }
+    // A chunk this large goes to the file straight from the caller's memory: no copy, and the
+    // buffer is never touched, so a download or an extraction that writes in large chunks needs
+    // no memory for it.
+    if (length >= directWriteSize) {
+        return flushBuffer() && writeThrough(data, length);
+    }
     if (buffer_.size() + length > outputBufferSize && !flushBuffer()) {
         return false;
     }
-    if (length >= outputBufferSize) {
-        // A large chunk goes to the file straight from the caller's memory: no copy, and a buffer
-        // that is never touched costs no memory.
-        return writeThrough(data, length);
+    if (buffer_.capacity() < outputBufferSize) {
+        buffer_.reserve(outputBufferSize);
     }
     buffer_.append(data, length);
     return true;

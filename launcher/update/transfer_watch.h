@@ -1,12 +1,10 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "ui/progress_reporter.h"
 
@@ -34,11 +32,17 @@ enum class TransferStop {
     stalled,   // past TransferLimits::withoutProgress
 };
 
-// Watches one transfer from a thread of its own. The thread that runs the request can sit in the
-// network for as long as a server likes (connecting, in a TLS handshake, between two trickled
-// bytes), and then checks nothing; this thread checks the player's cancel request and the limits
-// every few hundredths of a second and, when one of them calls for it, runs `interrupt`, which
-// must make the request end (HttpClientInterrupt). The watch starts when it is constructed.
+// Watches one transfer from a thread other than the one that runs it. The thread that runs the
+// request can sit in the network for as long as a server likes (connecting, in a TLS handshake,
+// between two trickled bytes), and then checks nothing; the watching thread checks the player's
+// cancel request and the limits every few hundredths of a second and, when one of them calls for
+// it, runs `interrupt`, which must make the request end (HttpClientInterrupt). The watch starts
+// when it is constructed.
+//
+// Every watch of the process shares one watching thread, started with the first watch and kept
+// to the end: under Wine each thread costs about a megabyte of resident memory, and the memory of
+// a thread that has ended is given back only once another one ends, so a thread per transfer
+// left the memory of two behind during a download.
 //
 // Between its checks the thread can do the transfer's own background work (hashing a download
 // as it lands, FileHashFollower): `background` does one short piece and says whether there was
@@ -66,10 +70,14 @@ public:
     // side noticed first. The caller looks at the reason only for a request that failed.
     TransferStop finish() noexcept;
 
+    // One round of the watching thread: checks, then acts or does a piece of background work.
+    // True when there is more background work to do at once. Not for callers.
+    bool watchOnce();
+    bool hasBackgroundWork() const noexcept { return static_cast<bool>(background_); }
+
 private:
     using Clock = std::chrono::steady_clock;
 
-    void watch();
     TransferStop limitReachedAt(Clock::time_point now) const;
 
     const ProgressReporter& progress_;
@@ -79,12 +87,10 @@ private:
     const Clock::time_point start_;
 
     std::mutex mutex_; // guards everything below
-    std::condition_variable finishing_;
     Clock::time_point lastProgress_;
     std::uint64_t bytesAtLastProgress_ = 0;
     TransferStop stop_ = TransferStop::none;
     bool finished_ = false;
-    std::thread thread_;
 };
 
 // A limit as failure messages name it: "60 s", or "1500 ms" when not whole seconds.

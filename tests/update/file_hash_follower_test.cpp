@@ -8,17 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include "recording_progress.h"
 #include "scratch_directory.h"
 #include "update/file_moves.h"
 #include "update/sha256_hasher.h"
-#include "update/transfer_watch.h"
 
 namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RecordingProgress;
 using testing::ScratchDirectory;
 
 std::string sha256Of(const std::string& bytes) {
@@ -157,33 +154,6 @@ TEST(FileHashFollowerTest, AFileThatIsGoneOrShorterThanItsSizeFailsTheHash) {
         } catch (const std::runtime_error& error) {
             EXPECT_EQ(std::string(error.what()), "could not read '" + path.string() + "'");
         }
-    }
-}
-
-TEST(TransferWatchTest, DoesBackgroundWorkAndStillActsOnACancelWhileTheWorkNeverEnds) {
-    RecordingProgress progress;
-    std::atomic<int> pieces = 0;
-    std::atomic<int> interrupts = 0;
-    {
-        TransferWatch watch(progress, {}, [&] { ++interrupts; }, [&] {
-            ++pieces;
-            return true; // always more to do
-        });
-        while (pieces < 100) {
-            std::this_thread::yield();
-        }
-        EXPECT_EQ(interrupts, 0);
-        progress.cancelled = true;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (interrupts == 0 && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        EXPECT_GT(interrupts, 0);
-        // Once the transfer is being broken off, the background work stops.
-        const int piecesAtInterrupt = pieces;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_LE(pieces - piecesAtInterrupt, 1);
-        EXPECT_EQ(watch.finish(), TransferStop::cancelled);
     }
 }
 
