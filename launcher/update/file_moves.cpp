@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t outputBufferSize = 256 * 1024;
-// Chunks from this size on are written without passing through the buffer.
-constexpr std::size_t directWriteSize = 64 * 1024;
 constexpr int replaceAttempts = 25;
 constexpr std::chrono::milliseconds replaceRetryPause{200};
 
@@ -177,10 +175,11 @@ bool OutputFile::write(const char* data, std::size_t length) {
     if (error_) {
         return false;
     }
-    // A chunk this large goes to the file straight from the caller's memory: no copy, and the
-    // buffer is never touched, so a download or an extraction that writes in large chunks needs
-    // no memory for it.
-    if (length >= directWriteSize) {
+    // A chunk as large as the buffer goes to the file straight from the caller's memory: no copy,
+    // and a buffer never touched costs no memory. Smaller ones are gathered first: under Wine every
+    // WriteFile has a cost of its own, so a download written chunk by chunk as the network hands
+    // the chunks over (often 64 to 200 KiB each) was three times slower.
+    if (length >= outputBufferSize) {
         return flushBuffer() && writeThrough(data, length);
     }
     if (buffer_.size() + length > outputBufferSize && !flushBuffer()) {

@@ -1,0 +1,36 @@
+// Times how long the progress window takes to be ready to show progress (its construction waits
+// for that) and to close again, for the launcher's start-up time under Wine:
+//   scripts/wine-run.sh --state build/wine build/win64/bench/windows/window_start_bench.exe
+// The exit code is 0 when the window was shown and 1 when it could not be.
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "ui/progress_window.h"
+#include "ui/ui_language.h"
+
+namespace {
+
+double millisecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+} // namespace
+
+int wmain() {
+    vev::launcher::detectUiLanguage();
+    const auto start = std::chrono::steady_clock::now();
+    bool shown = false;
+    {
+        vev::launcher::ProgressWindow window;
+        std::printf("constructed after:  %.1f ms\n", millisecondsSince(start));
+        window.setStage("Checking for updates", "Connecting", 10);
+        shown = window.waitUntilShown();
+        std::printf("shown after:        %.1f ms\n", millisecondsSince(start));
+        window.close();
+    }
+    std::printf("closed after:       %.1f ms\n", millisecondsSince(start));
+    return shown ? 0 : 1;
+}
