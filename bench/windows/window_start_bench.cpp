@@ -1,9 +1,12 @@
-// Times how long the progress window takes to be ready to show progress (its construction waits
-// for that) and to close again, for the launcher's start-up time under Wine:
+// Times how long the progress window takes to be shown (its construction does not wait for that)
+// and to close again, and prints the process's peak working set: the launcher's start-up time
+// and the memory floor of a process with the window under Wine:
 //   scripts/wine-run.sh --state build/wine build/win64/bench/windows/window_start_bench.exe
 // The exit code is 0 when the window was shown and 1 when it could not be.
 
 #include <windows.h>
+
+#include <psapi.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,15 @@ namespace {
 
 double millisecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double peakWorkingSetMib() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    counters.cb = sizeof counters;
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
+        return -1;
+    }
+    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
 }
 
 } // namespace
@@ -32,5 +44,6 @@ int wmain() {
         window.close();
     }
     std::printf("closed after:       %.1f ms\n", millisecondsSince(start));
+    std::printf("peak working set:   %.1f MiB\n", peakWorkingSetMib());
     return shown ? 0 : 1;
 }
