@@ -1,5 +1,5 @@
-// Times how long the progress window takes to be shown (its construction does not wait for that)
-// and to close again, and prints the process's peak working set: the launcher's start-up time
+// Times how long the progress window takes to be shown (its construction waits for that) and to
+// close again, and prints the process's peak working set: the launcher's start-up time
 // and the memory floor of a process with the window under Wine:
 //   scripts/wine-run.sh --state build/wine build/win64/bench/windows/window_start_bench.exe
 // The exit code is 0 when the window was shown and 1 when it could not be.
@@ -37,10 +37,9 @@ int wmain() {
     bool shown = false;
     {
         vev::launcher::ProgressWindow window;
-        std::printf("constructed after:  %.1f ms\n", millisecondsSince(start));
-        window.setStage("Checking for updates", "Connecting", 10);
-        shown = window.waitUntilShown();
         std::printf("shown after:        %.1f ms\n", millisecondsSince(start));
+        window.setStage("Checking for updates", "Connecting", 10);
+        shown = window.isAcceptingUpdates();
         window.close();
     }
     std::printf("closed after:       %.1f ms\n", millisecondsSince(start));

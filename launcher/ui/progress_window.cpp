@@ -79,15 +79,10 @@ struct ProgressWindow::Shared {
     HWND percentLabel = nullptr;
     HWND spinnerLabel = nullptr;
     HWND progressBar = nullptr;
-    // Signalled by the window thread once its window exists or has failed. Closed on the main
-    // thread once the signal has been seen; after a time-out the thread may still signal it, so it
-    // then stays open until this record goes.
+    // Signalled by the window thread once its window exists or has failed. Closed by the
+    // constructor once it has seen the signal; after a time-out the thread may still signal it,
+    // so it then stays open until this record goes.
     UniqueHandle readyEvent;
-    // Main thread: when the window is given up without the signal, and whether the signal (or the
-    // time-out) has been seen.
-    std::chrono::steady_clock::time_point readyDeadline;
-    std::mutex readyLock;
-    bool readySettled = false;
     std::mutex stateLock;
     State state;
     std::atomic<bool> closeRequested{false};
@@ -186,9 +181,6 @@ void ProgressWindow::Shared::runWindow(HANDLE& ready) {
     if (closeRequested) {
         DestroyWindow(created);
     } else {
-        // The controls took the texts as they were at their creation; an update given before the
-        // handle was published posted nothing, so the window looks once more now.
-        PostMessageW(created, refreshMessage, 0, 0);
         MSG message;
         while (GetMessageW(&message, nullptr, 0, 0) > 0) {
             TranslateMessage(&message);
@@ -372,42 +364,16 @@ ProgressWindow::ProgressWindow() : shared_(std::make_shared<Shared>()) {
     shared.backgroundBrush.reset(CreateSolidBrush(backgroundColour));
     shared.readyEvent.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
 
-    shared.readyDeadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(readyTimeoutMilliseconds);
-    if (!shared.readyEvent) {
-        // Without the event there is no telling when the window is there: the launcher goes on
-        // without visible progress.
-        shared.acceptingUpdates = false;
-        shared.readySettled = true;
-    }
-
     windowThread_ = std::thread(&Shared::run, shared_, shared.readyEvent.get());
-}
 
-void ProgressWindow::settleReadiness(bool wait) const noexcept {
-    Shared& shared = *shared_;
-    const std::lock_guard lock(shared.readyLock);
-    if (shared.readySettled) {
-        return;
-    }
-    DWORD timeout = 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (wait && now < shared.readyDeadline) {
-        timeout = static_cast<DWORD>(
-            std::chrono::ceil<std::chrono::milliseconds>(shared.readyDeadline - now).count());
-    }
-    if (WaitForSingleObject(shared.readyEvent.get(), timeout) == WAIT_OBJECT_0) {
-        shared.readyEvent.reset();
-        shared.readySettled = true;
-    } else if (std::chrono::steady_clock::now() >= shared.readyDeadline) {
+    const bool ready = shared.readyEvent && WaitForSingleObject(shared.readyEvent.get(),
+                                                                readyTimeoutMilliseconds) == WAIT_OBJECT_0;
+    if (!ready) {
         // The launcher goes on without visible progress.
         shared.acceptingUpdates = false;
-        shared.readySettled = true;
+    } else {
+        shared.readyEvent.reset();
     }
-}
-
-bool ProgressWindow::waitUntilShown() noexcept {
-    settleReadiness(true);
-    return shared_->acceptingUpdates && shared_->window != nullptr;
 }
 
 ProgressWindow::~ProgressWindow() {
@@ -424,7 +390,6 @@ ProgressWindow::~ProgressWindow() {
 
 void ProgressWindow::setStage(std::string_view title, std::string_view detail, int percent) {
     Shared& shared = *shared_;
-    settleReadiness(false);
     if (!shared.acceptingUpdates) {
         return;
     }
@@ -443,7 +408,6 @@ void ProgressWindow::setStage(std::string_view title, std::string_view detail, i
 void ProgressWindow::setActivity(std::string_view title, std::string_view detail, int fromPercent,
                                  int toPercent) {
     Shared& shared = *shared_;
-    settleReadiness(false);
     if (!shared.acceptingUpdates) {
         return;
     }
@@ -471,7 +435,6 @@ bool ProgressWindow::isCancelRequested() const noexcept {
 }
 
 bool ProgressWindow::isAcceptingUpdates() const noexcept {
-    settleReadiness(false);
     return shared_->acceptingUpdates;
 }
 

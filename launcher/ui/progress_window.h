@@ -14,13 +14,9 @@ namespace vev::launcher {
 // it with the caption button is the player's way to cancel the update.
 class ProgressWindow final : public ProgressReporter {
 public:
-    // Starts the window thread and returns at once: under Wine the window takes a tenth of a
-    // second or more to appear, which the launcher's first checks and its manifest request use
-    // instead of waiting. Updates given meanwhile are shown as soon as the window is there. A
-    // window not there within 5 s of the construction is given up (isAcceptingUpdates turns
-    // false). Throws std::system_error (resource_unavailable_try_again) when the thread cannot be
-    // started, never for a window that cannot be shown: the launcher then runs without visible
-    // progress.
+    // Starts the window thread and waits up to 5 s for its window. Throws std::system_error
+    // (resource_unavailable_try_again) when the thread cannot be started, never for a window that
+    // cannot be shown: the launcher then runs without visible progress.
     ProgressWindow();
     // Closes the window when close has not done so yet.
     ~ProgressWindow();
@@ -41,9 +37,6 @@ public:
     // False once the window is gone for good (closed by the player, never created, or not ready
     // in time): updates are then dropped.
     bool isAcceptingUpdates() const noexcept;
-    // Waits until the window is shown or given up (at most until 5 s after the construction);
-    // true when it is shown and accepting updates.
-    bool waitUntilShown() noexcept;
 
     // Asks the window to close and waits for its thread, at most 5 s: a thread stuck in the window
     // system is let go rather than waited for, and ends on its own. Only the first call acts.
@@ -51,11 +44,6 @@ public:
     void close();
 
 private:
-    // Takes note of the window thread's signal that its window exists or has failed, waiting for
-    // it (up to the 5 s after the construction) when `wait` is set; past that time without the
-    // signal, updates are no longer accepted.
-    void settleReadiness(bool wait) const noexcept;
-
     struct State;
     // Everything the window thread touches. The thread holds its own reference, so that a thread
     // that close had to let go never reaches into a destroyed ProgressWindow.

@@ -109,7 +109,6 @@ bool portuguese() {
 
 TEST(ProgressWindowTest, OpensCentredWithTheInitialTexts) {
     ProgressWindow progress;
-    EXPECT_TRUE(progress.waitUntilShown());
     EXPECT_TRUE(progress.isAcceptingUpdates());
     const ProgressControls controls = progressControls();
     ASSERT_NE(controls.window, nullptr);
@@ -181,24 +180,6 @@ TEST(ProgressWindowTest, SetStageShowsBothTextsAndTheClampedPercentage) {
         EXPECT_EQ(windowText(controls.detail), c.shownDetail);
         EXPECT_EQ(windowText(controls.percent), std::to_wstring(c.shownPercent) + L"%");
         EXPECT_EQ(controls.barPosition(), c.shownPercent);
-    }
-}
-
-TEST(ProgressWindowTest, AnUpdateGivenWhileTheWindowIsStillBeingCreatedIsShown) {
-    // The construction does not wait for the window: the launcher's first update usually comes
-    // before the window exists, and must not be lost to the controls made from the older texts.
-    for (int round = 0; round < 3; ++round) {
-        SCOPED_TRACE(round);
-        ProgressWindow progress;
-        progress.setStage("Checking for updates", "Connecting", 12);
-        progress.setActivity("Checking for updates", "Reading the manifest", 14, 19);
-        ASSERT_TRUE(progress.waitUntilShown());
-        const ProgressControls controls = progressControls();
-        ASSERT_NE(controls.title, nullptr);
-        EXPECT_TRUE(waitUntil([&] { return windowText(controls.detail) == L"Reading the manifest"; }));
-        EXPECT_EQ(windowText(controls.title), L"Checking for updates");
-        EXPECT_GE(controls.barPosition(), 14);
-        progress.close();
     }
 }
 
@@ -419,7 +400,6 @@ TEST(ProgressWindowTest, WithoutAWindowUpdatesAreDroppedAndCloseStillEndsTheThre
     const ProgressClassStandIn standIn(&refuseCreation);
     ASSERT_TRUE(standIn.registered());
     ProgressWindow progress;
-    EXPECT_FALSE(progress.waitUntilShown());
     EXPECT_FALSE(progress.isAcceptingUpdates());
     progress.setStage("Downloading update", "", 40);
     progress.setActivity("Applying update", "", 70, 82);
@@ -452,8 +432,7 @@ TEST(ProgressWindowTest, AStalledWindowThreadIsNotWaitedForAndEndsOnItsOwnLater)
 
     UniqueHandle windowThread;
     {
-        ProgressWindow progress;
-        EXPECT_FALSE(progress.waitUntilShown()); // gives up on its window 5 s after construction
+        ProgressWindow progress; // gives up on its window after 5 s
         EXPECT_FALSE(progress.isAcceptingUpdates());
         ASSERT_NE(stalledThread.load(), 0u);
         windowThread.reset(OpenThread(SYNCHRONIZE, FALSE, stalledThread));
