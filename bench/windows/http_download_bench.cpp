@@ -17,8 +17,6 @@
 
 #include <windows.h>
 
-#include <psapi.h>
-
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +26,7 @@
 #include <system_error>
 
 #include "launcher_paths.h"
+#include "peak_working_set.h"
 #include "ui/progress_reporter.h"
 #include "update/file_utils.h"
 #include "update/http_transfer.h"
@@ -43,15 +42,6 @@ public:
     void setActivity(std::string_view, std::string_view, int, int) override {}
     bool isCancelRequested() const noexcept override { return false; }
 };
-
-double peakWorkingSetMib() {
-    PROCESS_MEMORY_COUNTERS counters{};
-    counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) {
-        return -1;
-    }
-    return static_cast<double>(counters.PeakWorkingSetSize) / (1024.0 * 1024.0);
-}
 
 std::string utf8(const std::wstring& text) {
     const fs::path path(text);
