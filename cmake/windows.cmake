@@ -49,7 +49,7 @@ add_executable(RARIzovezur WIN32 launcher/main.cpp launcher/source_binding_slot.
 target_link_libraries(RARIzovezur PRIVATE vev_win32)
 # Sections start at page boundaries in the file as in memory, so that the loader can map them
 # from the file rather than read them into fresh memory (about 1.5 MiB less resident under Wine).
-target_link_options(RARIzovezur PRIVATE -municode -mwindows -Wl,--file-alignment,4096)
+target_link_options(RARIzovezur PRIVATE -municode -mwindows -Wl,--file-alignment,4096 -Wl,--gc-sections)
 set_target_properties(RARIzovezur PROPERTIES OUTPUT_NAME RARIzovezur)
 vev_strict_warnings(RARIzovezur)
 # The launcher as it leaves the build tree (installed, packed for self-update, handed out by

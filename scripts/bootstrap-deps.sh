@@ -456,6 +456,16 @@ require_symbols() {
 build_openssl() {
     fetch_source openssl "$SOURCE_VERSION" "$WORK/src"
     cd "$WORK/src"
+    # A MinGW libcrypto seeds its random generator from the CryptoAPI (CryptAcquireContext):
+    # that loads a cryptographic provider DLL and, under Wine, the system's TLS library behind
+    # it, for 60-90 ms and about 5 MiB at every start of the launcher (whose log takes random
+    # bytes first thing), some of which stays. RtlGenRandom is the same system generator
+    # without the provider; MSVC builds of OpenSSL take BCryptGenRandom for the same reason.
+    local seeding=providers/implementations/rands/seeding/rand_win.c
+    perl -0pi -e 's{#include <wincrypt.h>\n}{#include <wincrypt.h>\n#include <ntsecapi.h>\n}' "$seeding"
+    perl -0pi -e 's{        /\* poll the CryptoAPI PRNG \*/\n        if \(CryptAcquireContextW\(&hProvider, NULL, NULL, PROV_RSA_FULL,\n                CRYPT_VERIFYCONTEXT \| CRYPT_SILENT\)\n            != 0\) \{\n            if \(CryptGenRandom\(hProvider, bytes_needed, buffer\) != 0\)\n                bytes = bytes_needed;\n\n            CryptReleaseContext\(hProvider, 0\);\n        \}\n}{        /* the system generator, without loading a CryptoAPI provider */\n        if (bytes_needed <= MAXDWORD && RtlGenRandom(buffer, (ULONG)bytes_needed))\n            bytes = bytes_needed;\n}' "$seeding"
+    grep -q 'RtlGenRandom(buffer' "$seeding" || die "the seeding source of this OpenSSL did not take the RtlGenRandom change"
+    grep -q '#include <ntsecapi.h>' "$seeding" || die "the seeding source of this OpenSSL did not take the ntsecapi.h include"
     # Only the two static libraries are needed: no DLLs, no loadable provider modules
     # (their algorithms go into libcrypto.a), no tests; the build_libs target below also
     # leaves out the openssl program and the manuals, which take most of the build time.
@@ -470,10 +480,24 @@ build_openssl() {
     # a C:/ path for a relative one and append it to the prefix.)
     # no-capieng: the CryptoAPI engine would make every program that links libcrypto import
     # crypt32.dll, which is not among the DLLs Windows always loads from System32.
+    # The launcher needs SHA-256, Ed25519, RSA-OAEP, AES-GCM, random bytes, PEM keys, X.509
+    # and a TLS 1.2/1.3 client; its exe carries whatever else the default provider offers,
+    # and under Wine most of that code ends up resident (pages are mapped in 64 KiB runs around
+    # every touched one). So the ciphers, digests and protocols nothing here speaks are left
+    # out, and the rest is compiled for size, one section per function so that the launcher's
+    # link drops what it never calls: the hot paths (SHA-256, AES-GCM, ChaCha20) are assembly
+    # and keep their speed. no-autoload-config: a launcher never reads an openssl.cnf from the
+    # player's machine, which spares every start a search for one.
     ./Configure mingw64 \
         --cross-compile-prefix="$TRIPLE-" CC=gcc-posix CXX=g++-posix \
         --prefix="C:/Program Files/OpenSSL" --libdir=lib \
-        no-shared no-module no-tests no-capieng
+        no-shared no-module no-tests no-capieng no-autoload-config \
+        no-engine no-dso no-comp no-ssl3 no-tls1 no-tls1_1 no-dtls no-srtp no-srp \
+        no-des no-camellia no-aria no-seed no-sm2 no-sm3 no-sm4 no-idea no-bf no-cast \
+        no-rc2 no-rc4 no-md4 no-mdc2 no-rmd160 no-whirlpool no-blake2 no-siphash no-ocb \
+        no-scrypt no-gost no-dsa no-ec2m no-cms no-ts no-ct no-ocsp no-cmp no-rfc3779 \
+        no-multiblock \
+        -Os -ffunction-sections -fdata-sections
     perl configdata.pm --command-line
     grep -E '^(OPENSSLDIR|ENGINESDIR|MODULESDIR)=' Makefile
     grep -q '^OPENSSLDIR=C:/Program Files/OpenSSL/ssl$' Makefile
