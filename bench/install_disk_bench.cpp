@@ -27,9 +27,9 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/progress_reporter.h"
-#include "update/file_utils.h"
-#include "update/release_installation.h"
-#include "update/release_manifest.h"
+#include "update/files/file_utils.h"
+#include "update/install/release_installation.h"
+#include "update/manifest/release_manifest.h"
 #include "zip_fixture.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "fuzz_support.h"
 #include "launcher_paths.h"
-#include "update/installed_release_state.h"
+#include "update/install/installed_release_state.h"
 
 namespace {
 

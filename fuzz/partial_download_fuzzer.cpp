@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "update/partial_download.h"
+#include "update/transfer/partial_download.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "base64url_encoding.h"
 #include "build_config.h"
 #include "fuzz_support.h"
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 namespace {
 

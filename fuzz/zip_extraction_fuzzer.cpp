@@ -14,7 +14,7 @@
 
 #include "fuzz_support.h"
 #include "launcher_paths.h"
-#include "update/archive_extraction.h"
+#include "update/install/archive_extraction.h"
 
 namespace {
 

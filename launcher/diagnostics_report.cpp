@@ -12,7 +12,7 @@
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::launcher {
 

@@ -11,7 +11,7 @@
 #include "launcher_paths.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/sha256_hasher.h"
+#include "update/files/sha256_hasher.h"
 
 namespace vev::launcher {
 

@@ -16,9 +16,9 @@
 #include "ui/progress_reporter.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/file_moves.h"
-#include "update/file_utils.h"
-#include "update/installed_release_state.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_utils.h"
+#include "update/install/installed_release_state.h"
 
 namespace vev::launcher {
 

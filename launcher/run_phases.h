@@ -17,7 +17,7 @@
 #include "reports/report_submission.h"
 #include "source_binding.h"
 #include "ui/message_window.h"
-#include "update/self_update.h"
+#include "update/self_update/self_update.h"
 #include "win32_handles.h"
 
 namespace vev::launcher {

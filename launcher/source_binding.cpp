@@ -16,7 +16,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::launcher {
 

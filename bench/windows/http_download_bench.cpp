@@ -28,8 +28,8 @@
 #include "launcher_paths.h"
 #include "peak_working_set.h"
 #include "ui/progress_reporter.h"
-#include "update/file_utils.h"
-#include "update/http_transfer.h"
+#include "update/files/file_utils.h"
+#include "update/transfer/http_transfer.h"
 
 namespace {
 

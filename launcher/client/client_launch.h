@@ -8,7 +8,7 @@
 
 #include "launcher_paths.h"
 #include "source_binding.h"
-#include "update/installed_release_state.h"
+#include "update/install/installed_release_state.h"
 
 namespace vev::launcher {
 

@@ -14,8 +14,8 @@
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
-#include "update/http_library.h"
+#include "update/files/file_utils.h"
+#include "update/transfer/http_library.h"
 
 namespace vev::launcher {
 

@@ -14,9 +14,9 @@
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
-#include "update/http_library.h"
-#include "update/installed_release_state.h"
+#include "update/files/file_utils.h"
+#include "update/transfer/http_library.h"
+#include "update/install/installed_release_state.h"
 
 namespace vev::launcher {
 

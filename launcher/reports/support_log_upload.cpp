@@ -7,7 +7,7 @@
 
 #include "log/logger.h"
 #include "reports/report_submission.h"
-#include "update/http_client.h"
+#include "update/transfer/http_client.h"
 
 namespace vev::launcher {
 

@@ -21,8 +21,8 @@
 #include "source_binding.h"
 #include "ui/progress_reporter.h"
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
-#include "update/installed_release_state.h"
+#include "update/files/file_utils.h"
+#include "update/install/installed_release_state.h"
 
 namespace vev::launcher {
 namespace {

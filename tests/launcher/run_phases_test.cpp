@@ -29,7 +29,7 @@
 #include "single_instance.h"
 #include "test_files.h"
 #include "ui/failure_classification.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 #include "update_test_server.h"
 
 namespace vev::launcher {

@@ -30,9 +30,9 @@
 #include "single_instance.h"
 #include "source_binding.h"
 #include "test_files.h"
-#include "update/file_utils.h"
-#include "update/installed_release_state.h"
-#include "update/release_manifest.h"
+#include "update/files/file_utils.h"
+#include "update/install/installed_release_state.h"
+#include "update/manifest/release_manifest.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
 

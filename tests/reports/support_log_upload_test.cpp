@@ -20,7 +20,7 @@
 #include "scratch_directory.h"
 #include "test_files.h"
 #include "test_keys.h"
-#include "update/http_client.h"
+#include "update/transfer/http_client.h"
 #include "update_test_server.h"
 
 namespace vev::launcher {

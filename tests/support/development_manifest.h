@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher::testing {
 

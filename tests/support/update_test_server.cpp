@@ -13,7 +13,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include "update/http_client.h"
+#include "update/transfer/http_client.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

@@ -23,7 +23,7 @@
 #include "release_zip.h"
 #include "scratch_directory.h"
 #include "tool_arguments.h"
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::tools::testing {
 namespace {

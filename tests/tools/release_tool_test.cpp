@@ -22,7 +22,7 @@
 #include "manifest_signing_key.h"
 #include "release_tool_test_support.h"
 #include "scratch_directory.h"
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::tools::testing {
 namespace {

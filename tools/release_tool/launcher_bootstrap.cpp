@@ -14,7 +14,7 @@
 #include "pe_sections.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::tools {
 namespace {

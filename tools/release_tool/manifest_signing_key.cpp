@@ -14,7 +14,7 @@
 #include <openssl/pem.h>
 
 #include "tool_arguments.h"
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 #include "unique_fd.h"
 

@@ -16,8 +16,8 @@
 #include "release_zip.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
-#include "update/file_utils.h"
-#include "update/release_manifest.h"
+#include "update/files/file_utils.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::tools {
 namespace {

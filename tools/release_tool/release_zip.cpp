@@ -16,7 +16,7 @@
 
 #include "tool_arguments.h"
 #include "unique_fd.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::tools {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/file_moves.h"
+#include "update/files/file_moves.h"
 
 #include <chrono>
 #include <stdexcept>
@@ -6,9 +6,9 @@
 
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
-#include "update/file_moves_platform.h"
-#include "update/file_utils.h"
-#include "update/file_utils_platform.h"
+#include "update/files/file_moves_platform.h"
+#include "update/files/file_utils.h"
+#include "update/files/file_utils_platform.h"
 
 namespace vev::launcher {
 

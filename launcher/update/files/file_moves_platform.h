@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "update/file_moves.h"
+#include "update/files/file_moves.h"
 
 namespace vev::launcher {
 

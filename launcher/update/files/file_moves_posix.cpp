@@ -1,5 +1,5 @@
-#include "update/file_moves.h"
-#include "update/file_moves_platform.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_moves_platform.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
-#include "update/file_utils_platform.h"
+#include "update/files/file_utils_platform.h"
 
 #include <chrono>
 #include <fstream>

@@ -1,5 +1,5 @@
-#include "update/file_utils.h"
-#include "update/file_utils_platform.h"
+#include "update/files/file_utils.h"
+#include "update/files/file_utils_platform.h"
 
 #include <string>
 

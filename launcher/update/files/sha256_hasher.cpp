@@ -1,11 +1,11 @@
-#include "update/sha256_hasher.h"
+#include "update/files/sha256_hasher.h"
 
 #include <stdexcept>
 #include <vector>
 
 #include <openssl/evp.h>
 
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::launcher {
 

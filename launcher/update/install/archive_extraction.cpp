@@ -1,4 +1,4 @@
-#include "update/archive_extraction.h"
+#include "update/install/archive_extraction.h"
 
 #include <array>
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
-#include "update/buffered_zip_input.h"
-#include "update/file_moves.h"
+#include "update/install/buffered_zip_input.h"
+#include "update/files/file_moves.h"
 
 namespace vev::launcher {
 

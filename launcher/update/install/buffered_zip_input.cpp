@@ -1,4 +1,4 @@
-#include "update/buffered_zip_input.h"
+#include "update/install/buffered_zip_input.h"
 
 #include <algorithm>
 #include <cstdint>

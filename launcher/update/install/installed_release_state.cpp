@@ -1,4 +1,4 @@
-#include "update/installed_release_state.h"
+#include "update/install/installed_release_state.h"
 
 #include <algorithm>
 #include <chrono>
@@ -11,8 +11,8 @@
 #include "build_config.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
-#include "update/file_utils.h"
-#include "update/release_manifest.h"
+#include "update/files/file_utils.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 

@@ -1,4 +1,4 @@
-#include "update/release_content_validation.h"
+#include "update/install/release_content_validation.h"
 
 #include <array>
 #include <stdexcept>
@@ -7,8 +7,8 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
-#include "update/release_manifest.h"
+#include "update/files/file_utils.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 

@@ -1,4 +1,4 @@
-#include "update/release_installation.h"
+#include "update/install/release_installation.h"
 
 #include <algorithm>
 #include <array>
@@ -14,15 +14,15 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/accepted_manifest_record.h"
-#include "update/archive_extraction.h"
-#include "update/file_moves.h"
-#include "update/file_utils.h"
-#include "update/file_utils_platform.h"
-#include "update/http_transfer.h"
-#include "update/partial_download.h"
-#include "update/release_content_validation.h"
-#include "update/release_swap.h"
+#include "update/manifest/accepted_manifest_record.h"
+#include "update/install/archive_extraction.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_utils.h"
+#include "update/files/file_utils_platform.h"
+#include "update/transfer/http_transfer.h"
+#include "update/transfer/partial_download.h"
+#include "update/install/release_content_validation.h"
+#include "update/install/release_swap.h"
 
 namespace vev::launcher {
 

@@ -1,4 +1,4 @@
-#include "update/release_swap.h"
+#include "update/install/release_swap.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -10,11 +10,11 @@
 #include "launcher_errors.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
-#include "update/file_moves.h"
-#include "update/file_utils.h"
-#include "update/installed_release_state.h"
-#include "update/release_installation.h"
-#include "update/release_manifest.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_utils.h"
+#include "update/install/installed_release_state.h"
+#include "update/install/release_installation.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 

@@ -1,4 +1,4 @@
-#include "update/accepted_manifest_record.h"
+#include "update/manifest/accepted_manifest_record.h"
 
 #include <exception>
 #include <stdexcept>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logger.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::launcher {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "launcher_paths.h"
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 

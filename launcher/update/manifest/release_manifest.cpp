@@ -1,4 +1,4 @@
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 #include <cmath>
 #include <cstddef>

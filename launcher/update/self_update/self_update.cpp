@@ -1,4 +1,4 @@
-#include "update/self_update.h"
+#include "update/self_update/self_update.h"
 
 #include <array>
 #include <optional>
@@ -13,10 +13,10 @@
 #include "log/logger.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/archive_extraction.h"
-#include "update/file_utils.h"
-#include "update/http_transfer.h"
-#include "update/partial_download.h"
+#include "update/install/archive_extraction.h"
+#include "update/files/file_utils.h"
+#include "update/transfer/http_transfer.h"
+#include "update/transfer/partial_download.h"
 
 namespace vev::launcher {
 

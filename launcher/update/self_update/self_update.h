@@ -10,7 +10,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "ui/progress_reporter.h"
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "client/process_start.h"
-#include "update/self_update.h"
+#include "update/self_update/self_update.h"
 
 namespace vev::launcher {
 

@@ -1,10 +1,10 @@
-#include "update/file_hash_follower.h"
+#include "update/transfer/file_hash_follower.h"
 
 #include <stdexcept>
 #include <utility>
 
 #include "ui/text_utils.h"
-#include "update/file_moves_platform.h"
+#include "update/files/file_moves_platform.h"
 
 namespace vev::launcher {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "update/sha256_hasher.h"
+#include "update/files/sha256_hasher.h"
 
 namespace vev::launcher {
 

@@ -1,11 +1,11 @@
-#include "update/http_client.h"
+#include "update/transfer/http_client.h"
 
 #include <cstdint>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
-#include "update/http_socket_interrupt.h"
+#include "update/transfer/http_socket_interrupt.h"
 
 namespace vev::launcher {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/http_library.h"
+#include "update/transfer/http_library.h"
 
 namespace vev::launcher {
 

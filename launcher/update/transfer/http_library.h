@@ -14,7 +14,7 @@
 // then a repeat that changes nothing.
 #include <wincrypt.h>
 
-#include "update/http_root_store_win32.h"
+#include "update/transfer/http_root_store_win32.h"
 
 #define CertOpenSystemStoreW ::vev::launcher::root_store::openSystemStore
 #define CertEnumCertificatesInStore ::vev::launcher::root_store::enumCertificates

@@ -1,4 +1,4 @@
-#include "update/http_root_store_win32.h"
+#include "update/transfer/http_root_store_win32.h"
 
 #include "system_library.h"
 

@@ -1,4 +1,4 @@
-#include "update/http_socket_interrupt.h"
+#include "update/transfer/http_socket_interrupt.h"
 
 #include <windows.h>
 #include <winsock2.h>

@@ -1,4 +1,4 @@
-#include "update/http_transfer.h"
+#include "update/transfer/http_transfer.h"
 
 #include <algorithm>
 #include <optional>
@@ -12,13 +12,13 @@
 #include "log/logger.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/accepted_manifest_record.h"
-#include "update/file_hash_follower.h"
-#include "update/file_moves.h"
-#include "update/file_utils.h"
-#include "update/http_client.h"
-#include "update/partial_download.h"
-#include "update/transfer_watch.h"
+#include "update/manifest/accepted_manifest_record.h"
+#include "update/transfer/file_hash_follower.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_utils.h"
+#include "update/transfer/http_client.h"
+#include "update/transfer/partial_download.h"
+#include "update/transfer/transfer_watch.h"
 
 namespace vev::launcher {
 

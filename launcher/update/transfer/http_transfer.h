@@ -9,8 +9,8 @@
 
 #include "launcher_paths.h"
 #include "ui/progress_reporter.h"
-#include "update/release_manifest.h"
-#include "update/transfer_watch.h"
+#include "update/manifest/release_manifest.h"
+#include "update/transfer/transfer_watch.h"
 
 namespace vev::launcher {
 

@@ -1,4 +1,4 @@
-#include "update/partial_download.h"
+#include "update/transfer/partial_download.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::launcher {
 

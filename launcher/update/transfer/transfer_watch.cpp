@@ -1,4 +1,4 @@
-#include "update/transfer_watch.h"
+#include "update/transfer/transfer_watch.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,4 +1,4 @@
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 #include <cstdint>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "update/archive_extraction.h"
+#include "update/install/archive_extraction.h"
 
 #include <cstdint>
 #include <fstream>

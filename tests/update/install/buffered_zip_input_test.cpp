@@ -1,7 +1,7 @@
 // The buffered read access minizip extracts through, against a file of known bytes: every read,
 // at every buffer size, gives what the file holds at the position minizip believes it is at.
 
-#include "update/buffered_zip_input.h"
+#include "update/install/buffered_zip_input.h"
 
 #include <cstdint>
 #include <string>

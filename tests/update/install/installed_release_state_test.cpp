@@ -1,4 +1,4 @@
-#include "update/installed_release_state.h"
+#include "update/install/installed_release_state.h"
 
 #include <fstream>
 #include <iterator>
@@ -10,8 +10,8 @@
 #include "build_config.h"
 #include "log/logger.h"
 #include "scratch_directory.h"
-#include "update/file_utils.h"
-#include "update/release_manifest.h"
+#include "update/files/file_utils.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 namespace {

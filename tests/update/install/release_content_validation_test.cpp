@@ -1,4 +1,4 @@
-#include "update/release_content_validation.h"
+#include "update/install/release_content_validation.h"
 
 #include <cctype>
 #include <fstream>
@@ -11,8 +11,8 @@
 
 #include "log/logger.h"
 #include "scratch_directory.h"
-#include "update/file_utils.h"
-#include "update/release_manifest.h"
+#include "update/files/file_utils.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 namespace {

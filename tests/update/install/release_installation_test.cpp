@@ -2,7 +2,7 @@
 // The installations fetch their archives from the development update server: natively in this
 // process, under Wine started by the ctest fixture beside the test program (update_test_server.h).
 
-#include "update/release_installation.h"
+#include "update/install/release_installation.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,9 +36,9 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/file_moves.h"
-#include "update/file_utils.h"
-#include "update/release_swap.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_utils.h"
+#include "update/install/release_swap.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
 

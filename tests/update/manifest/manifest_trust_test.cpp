@@ -2,7 +2,7 @@
 // how each is refused, how the refusal is classified, and the record that refuses a replayed
 // older manifest.
 
-#include "update/accepted_manifest_record.h"
+#include "update/manifest/accepted_manifest_record.h"
 
 #include <exception>
 #include <functional>
@@ -22,8 +22,8 @@
 #include "reports/report_submission.h"
 #include "test_files.h"
 #include "ui/failure_classification.h"
-#include "update/http_transfer.h"
-#include "update/release_manifest.h"
+#include "update/transfer/http_transfer.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 namespace {

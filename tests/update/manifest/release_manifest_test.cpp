@@ -15,7 +15,7 @@
 #include "build_config.h"
 #include "log/logger.h"
 #include "scratch_directory.h"
-#include "update/release_manifest.h"
+#include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 namespace {

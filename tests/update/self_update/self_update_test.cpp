@@ -3,7 +3,7 @@
 // come from the development update server: natively in this process, under Wine started by the
 // ctest fixture beside the test program (update_test_server.h).
 
-#include "update/self_update.h"
+#include "update/self_update/self_update.h"
 
 #include <chrono>
 #include <functional>
@@ -23,7 +23,7 @@
 #include <windows.h>
 
 #include "../client/demo_client_fixture.h"
-#include "update/self_update_win32.h"
+#include "update/self_update/self_update_win32.h"
 #include "win32_handles.h"
 #endif
 
@@ -36,7 +36,7 @@
 #include "source_binding.h"
 #include "test_files.h"
 #include "ui/text_utils.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "update/file_hash_follower.h"
+#include "update/transfer/file_hash_follower.h"
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "scratch_directory.h"
-#include "update/file_moves.h"
-#include "update/sha256_hasher.h"
+#include "update/files/file_moves.h"
+#include "update/files/sha256_hasher.h"
 
 namespace vev::launcher {
 namespace {

@@ -1,7 +1,7 @@
 // The transfers against the development update server: natively in this process, under Wine
 // started by the ctest fixture beside the test program (update_test_server.h).
 
-#include "update/http_transfer.h"
+#include "update/transfer/http_transfer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -27,12 +27,12 @@
 #include "recording_progress.h"
 #include "scratch_directory.h"
 #include "ui/ui_language.h"
-#include "update/file_utils.h"
-#include "update/partial_download.h"
+#include "update/files/file_utils.h"
+#include "update/transfer/partial_download.h"
 #include "update_test_server.h"
 
 #ifdef _WIN32
-#include "update/http_root_store_win32.h"
+#include "update/transfer/http_root_store_win32.h"
 #endif
 
 namespace vev::launcher {

@@ -1,4 +1,4 @@
-#include "update/partial_download.h"
+#include "update/transfer/partial_download.h"
 
 #include <fstream>
 #include <string>
@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_directory.h"
-#include "update/file_utils.h"
+#include "update/files/file_utils.h"
 
 namespace vev::launcher {
 namespace {
