@@ -12,7 +12,8 @@ FUZZ_SECONDS ?= 60
 # Fuzz targets run at once by `make fuzz`; `make test` runs them one after the other.
 FUZZ_PARALLEL ?= 1
 
-.PHONY: all deps configure build build-fuzz test test-native test-win test-e2e fuzz demo screenshots format clean
+.PHONY: all deps configure build build-fuzz test test-native test-win test-e2e fuzz demo screenshots format \
+	format-check check-includes lint clean
 
 all: build
 
@@ -38,7 +39,9 @@ build: deps configure
 build-fuzz: deps $(FUZZ)/build.ninja
 	cmake --build $(FUZZ) -j $(JOBS) --target fuzzers
 
-test: build build-fuzz
+# The static checks come first: they take seconds (lint a few minutes on two cores) and a
+# finding there is cheaper to read than a failed test tier.
+test: build build-fuzz format-check check-includes lint
 	@bash scripts/run-tests.sh $(JOBS)
 
 test-native: build
@@ -62,6 +65,18 @@ screenshots: build
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h' '*.c')
+
+# Every tracked C/C++ file as .clang-format lays it out (`make format` rewrites the others).
+format-check:
+	@bash scripts/check-format.sh
+
+# The update pipeline's stages include one way down, and no units of launcher/ include each other.
+check-includes:
+	@python3 scripts/check-includes.py
+
+# clang-tidy (.clang-tidy) over the project's files of both trees' compile databases.
+lint: build
+	@bash scripts/lint.sh $(JOBS)
 
 clean:
 	rm -rf $(BUILD)

@@ -598,7 +598,9 @@ TEST_F(UpdateTest, ASecondLauncherStartedWhileTheFirstShowsItsMessageDoesNotWait
         << "the second launcher is still running";
     EXPECT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::timeout)
         << "the first launcher's message was open during the whole second run";
-    std::ofstream{messageRead};
+    // The file's existence is the signal that the message was read.
+    std::ofstream messageReadSignal{messageRead};
+    messageReadSignal.close();
     const ProcessResult secondRun = second.get();
     ASSERT_EQ(secondRun.exitCode, 0) << secondRun.output << scenario.messagesShown();
     EXPECT_FALSE(hasLineContaining(launcherLines(),

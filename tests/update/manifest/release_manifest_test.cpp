@@ -468,7 +468,10 @@ TEST(ReleaseManifestParseTest, OnlyStrictJsonIsRead) {
     };
     for (const auto& [text, libraryError] : cases) {
         SCOPED_TRACE(text);
-        EXPECT_EQ(errorOf([&] { parseReleaseManifest(text); }), once + libraryError);
+        // A named reference: lambdas may capture structured bindings only since C++20, which
+        // clang-tidy's parser (make lint) does not read yet.
+        const auto& input = text;
+        EXPECT_EQ(errorOf([&] { parseReleaseManifest(input); }), once + libraryError);
     }
 }
 
