@@ -11,7 +11,6 @@
 #include "update/files/file_utils.h"
 #include "update/transfer/http_client.h"
 #include "update/transfer/http_transfer.h"
-#include "update/install/release_installation.h"
 
 namespace vev::launcher {
 

@@ -19,7 +19,6 @@
 #include "source_binding.h"
 #include "test_files.h"
 #include "update/files/file_utils.h"
-#include "update/install/release_installation.h"
 #include "update_test_server.h"
 
 namespace vev::launcher {

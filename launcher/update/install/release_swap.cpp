@@ -13,7 +13,6 @@
 #include "update/files/file_moves.h"
 #include "update/files/file_utils.h"
 #include "update/install/installed_release_state.h"
-#include "update/install/release_installation.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
