@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "build_config.h"
-#include "update/files/file_utils.h"
+#include "update/files/path_comparison.h"
 
 namespace vev::launcher {
 

@@ -8,7 +8,8 @@
 #include "log/logger.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
 #include "update/transfer/http_client.h"
 #include "update/transfer/http_transfer.h"
 

@@ -6,9 +6,11 @@
 
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_copy_platform.h"
 #include "update/files/file_moves_platform.h"
-#include "update/files/file_utils.h"
-#include "update/files/file_utils_platform.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
 
 namespace vev::launcher {
 
@@ -84,7 +86,7 @@ fs::path copyForReplacement(const fs::path& source, const fs::path& target) {
     const fs::path copy = withSuffix(target, ".new");
     clearReadOnlyAttribute(copy);
     int copyError = 0;
-    if (!file_utils_platform::copyFileReplacing(source, copy, copyError)) {
+    if (!file_copy_platform::copyFileReplacing(source, copy, copyError)) {
         throw std::runtime_error(describeFileUpdateError(target, copyError));
     }
     // The copy carries the source's attributes, read-only included; the rename must not.

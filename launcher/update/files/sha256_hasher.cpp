@@ -5,7 +5,7 @@
 
 #include <openssl/evp.h>
 
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 

@@ -12,12 +12,16 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_copy_platform.h"
 #include "update/files/file_moves.h"
-#include "update/files/file_utils.h"
-#include "update/files/file_utils_platform.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
+#include "update/files/sha256.h"
 #include "update/install/archive_extraction.h"
 #include "update/install/release_content_validation.h"
 #include "update/install/release_swap.h"
+#include "update/manifest/release_id.h"
 #include "update/transfer/http_transfer.h"
 #include "update/transfer/partial_download.h"
 
@@ -67,7 +71,7 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
 void copyStagedFile(const fs::path& source, const fs::path& target) {
     createDirectoryChain(target.parent_path());
     int errorCode = 0;
-    if (file_utils_platform::copyFileReplacing(source, target, errorCode)) {
+    if (file_copy_platform::copyFileReplacing(source, target, errorCode)) {
         return;
     }
     const std::string message = describeFileUpdateError(target, errorCode);

@@ -26,8 +26,9 @@
 #include "log/logger.h"
 #include "recording_progress.h"
 #include "scratch_directory.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 #include "update/transfer/partial_download.h"
 #include "update_test_server.h"
 
