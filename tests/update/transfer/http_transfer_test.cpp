@@ -525,6 +525,32 @@ TEST_F(HttpTransferTest, ATargetThatCannotBeOpenedIsNamed) {
     EXPECT_TRUE(requestsBeforeProbe(0).empty());
 }
 
+TEST_F(HttpTransferTest, ATargetFolderThatIsAFileFailsAsTheFolderAndKeepsTheFile) {
+    const std::string content = "zip";
+    const std::string url = serve("client.zip", content);
+    writeBytes(paths_.downloadsDir, "not a folder"); // a file where the downloads folder belongs
+    const std::function<void()> downloads[] = {
+        [&] { downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_); },
+        [&] {
+            downloadArtifactWithVerification(paths_, url, target_, content.size(), sha256Hex(content),
+                                             progress_);
+        },
+    };
+    for (const auto& download : downloads) {
+        try {
+            download();
+            ADD_FAILURE() << "no error for a target below a file";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_NE(std::string(error.what()).find("create_directories"), std::string::npos)
+                << error.what();
+            EXPECT_EQ(error.path1(), paths_.downloadsDir);
+            EXPECT_EQ(error.code(), std::errc::not_a_directory);
+        }
+        EXPECT_EQ(bytesOf(paths_.downloadsDir), "not a folder");
+    }
+    EXPECT_TRUE(requestsBeforeProbe(0).empty());
+}
+
 #ifndef _WIN32
 TEST_F(HttpTransferTest, AFailedWriteAbandonsTheTransferAndSaysWhy) {
     // Every write to /dev/full fails with "no space left", as a full disk would; the message names
