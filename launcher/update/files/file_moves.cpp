@@ -1,5 +1,6 @@
 #include "update/files/file_moves.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -78,6 +79,33 @@ FileOperationError probeEntryForMove(const fs::path& path) {
 FileOperationError flushFileToDisk(const fs::path& path) {
     return file_moves_platform::flushToDisk(path);
 }
+
+namespace file_moves_platform {
+
+std::uint32_t windowsCodeOfErrno(int value) {
+    switch (value) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return 5; // ERROR_ACCESS_DENIED
+    case EBUSY:
+    case ETXTBSY:
+        return 32; // ERROR_SHARING_VIOLATION
+    case ENOSPC:
+        return 112; // ERROR_DISK_FULL
+    case EXDEV:
+        return 17; // ERROR_NOT_SAME_DEVICE
+    case ENOENT:
+        return 2; // ERROR_FILE_NOT_FOUND
+    case EEXIST:
+    case ENOTEMPTY:
+        return 183; // ERROR_ALREADY_EXISTS
+    default:
+        return static_cast<std::uint32_t>(value);
+    }
+}
+
+} // namespace file_moves_platform
 
 namespace detail {
 
