@@ -1,12 +1,10 @@
 #include "update/files/sha256.h"
 
 #include <fstream>
-#include <memory>
 #include <stdexcept>
 
-#include <openssl/evp.h>
-
 #include "ui/text_utils.h"
+#include "update/files/sha256_hasher.h"
 
 namespace vev::launcher {
 
@@ -14,37 +12,20 @@ namespace {
 
 constexpr std::size_t hashChunkSize = 1024 * 1024;
 
-struct MdFree {
-    void operator()(EVP_MD* digest) const { EVP_MD_free(digest); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-std::vector<unsigned char> checkedDigest(const unsigned char* digest, std::size_t length) {
-    if (length != 32) {
-        throw std::runtime_error("unexpected SHA-256 digest size " + std::to_string(length));
-    }
-    return std::vector<unsigned char>(digest, digest + length);
-}
-
-std::vector<unsigned char> oneShotSha256(const void* data, std::size_t size) {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    std::size_t length = 0;
-    if (EVP_Q_digest(nullptr, "SHA256", nullptr, data, size, digest, &length) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
-    return checkedDigest(digest, length);
+std::vector<unsigned char> digestOf(const void* data, std::size_t size) {
+    Sha256Hasher hasher;
+    hasher.update(data, size);
+    return hasher.finish();
 }
 
 } // namespace
 
 std::vector<unsigned char> sha256Digest(std::string_view bytes) {
-    return oneShotSha256(bytes.data(), bytes.size());
+    return digestOf(bytes.data(), bytes.size());
 }
 
 std::vector<unsigned char> sha256Digest(const std::vector<unsigned char>& bytes) {
-    return oneShotSha256(bytes.data(), bytes.size());
+    return digestOf(bytes.data(), bytes.size());
 }
 
 std::string toLowerHex(const std::vector<unsigned char>& bytes) {
@@ -65,18 +46,13 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     if (!file.is_open()) {
         throw std::runtime_error("could not open '" + pathToUtf8(path) + "'");
     }
-    const std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-    if (!sha256 || !context || EVP_DigestInit_ex(context.get(), sha256.get(), nullptr) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
+    Sha256Hasher hasher;
     std::vector<char> chunk(hashChunkSize);
     for (;;) {
         file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
         const std::streamsize count = file.gcount();
-        if (count > 0 &&
-            EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(count)) != 1) {
-            throw std::runtime_error("SHA-256 digest failed");
+        if (count > 0) {
+            hasher.update(chunk.data(), static_cast<std::size_t>(count));
         }
         if (!file) {
             break;
@@ -87,12 +63,7 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     if (file.bad() || !file.eof()) {
         throw std::runtime_error("could not read '" + pathToUtf8(path) + "'");
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
-        throw std::runtime_error("SHA-256 digest failed");
-    }
-    return toLowerHex(checkedDigest(digest, length));
+    return hasher.finishHex();
 }
 
 } // namespace vev::launcher

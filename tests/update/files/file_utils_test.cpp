@@ -3,6 +3,7 @@
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
 #include "update/files/sha256.h"
+#include "update/files/sha256_hasher.h"
 
 #include <cstdint>
 #include <fstream>
@@ -99,6 +100,12 @@ TEST(FileDigestTest, KnownInputsGiveTheirSha256InBothForms) {
         EXPECT_EQ(sha256Digest(std::string_view(item.input)).size(), 32u);
         EXPECT_EQ(toLowerHex(sha256Digest(std::string_view(item.input))), item.hex) << item.hex;
         EXPECT_EQ(toLowerHex(sha256Digest(bytes)), item.hex) << item.hex;
+        // The same hasher, given the input a byte at a time.
+        Sha256Hasher pieces;
+        for (const char byte : item.input) {
+            pieces.update(&byte, 1);
+        }
+        EXPECT_EQ(pieces.finishHex(), item.hex) << item.hex;
     }
 }
 
