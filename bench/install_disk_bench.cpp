@@ -27,7 +27,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/progress_reporter.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 #include "update/install/release_installation.h"
 #include "update/manifest/release_manifest.h"
 #include "zip_fixture.h"

@@ -21,7 +21,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "update/files/file_utils.h"
+#include "ui/text_utils.h"
+#include "update/files/sha256.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
 
 namespace vev::launcher {
 

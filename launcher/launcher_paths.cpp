@@ -1,9 +1,11 @@
 #include "launcher_paths.h"
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
 #include "build_config.h"
+#include "update/files/path_comparison.h"
 
 namespace vev::launcher {
 
@@ -50,6 +52,45 @@ void ensureLauncherDirectories(const LauncherPaths& paths) {
             throw std::filesystem::filesystem_error("create_directories", *directory, error);
         }
     }
+}
+
+ReservedRuntimePaths::ReservedRuntimePaths(const LauncherPaths& paths)
+    : directories_{comparablePath(paths.launcherDir),  comparablePath(paths.launcherUpdatesDir),
+                   comparablePath(paths.downloadsDir), comparablePath(paths.releasesDir),
+                   comparablePath(paths.tmpDir),       comparablePath(paths.logsDir)},
+      files_{comparablePath(paths.currentState),
+             comparablePath(paths.runtimeDir / utf8Path(installationIdFileName)),
+             // Removing it would forget which manifest was accepted last, and with it the
+             // refusal of an older one.
+             comparablePath(paths.root / utf8Path(acceptedManifestFileName))} {}
+
+bool ReservedRuntimePaths::isReserved(const std::filesystem::path& path) const {
+    return std::ranges::any_of(directories_,
+                               [&](const std::filesystem::path& directory) {
+                                   return isSameComparablePath(path, directory);
+                               }) ||
+           isReservedFile(path);
+}
+
+bool ReservedRuntimePaths::isInReserved(const std::filesystem::path& path) const {
+    return std::ranges::any_of(directories_,
+                               [&](const std::filesystem::path& directory) {
+                                   return isComparablePathInside(path, directory);
+                               }) ||
+           isReservedFile(path);
+}
+
+bool ReservedRuntimePaths::isReservedFile(const std::filesystem::path& path) const {
+    return std::ranges::any_of(
+        files_, [&](const std::filesystem::path& file) { return isSameComparablePath(path, file); });
+}
+
+bool isReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path) {
+    return ReservedRuntimePaths(paths).isReserved(comparablePath(path));
+}
+
+bool isInReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path) {
+    return ReservedRuntimePaths(paths).isInReserved(comparablePath(path));
 }
 
 } // namespace vev::launcher

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,6 +28,14 @@ struct LauncherPaths {
     std::filesystem::path logFile;
 };
 
+// The file in runtimeDir that keeps this installation's id. Support groups a player's reports by
+// it, so it outlives every installation although it lies where the client's files go.
+inline constexpr std::string_view installationIdFileName = "launcher-installation-id";
+
+// The file in root that remembers the newest manifest accepted (update/manifest/
+// accepted_manifest_record.h reads and writes it).
+inline constexpr std::string_view acceptedManifestFileName = "accepted-manifest.json";
+
 // A path from UTF-8 text, the same on Windows and elsewhere.
 std::filesystem::path utf8Path(std::string_view text);
 
@@ -43,6 +52,32 @@ LauncherPaths launcherPathsBelow(const std::filesystem::path& localAppData);
 // parents. The first failure throws std::filesystem::filesystem_error("create_directories", path,
 // error); the directories made before it stay.
 void ensureLauncherDirectories(const LauncherPaths& paths);
+
+// True for the launcher's own paths in runtimeDir: launcherDir, launcherUpdatesDir, downloadsDir,
+// releasesDir, tmpDir, logsDir, currentState, the installation id file and the accepted-manifest
+// record.
+bool isReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
+// The same, and also for anything below one of the reserved folders (the reserved files count
+// only as themselves).
+bool isInReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
+
+// The reserved paths in the form the path tests compare (update/files/path_comparison.h), worked
+// out once: a copy tests every staged entry against all of them, and a release's "Launcher" or
+// "LOGS" must meet the launcher's own folders whatever the letter case.
+class ReservedRuntimePaths {
+public:
+    explicit ReservedRuntimePaths(const LauncherPaths& paths);
+
+    // Both take a path already in comparable form.
+    bool isReserved(const std::filesystem::path& path) const;
+    bool isInReserved(const std::filesystem::path& path) const;
+
+private:
+    bool isReservedFile(const std::filesystem::path& path) const;
+
+    std::array<std::filesystem::path, 6> directories_;
+    std::array<std::filesystem::path, 3> files_;
+};
 
 #ifdef _WIN32
 // The full path of the running executable, however long. Throws std::runtime_error

@@ -16,8 +16,10 @@
 #include "ui/progress_reporter.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/files/file_io.h"
 #include "update/files/file_moves.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
 #include "update/install/installed_release_state.h"
 
 namespace vev::launcher {

@@ -13,10 +13,9 @@
 #include "ui/progress_reporter.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/files/file_utils.h"
-#include "update/transfer/http_transfer.h"
 #include "update/manifest/release_manifest.h"
 #include "update/self_update/self_update_win32.h"
+#include "update/transfer/http_transfer.h"
 
 namespace vev::launcher {
 

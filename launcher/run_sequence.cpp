@@ -20,7 +20,7 @@
 #include "test_pause_points.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
-#include "update/files/file_utils.h"
+#include "update/files/path_comparison.h"
 #include "update/install/release_swap.h"
 #include "update/self_update/self_update.h"
 #include "update_phase.h"

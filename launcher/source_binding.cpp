@@ -16,7 +16,8 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_io.h"
 
 namespace vev::launcher {
 

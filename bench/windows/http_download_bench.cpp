@@ -28,7 +28,7 @@
 #include "launcher_paths.h"
 #include "peak_working_set.h"
 #include "ui/progress_reporter.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 #include "update/transfer/http_transfer.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/path_comparison.h"
 #include "update/transfer/http_library.h"
 
 namespace vev::launcher {

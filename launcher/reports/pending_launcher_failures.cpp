@@ -14,9 +14,11 @@
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
-#include "update/transfer/http_library.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
 #include "update/install/installed_release_state.h"
+#include "update/transfer/http_library.h"
 
 namespace vev::launcher {
 

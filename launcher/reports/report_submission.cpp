@@ -8,10 +8,10 @@
 #include "log/logger.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
 #include "update/transfer/http_client.h"
 #include "update/transfer/http_transfer.h"
-#include "update/install/release_installation.h"
 
 namespace vev::launcher {
 

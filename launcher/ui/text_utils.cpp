@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include <fmt/format.h>
+
 namespace vev::launcher {
 
 namespace {
@@ -175,6 +177,23 @@ std::string formatUtcTimestamp(const UtcTime& time) {
 
 std::string formatUtcFileTimestamp(const UtcTime& time) {
     return formatTime("%04u%02u%02u-%02u%02u%02u", time);
+}
+
+std::string formatByteSize(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    constexpr std::uint64_t mib = kib * 1024;
+    constexpr std::uint64_t gib = mib * 1024;
+    const double value = static_cast<double>(bytes);
+    if (bytes >= gib) {
+        return fmt::format("{:.1f} GB", value / static_cast<double>(gib));
+    }
+    if (bytes >= mib) {
+        return fmt::format("{:.1f} MB", value / static_cast<double>(mib));
+    }
+    if (bytes >= kib) {
+        return fmt::format("{:.1f} KB", value / static_cast<double>(kib));
+    }
+    return fmt::format("{} B", bytes);
 }
 
 std::string_view windowsErrorName(std::uint32_t code) {

@@ -23,6 +23,10 @@ std::string formatUtcTimestamp(const UtcTime& time);
 // "20260102-030405": file names.
 std::string formatUtcFileTimestamp(const UtcTime& time);
 
+// "512 B", "1.5 KB", "150.0 MB", "3.5 GB": binary multiples with one decimal, for download
+// progress.
+std::string formatByteSize(std::uint64_t bytes);
+
 // A-Z mapped to a-z; every other byte, UTF-8 ones included, stays as it is.
 char asciiLower(char c);
 std::string asciiLowerCase(std::string_view text);

@@ -16,7 +16,7 @@
 #include "source_binding.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
 
 namespace vev::launcher {
 namespace {

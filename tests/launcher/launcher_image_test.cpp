@@ -17,7 +17,7 @@
 #include "scratch_directory.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 namespace {

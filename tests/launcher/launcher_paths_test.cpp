@@ -1,6 +1,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -102,6 +103,45 @@ TEST_F(LauncherDirectoriesTest, FolderBelowAFileCannotBeCreated) {
     std::ofstream(scratch_ / "file", std::ios::binary) << "x";
     const LauncherPaths paths = launcherPathsBelow(scratch_ / "file" / "below");
     EXPECT_THROW(ensureLauncherDirectories(paths), fs::filesystem_error);
+}
+
+TEST_F(LauncherDirectoriesTest, ReservedPathsAreTheLauncherOwnEntriesOfTheApplicationDirectory) {
+    const LauncherPaths paths = launcherPathsBelow(scratch_ / "LocalAppData");
+    const fs::path& root = paths.runtimeDir;
+    struct Case {
+        fs::path path;
+        bool reserved;
+        bool inReserved;
+    };
+    const std::vector<Case> cases = {
+        {paths.launcherDir, true, true},
+        {paths.launcherUpdatesDir, true, true},
+        {paths.downloadsDir, true, true},
+        {paths.releasesDir, true, true},
+        {paths.tmpDir, true, true},
+        {paths.logsDir, true, true},
+        {paths.currentState, true, true},
+        {root / "launcher-installation-id", true, true},
+        {root / "accepted-manifest.json", true, true},
+        {root / "bin" / ".." / "logs", true, true},
+        {paths.launcherExe, false, true},
+        {paths.logsDir / "pending-crash-reports" / "x.json", false, true},
+        {paths.releasesDir / "client-1" / "bin" / "Client.exe", false, true},
+        {root, false, false},
+        {root / "bin" / "Client.exe", false, false},
+        {root / "logs-old", false, false},
+        {root / "launcher.txt", false, false},
+        {root / "current.json" / "x", false, false},
+        {root / "launcher-installation-id" / "x", false, false},
+        {root / "bin" / "accepted-manifest.json", false, false},
+        {root / "bin" / "logs", false, false},
+        {root / "bin" / "current.json", false, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(pathUtf8Text(item.path));
+        EXPECT_EQ(isReservedRuntimePath(paths, item.path), item.reserved);
+        EXPECT_EQ(isInReservedRuntimePath(paths, item.path), item.inReserved);
+    }
 }
 
 } // namespace

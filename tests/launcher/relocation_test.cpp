@@ -21,7 +21,7 @@
 #include "source_binding.h"
 #include "ui/progress_reporter.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
 #include "update/install/installed_release_state.h"
 
 namespace vev::launcher {

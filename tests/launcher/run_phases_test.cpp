@@ -29,7 +29,6 @@
 #include "single_instance.h"
 #include "test_files.h"
 #include "ui/failure_classification.h"
-#include "update/files/file_utils.h"
 #include "update_test_server.h"
 
 namespace vev::launcher {

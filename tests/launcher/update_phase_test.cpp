@@ -30,7 +30,7 @@
 #include "single_instance.h"
 #include "source_binding.h"
 #include "test_files.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 #include "update/install/installed_release_state.h"
 #include "update/manifest/release_manifest.h"
 #include "update_test_server.h"

@@ -20,7 +20,7 @@
 #include "reports/report_submission.h"
 #include "source_binding.h"
 #include "test_files.h"
-#include "update/files/file_utils.h"
+#include "update/files/path_comparison.h"
 #include "update_test_server.h"
 
 namespace vev::launcher {

@@ -25,7 +25,7 @@
 #include "source_binding.h"
 #include "test_files.h"
 #include "ui/failure_classification.h"
-#include "update/files/file_utils.h"
+#include "update/files/path_comparison.h"
 #include "update_test_server.h"
 
 namespace vev::launcher {

@@ -18,8 +18,7 @@
 #include "report_test_support.h"
 #include "source_binding.h"
 #include "test_files.h"
-#include "update/files/file_utils.h"
-#include "update/install/release_installation.h"
+#include "update/files/sha256.h"
 #include "update_test_server.h"
 
 namespace vev::launcher {

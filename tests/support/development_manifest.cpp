@@ -9,7 +9,7 @@
 #include <openssl/pem.h>
 
 #include "base64url_encoding.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
 
 namespace vev::launcher::testing {
 

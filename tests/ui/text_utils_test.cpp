@@ -1,4 +1,6 @@
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <ostream>
 #include <string>
 
@@ -19,6 +21,29 @@ TEST(UtcTimestampFormatTest, PadsEveryFieldWithZeros) {
     const UtcTime twoDigits{1999, 12, 31, 23, 59, 59};
     EXPECT_EQ(formatUtcTimestamp(twoDigits), "1999-12-31T23:59:59Z");
     EXPECT_EQ(formatUtcFileTimestamp(twoDigits), "19991231-235959");
+}
+
+TEST(FileSizeTextTest, EachRangeWithOneDecimal) {
+    const struct {
+        std::uint64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "0 B"},
+        {512, "512 B"},
+        {1023, "1023 B"},
+        {1024, "1.0 KB"},
+        {1536, "1.5 KB"},
+        {1048575, "1024.0 KB"},
+        {1048576, "1.0 MB"},
+        {157286400, "150.0 MB"},
+        {1073741823, "1024.0 MB"},
+        {1073741824, "1.0 GB"},
+        {3758096384, "3.5 GB"},
+        {std::numeric_limits<std::uint64_t>::max(), "17179869184.0 GB"},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(formatByteSize(item.bytes), item.text) << item.bytes;
+    }
 }
 
 TEST(WindowsErrorTextTest, SymbolicNames) {

@@ -14,7 +14,9 @@
 #include "pe_sections.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/path_comparison.h"
+#include "update/files/sha256.h"
 
 namespace vev::tools {
 namespace {

@@ -16,7 +16,9 @@
 #include "release_zip.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/path_comparison.h"
+#include "update/files/sha256.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::tools {

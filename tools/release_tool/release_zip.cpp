@@ -16,7 +16,9 @@
 
 #include "tool_arguments.h"
 #include "unique_fd.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/path_comparison.h"
+#include "update/files/sha256.h"
 
 namespace vev::tools {
 namespace {

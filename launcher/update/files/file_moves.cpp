@@ -1,14 +1,17 @@
 #include "update/files/file_moves.h"
 
+#include <cerrno>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
 
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_copy_platform.h"
 #include "update/files/file_moves_platform.h"
-#include "update/files/file_utils.h"
-#include "update/files/file_utils_platform.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
 
 namespace vev::launcher {
 
@@ -77,6 +80,33 @@ FileOperationError flushFileToDisk(const fs::path& path) {
     return file_moves_platform::flushToDisk(path);
 }
 
+namespace file_moves_platform {
+
+std::uint32_t windowsCodeOfErrno(int value) {
+    switch (value) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return 5; // ERROR_ACCESS_DENIED
+    case EBUSY:
+    case ETXTBSY:
+        return 32; // ERROR_SHARING_VIOLATION
+    case ENOSPC:
+        return 112; // ERROR_DISK_FULL
+    case EXDEV:
+        return 17; // ERROR_NOT_SAME_DEVICE
+    case ENOENT:
+        return 2; // ERROR_FILE_NOT_FOUND
+    case EEXIST:
+    case ENOTEMPTY:
+        return 183; // ERROR_ALREADY_EXISTS
+    default:
+        return static_cast<std::uint32_t>(value);
+    }
+}
+
+} // namespace file_moves_platform
+
 namespace detail {
 
 fs::path copyForReplacement(const fs::path& source, const fs::path& target) {
@@ -84,7 +114,7 @@ fs::path copyForReplacement(const fs::path& source, const fs::path& target) {
     const fs::path copy = withSuffix(target, ".new");
     clearReadOnlyAttribute(copy);
     int copyError = 0;
-    if (!file_utils_platform::copyFileReplacing(source, copy, copyError)) {
+    if (!file_copy_platform::copyFileReplacing(source, copy, copyError)) {
         throw std::runtime_error(describeFileUpdateError(target, copyError));
     }
     // The copy carries the source's attributes, read-only included; the rename must not.

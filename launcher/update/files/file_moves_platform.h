@@ -34,6 +34,11 @@ std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, File
 // (0 at the end of the file), or -1 and the error.
 std::int64_t readAt(std::intptr_t handle, std::uint64_t offset, char* data, std::size_t length,
                     FileOperationError& error);
+
+// The Windows code of an errno value, the same in both trees (defined once, in file_moves.cpp):
+// the C runtime reports errno values on Windows too, and the messages tell these conditions
+// apart by their Windows codes. Every other errno keeps its number (and its own description).
+std::uint32_t windowsCodeOfErrno(int value);
 } // namespace file_moves_platform
 
 } // namespace vev::launcher

@@ -15,34 +15,9 @@ namespace vev::launcher {
 
 namespace {
 
-// The Windows codes of the conditions the messages tell apart; every other errno keeps its
-// number (and its own description).
-std::uint32_t windowsCodeOfErrno(int value) {
-    switch (value) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return 5; // ERROR_ACCESS_DENIED
-    case EBUSY:
-    case ETXTBSY:
-        return 32; // ERROR_SHARING_VIOLATION
-    case ENOSPC:
-        return 112; // ERROR_DISK_FULL
-    case EXDEV:
-        return 17; // ERROR_NOT_SAME_DEVICE
-    case ENOENT:
-        return 2; // ERROR_FILE_NOT_FOUND
-    case EEXIST:
-    case ENOTEMPTY:
-        return 183; // ERROR_ALREADY_EXISTS
-    default:
-        return static_cast<std::uint32_t>(value);
-    }
-}
-
 FileOperationError errnoError(int value) {
-    return {windowsCodeOfErrno(value),
-            composeWindowsErrorText(windowsCodeOfErrno(value), std::strerror(value))};
+    const std::uint32_t code = file_moves_platform::windowsCodeOfErrno(value);
+    return {code, composeWindowsErrorText(code, std::strerror(value))};
 }
 
 FileOperationError lastErrno() {
@@ -52,7 +27,7 @@ FileOperationError lastErrno() {
 } // namespace
 
 std::string fileErrorText(const std::error_code& error) {
-    return composeWindowsErrorText(windowsCodeOfErrno(error.value()), error.message());
+    return composeWindowsErrorText(file_moves_platform::windowsCodeOfErrno(error.value()), error.message());
 }
 
 namespace file_moves_platform {

@@ -1,8 +1,6 @@
 #include "update/files/file_moves.h"
 #include "update/files/file_moves_platform.h"
 
-#include <cerrno>
-
 #include <windows.h>
 
 #include "ui/text_utils.h"
@@ -17,33 +15,13 @@ FileOperationError lastError() {
     return {code == 0 ? static_cast<DWORD>(ERROR_GEN_FAILURE) : code, windowsErrorText(code)};
 }
 
-// The errno values the C runtime reports for what Windows has its own codes for.
-std::uint32_t windowsCodeOfErrno(int value) {
-    switch (value) {
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case EBUSY:
-        return ERROR_SHARING_VIOLATION;
-    case ENOSPC:
-        return ERROR_DISK_FULL;
-    case EXDEV:
-        return ERROR_NOT_SAME_DEVICE;
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    default:
-        return static_cast<std::uint32_t>(value);
-    }
-}
-
 } // namespace
 
 std::string fileErrorText(const std::error_code& error) {
     if (error.category() == std::system_category()) {
         return windowsErrorText(static_cast<std::uint32_t>(error.value()));
     }
-    return composeWindowsErrorText(windowsCodeOfErrno(error.value()), error.message());
+    return composeWindowsErrorText(file_moves_platform::windowsCodeOfErrno(error.value()), error.message());
 }
 
 namespace file_moves_platform {

@@ -1,11 +1,11 @@
 #include "update/files/sha256_hasher.h"
 
 #include <stdexcept>
-#include <vector>
+#include <string>
 
 #include <openssl/evp.h>
 
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 
@@ -55,15 +55,22 @@ void Sha256Hasher::update(const void* data, std::size_t length) {
     }
 }
 
-std::string Sha256Hasher::finishHex() {
+std::vector<unsigned char> Sha256Hasher::finish() {
     std::vector<unsigned char> digest(EVP_MAX_MD_SIZE);
     unsigned int length = 0;
     if (state_->finished || EVP_DigestFinal_ex(state_->context.get(), digest.data(), &length) != 1) {
         digestFailed();
     }
     state_->finished = true;
+    if (length != 32) {
+        throw std::runtime_error("unexpected SHA-256 digest size " + std::to_string(length));
+    }
     digest.resize(length);
-    return toLowerHex(digest);
+    return digest;
+}
+
+std::string Sha256Hasher::finishHex() {
+    return toLowerHex(finish());
 }
 
 } // namespace vev::launcher

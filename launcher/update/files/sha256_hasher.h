@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vev::launcher {
 
@@ -18,9 +19,11 @@ public:
     Sha256Hasher(Sha256Hasher&&) noexcept;
     Sha256Hasher& operator=(Sha256Hasher&&) noexcept;
 
-    // Throws "SHA-256 digest failed"; so do both after finishHex.
+    // Throws "SHA-256 digest failed"; so do both after the hasher has ended.
     void update(const void* data, std::size_t length);
-    // The digest of everything given, as lower-case hex. Ends the hasher.
+    // The digest of everything given (32 bytes). Ends the hasher.
+    std::vector<unsigned char> finish();
+    // The same as lower-case hex.
     std::string finishHex();
     // A hasher that has been given what this one has, and goes on from there on its own.
     Sha256Hasher copy() const;

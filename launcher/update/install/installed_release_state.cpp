@@ -11,7 +11,9 @@
 #include "build_config.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {

@@ -7,7 +7,8 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_tree.h"
+#include "update/files/sha256.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {

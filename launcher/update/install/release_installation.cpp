@@ -1,7 +1,5 @@
 #include "update/install/release_installation.h"
 
-#include <algorithm>
-#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,15 +12,18 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/manifest/accepted_manifest_record.h"
-#include "update/install/archive_extraction.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_copy_platform.h"
 #include "update/files/file_moves.h"
-#include "update/files/file_utils.h"
-#include "update/files/file_utils_platform.h"
-#include "update/transfer/http_transfer.h"
-#include "update/transfer/partial_download.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
+#include "update/files/sha256.h"
+#include "update/install/archive_extraction.h"
 #include "update/install/release_content_validation.h"
 #include "update/install/release_swap.h"
+#include "update/manifest/release_id.h"
+#include "update/transfer/http_transfer.h"
+#include "update/transfer/partial_download.h"
 
 namespace vev::launcher {
 
@@ -67,49 +68,10 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
     }
 }
 
-// The reserved paths in the form the path tests compare, worked out once: a copy tests every
-// staged entry against all of them, and a release's "Launcher" or "LOGS" must meet the launcher's
-// own folders whatever the letter case.
-class ReservedRuntimePaths {
-public:
-    explicit ReservedRuntimePaths(const LauncherPaths& paths)
-        : directories_{comparablePath(paths.launcherDir),  comparablePath(paths.launcherUpdatesDir),
-                       comparablePath(paths.downloadsDir), comparablePath(paths.releasesDir),
-                       comparablePath(paths.tmpDir),       comparablePath(paths.logsDir)},
-          files_{comparablePath(paths.currentState),
-                 comparablePath(paths.runtimeDir / utf8Path(installationIdFileName)),
-                 // Removing it would forget which manifest was accepted last, and with it the
-                 // refusal of an older one.
-                 comparablePath(acceptedManifestRecordPath(paths))} {}
-
-    // Both take a path already in comparable form.
-    bool isReserved(const fs::path& path) const {
-        return std::ranges::any_of(
-                   directories_,
-                   [&](const fs::path& directory) { return isSameComparablePath(path, directory); }) ||
-               isReservedFile(path);
-    }
-    bool isInReserved(const fs::path& path) const {
-        return std::ranges::any_of(
-                   directories_,
-                   [&](const fs::path& directory) { return isComparablePathInside(path, directory); }) ||
-               isReservedFile(path);
-    }
-
-private:
-    bool isReservedFile(const fs::path& path) const {
-        return std::ranges::any_of(files_,
-                                   [&](const fs::path& file) { return isSameComparablePath(path, file); });
-    }
-
-    std::array<fs::path, 6> directories_;
-    std::array<fs::path, 3> files_;
-};
-
 void copyStagedFile(const fs::path& source, const fs::path& target) {
     createDirectoryChain(target.parent_path());
     int errorCode = 0;
-    if (file_utils_platform::copyFileReplacing(source, target, errorCode)) {
+    if (file_copy_platform::copyFileReplacing(source, target, errorCode)) {
         return;
     }
     const std::string message = describeFileUpdateError(target, errorCode);
@@ -131,14 +93,6 @@ bool isVerifiedArchive(const fs::path& archive, const ReleaseManifest& manifest)
 }
 
 } // namespace
-
-bool isReservedRuntimePath(const LauncherPaths& paths, const fs::path& path) {
-    return ReservedRuntimePaths(paths).isReserved(comparablePath(path));
-}
-
-bool isInReservedRuntimePath(const LauncherPaths& paths, const fs::path& path) {
-    return ReservedRuntimePaths(paths).isInReserved(comparablePath(path));
-}
 
 void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log, const std::optional<fs::path>& keep) {
     removeTopLevelEntries(paths.releasesDir, log, "could not remove stale release staging ",

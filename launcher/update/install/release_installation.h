@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <string_view>
 
 #include "launcher_errors.h"
 #include "launcher_paths.h"
@@ -12,10 +11,6 @@
 namespace vev::launcher {
 
 class Logger;
-
-// The file in runtimeDir that keeps this installation's id. Support groups a player's reports by
-// it, so it outlives every installation although it lies where the client's files go.
-inline constexpr std::string_view installationIdFileName = "launcher-installation-id";
 
 // Installs the manifest's release into the fixed application directory (runtimeDir), records it
 // in current.json and returns that directory. Archives and staging folders of other releases go
@@ -55,13 +50,5 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log);
 // std::runtime_error, with describeFileUpdateError's text.
 void copyStagingIntoRuntime(const LauncherPaths& paths, const std::filesystem::path& staging,
                             const std::filesystem::path& runtime, Logger& log);
-
-// True for the launcher's own paths in runtimeDir: launcherDir, launcherUpdatesDir, downloadsDir,
-// releasesDir, tmpDir, logsDir, currentState, the installation id file and the accepted-manifest
-// record.
-bool isReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
-// The same, and also for anything below one of the reserved folders (the reserved files count
-// only as themselves).
-bool isInReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
 
 } // namespace vev::launcher

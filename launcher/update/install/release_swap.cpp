@@ -10,10 +10,12 @@
 #include "launcher_errors.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_io.h"
 #include "update/files/file_moves.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
 #include "update/install/installed_release_state.h"
-#include "update/install/release_installation.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {

@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logger.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
 
 namespace vev::launcher {
 

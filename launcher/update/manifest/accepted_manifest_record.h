@@ -27,8 +27,6 @@ struct AcceptedManifestRecord {
     bool operator==(const AcceptedManifestRecord&) const = default;
 };
 
-inline constexpr std::string_view acceptedManifestFileName = "accepted-manifest.json";
-
 // root \ "accepted-manifest.json". The installation of a client release leaves it in place.
 std::filesystem::path acceptedManifestRecordPath(const LauncherPaths& paths);
 

@@ -13,8 +13,12 @@
 #include "log/logger.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
+#include "update/files/sha256.h"
 #include "update/install/archive_extraction.h"
-#include "update/files/file_utils.h"
+#include "update/manifest/release_id.h"
 #include "update/transfer/http_transfer.h"
 #include "update/transfer/partial_download.h"
 

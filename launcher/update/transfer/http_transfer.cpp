@@ -12,10 +12,10 @@
 #include "log/logger.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_tree.h"
 #include "update/manifest/accepted_manifest_record.h"
 #include "update/transfer/file_hash_follower.h"
-#include "update/files/file_moves.h"
-#include "update/files/file_utils.h"
 #include "update/transfer/http_client.h"
 #include "update/transfer/partial_download.h"
 #include "update/transfer/transfer_watch.h"
@@ -31,18 +31,6 @@ constexpr std::uint64_t downloadPercentSpan = 48;
 void throwIfCancelled(const ProgressReporter& progress) {
     if (progress.isCancelRequested()) {
         throw LauncherCancelled();
-    }
-}
-
-void createParentDirectories(const std::filesystem::path& target) {
-    const std::filesystem::path parent = target.parent_path();
-    if (parent.empty()) {
-        return;
-    }
-    std::error_code error;
-    std::filesystem::create_directories(parent, error);
-    if (error) {
-        throw std::filesystem::filesystem_error("create_directories", parent, error);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
 
 namespace vev::launcher {
 

@@ -1,10 +1,14 @@
-#include "update/files/file_utils.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
+#include "update/files/sha256.h"
+#include "update/files/sha256_hasher.h"
 
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -96,6 +100,12 @@ TEST(FileDigestTest, KnownInputsGiveTheirSha256InBothForms) {
         EXPECT_EQ(sha256Digest(std::string_view(item.input)).size(), 32u);
         EXPECT_EQ(toLowerHex(sha256Digest(std::string_view(item.input))), item.hex) << item.hex;
         EXPECT_EQ(toLowerHex(sha256Digest(bytes)), item.hex) << item.hex;
+        // The same hasher, given the input a byte at a time.
+        Sha256Hasher pieces;
+        for (const char byte : item.input) {
+            pieces.update(&byte, 1);
+        }
+        EXPECT_EQ(pieces.finishHex(), item.hex) << item.hex;
     }
 }
 
@@ -233,29 +243,6 @@ TEST_F(FileUtilsTest, FileSizeAndTheErrorOfAMissingFile) {
         EXPECT_NE(std::string(error.what()).find("file_size"), std::string::npos) << error.what();
         EXPECT_EQ(error.path1(), missing);
         EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
-    }
-}
-
-TEST(FileSizeTextTest, EachRangeWithOneDecimal) {
-    const struct {
-        std::uint64_t bytes;
-        const char* text;
-    } cases[] = {
-        {0, "0 B"},
-        {512, "512 B"},
-        {1023, "1023 B"},
-        {1024, "1.0 KB"},
-        {1536, "1.5 KB"},
-        {1048575, "1024.0 KB"},
-        {1048576, "1.0 MB"},
-        {157286400, "150.0 MB"},
-        {1073741823, "1024.0 MB"},
-        {1073741824, "1.0 GB"},
-        {3758096384, "3.5 GB"},
-        {std::numeric_limits<std::uint64_t>::max(), "17179869184.0 GB"},
-    };
-    for (const auto& item : cases) {
-        EXPECT_EQ(formatByteSize(item.bytes), item.text) << item.bytes;
     }
 }
 
@@ -489,25 +476,6 @@ TEST_F(FileUtilsTest, RemovalTakesLinksAsThemselvesAndKeepsTheirTargets) {
     EXPECT_FALSE(entryExists(dir() / "top-link"));
     EXPECT_EQ(bytesOf(dir() / "kept" / "save.dat"), "the player's save");
     EXPECT_EQ(bytesOf(dir() / "kept-file.txt"), "kept file");
-}
-
-TEST(PlainReleaseIdTest, DeviceNamesAndNamesWindowsWouldChangeAreRefused) {
-    for (const char* refused : {"CON", "con", "Prn", "AUX", "nul", "NUL.zip", "nul.tar.gz", "COM1",
-                                "com9.txt", "Lpt1", "LPT9", "client.", "client ", "..", ".", ""}) {
-        SCOPED_TRACE(refused);
-        try {
-            requirePlainReleaseId(refused);
-            ADD_FAILURE() << "taken";
-        } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "release id is not a valid folder name: '" + std::string(refused) + "'");
-        }
-    }
-    for (const char* taken : {"client-1", "2026.03.1", "CONSOLE", "con-client", "nul_1", "COM10", "com0",
-                              "LPT", "lpt1x", "aux-2.0", ".hidden", "a.con"}) {
-        SCOPED_TRACE(taken);
-        EXPECT_NO_THROW(requirePlainReleaseId(taken));
-    }
 }
 
 TEST(FileExistenceTest, AbsentIsFalseAndEveryKindOfEntryCounts) {

@@ -1,4 +1,7 @@
-#include "update/files/file_utils.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_io.h"
+#include "update/files/file_tree.h"
+#include "update/files/path_comparison.h"
 
 #include <chrono>
 #include <filesystem>

@@ -10,7 +10,7 @@
 #include "build_config.h"
 #include "log/logger.h"
 #include "scratch_directory.h"
-#include "update/files/file_utils.h"
+#include "update/files/path_comparison.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {

@@ -11,7 +11,7 @@
 
 #include "log/logger.h"
 #include "scratch_directory.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {

@@ -36,8 +36,10 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/files/file_copy.h"
 #include "update/files/file_moves.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_tree.h"
+#include "update/files/sha256.h"
 #include "update/install/release_swap.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
@@ -254,46 +256,6 @@ protected:
     std::string folder_;
     std::size_t requestMark_ = 0;
 };
-
-// --- reserved paths ----------------------------------------------------------------------------
-
-TEST_F(ReleaseInstallationTest, ReservedPathsAreTheLauncherOwnEntriesOfTheApplicationDirectory) {
-    const fs::path& root = paths_.runtimeDir;
-    struct Case {
-        fs::path path;
-        bool reserved;
-        bool inReserved;
-    };
-    const std::vector<Case> cases = {
-        {paths_.launcherDir, true, true},
-        {paths_.launcherUpdatesDir, true, true},
-        {paths_.downloadsDir, true, true},
-        {paths_.releasesDir, true, true},
-        {paths_.tmpDir, true, true},
-        {paths_.logsDir, true, true},
-        {paths_.currentState, true, true},
-        {root / "launcher-installation-id", true, true},
-        {root / "accepted-manifest.json", true, true},
-        {root / "bin" / ".." / "logs", true, true},
-        {paths_.launcherExe, false, true},
-        {paths_.logsDir / "pending-crash-reports" / "x.json", false, true},
-        {paths_.releasesDir / "client-1" / "bin" / "Client.exe", false, true},
-        {root, false, false},
-        {root / "bin" / "Client.exe", false, false},
-        {root / "logs-old", false, false},
-        {root / "launcher.txt", false, false},
-        {root / "current.json" / "x", false, false},
-        {root / "launcher-installation-id" / "x", false, false},
-        {root / "bin" / "accepted-manifest.json", false, false},
-        {root / "bin" / "logs", false, false},
-        {root / "bin" / "current.json", false, false},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(utf8(item.path));
-        EXPECT_EQ(isReservedRuntimePath(paths_, item.path), item.reserved);
-        EXPECT_EQ(isInReservedRuntimePath(paths_, item.path), item.inReserved);
-    }
-}
 
 // --- clearing the previous client ---------------------------------------------------------------
 

@@ -36,7 +36,7 @@
 #include "source_binding.h"
 #include "test_files.h"
 #include "ui/text_utils.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
 

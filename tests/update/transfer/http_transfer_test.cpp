@@ -26,8 +26,9 @@
 #include "log/logger.h"
 #include "recording_progress.h"
 #include "scratch_directory.h"
+#include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/files/file_utils.h"
+#include "update/files/sha256.h"
 #include "update/transfer/partial_download.h"
 #include "update_test_server.h"
 
@@ -521,6 +522,32 @@ TEST_F(HttpTransferTest, ATargetThatCannotBeOpenedIsNamed) {
                                                    progress_);
               }),
               expected);
+    EXPECT_TRUE(requestsBeforeProbe(0).empty());
+}
+
+TEST_F(HttpTransferTest, ATargetFolderThatIsAFileFailsAsTheFolderAndKeepsTheFile) {
+    const std::string content = "zip";
+    const std::string url = serve("client.zip", content);
+    writeBytes(paths_.downloadsDir, "not a folder"); // a file where the downloads folder belongs
+    const std::function<void()> downloads[] = {
+        [&] { downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_); },
+        [&] {
+            downloadArtifactWithVerification(paths_, url, target_, content.size(), sha256Hex(content),
+                                             progress_);
+        },
+    };
+    for (const auto& download : downloads) {
+        try {
+            download();
+            ADD_FAILURE() << "no error for a target below a file";
+        } catch (const fs::filesystem_error& error) {
+            EXPECT_NE(std::string(error.what()).find("create_directories"), std::string::npos)
+                << error.what();
+            EXPECT_EQ(error.path1(), paths_.downloadsDir);
+            EXPECT_EQ(error.code(), std::errc::not_a_directory);
+        }
+        EXPECT_EQ(bytesOf(paths_.downloadsDir), "not a folder");
+    }
     EXPECT_TRUE(requestsBeforeProbe(0).empty());
 }
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "scratch_directory.h"
-#include "update/files/file_utils.h"
+#include "update/files/file_io.h"
 
 namespace vev::launcher {
 namespace {
