@@ -272,10 +272,13 @@ std::optional<RuleResult> matchRule(std::string_view message) {
         return clientProcessFailed;
     }
     // Last, because "copy" and the access-denied words also turn up in messages that rules above
-    // describe better (a download target that could not be created is a download failure).
-    if (containsAny(message, {phrase::copy, phrase::couldNotRemoveRuntimePath,
-                              phrase::beingUsedByAnotherProcess, phrase::accessIsDenied, phrase::acessoNegado,
-                              phrase::errorAccessDenied, phrase::permissionDenied})) {
+    // describe better (a download target that could not be created is a download failure). The
+    // file update's own text for a file in use names no Windows error, only that the file is
+    // still open or locked.
+    if (containsAny(message,
+                    {phrase::copy, phrase::couldNotRemoveRuntimePath, phrase::beingUsedByAnotherProcess,
+                     phrase::stillOpenOrLockedByAnotherProcess, phrase::accessIsDenied, phrase::acessoNegado,
+                     phrase::errorAccessDenied, phrase::permissionDenied})) {
         if (isFileLockText(message)) {
             return updateFileLocked;
         }

@@ -394,6 +394,8 @@ TEST_F(FailurePhrasesTest, EveryPhraseReachesItsRuleAsItsThrowSiteBuildsIt) {
                     " 'C:\\app\\bin': " + std::string(phrase::stillOpenInAnotherProcess);
          },
          updateFileLocked},
+        {"file update while the file is in use", phrase::stillOpenOrLockedByAnotherProcess,
+         [] { return describeFileUpdateError("C:\\app\\vuzazurav.exe", 32); }, updateFileLocked},
         {"file update denied", phrase::errorAccessDenied,
          [] { return describeFileUpdateError("C:\\app\\vuzazurav.exe", 5); }, updateAccessDenied},
         // The standard library's texts of a Windows error, in the user's language.
