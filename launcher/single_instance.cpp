@@ -8,6 +8,7 @@
 #include "build_config.h"
 #include "launcher_errors.h"
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "ui/progress_reporter.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
@@ -68,7 +69,8 @@ UniqueHandle acquireLauncherUpdateLock(Logger& log, ProgressReporter& progress, 
         }
         if (GetTickCount64() - waitStart > limit) {
             mutex.reset();
-            throw std::runtime_error("timed out waiting for another launcher instance to finish");
+            throw std::runtime_error(std::string(failure_phrases::timedOutWaitingForAnotherLauncherInstance) +
+                                     " to finish");
         }
     }
 }

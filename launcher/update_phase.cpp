@@ -9,6 +9,7 @@
 #include "log/logger.h"
 #include "reports/pending_launcher_failures.h"
 #include "single_instance.h"
+#include "ui/failure_phrases.h"
 #include "ui/progress_reporter.h"
 #include "ui/ui_language.h"
 #include "update/transfer/http_transfer.h"
@@ -105,8 +106,8 @@ void startWithoutUpdating(const PhaseInputs& in, const std::optional<InstalledRe
         startClient(in, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
         return;
     }
-    std::string message =
-        "no valid installed release is available and the launcher could not fetch a manifest";
+    std::string message = "no valid installed release is available and the launcher " +
+                          std::string(failure_phrases::couldNotFetchManifest);
     if (!fetchError.empty()) {
         message += " (" + fetchError + ")";
     }

@@ -7,6 +7,7 @@
 
 #include "client/process_start.h"
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 
 namespace vev::launcher {
@@ -75,9 +76,10 @@ void startClientRelease(const LauncherPaths& paths, const std::optional<SourceBi
         // the call has nothing left to fail on.
         DWORD exitCode = 0;
         GetExitCodeProcess(client.process.get(), &exitCode);
-        const std::string message =
-            "client exited during startup observation (release=" + installed.releaseId + ", pid=" + pid +
-            ", exitCode=" + decimal(exitCode) + ", executable='" + pathText(executable) + "')";
+        const std::string message = std::string(failure_phrases::clientExitedDuringStartup) +
+                                    " observation (release=" + installed.releaseId + ", pid=" + pid +
+                                    ", exitCode=" + decimal(exitCode) + ", executable='" +
+                                    pathText(executable) + "')";
         log.warn(message);
         if (reportFailure) {
             reportFailure(paths, binding, log, message);

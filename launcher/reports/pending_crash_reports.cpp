@@ -11,6 +11,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "reports/pending_launcher_failures.h"
+#include "reports/pending_report_upload.h"
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
@@ -200,23 +201,47 @@ nlohmann::json clientCrashReportDocument(const nlohmann::json& description,
     return document;
 }
 
+namespace {
+
+// The report of a crash description and its logs: each file the description names inside the
+// logs folder goes up once, under the first name it has (a client may name one file under
+// several members).
+PendingReportContent crashReportContent(const LauncherPaths& paths, const nlohmann::json& description,
+                                        const std::optional<SourceBinding>& binding,
+                                        const ReportSource& source, std::string_view installationId) {
+    const fs::path crashLog = readReportPath(paths, description, "crashLogPath");
+    const fs::path sessionLog = readReportPath(paths, description, "sessionInfoLogPath");
+    const fs::path sessionErrorLog = readReportPath(paths, description, "sessionErrorsLogPath");
+    PendingReportContent content{clientCrashReportDocument(description, binding, source, installationId,
+                                                           crashLog, sessionLog, sessionErrorLog),
+                                 {}};
+    if (!crashLog.empty()) {
+        content.attachments.push_back({"crash log", crashLog});
+    }
+    if (!sessionLog.empty() && (crashLog.empty() || !isSamePath(sessionLog, crashLog))) {
+        content.attachments.push_back({"session log", sessionLog});
+    }
+    if (!sessionErrorLog.empty() && (crashLog.empty() || !isSamePath(sessionErrorLog, crashLog)) &&
+        (sessionLog.empty() || !isSamePath(sessionErrorLog, sessionLog))) {
+        content.attachments.push_back({"session error log", sessionErrorLog});
+    }
+    return content;
+}
+
+constexpr PendingReportKind crashReportKind{"crash",
+                                            "pending crash report",
+                                            clientCrashEvent,
+                                            "partnerSlug",
+                                            "client",
+                                            &LauncherPaths::pendingCrashReportsDir,
+                                            BuildConfig::pendingCrashReportMaxAgeHours,
+                                            crashReportContent};
+
+} // namespace
+
 void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                Logger& log, const ReportSource& source, PendingUploadRound& round) {
-    const std::vector<fs::path> files = listPendingReports(
-        paths.pendingCrashReportsDir, BuildConfig::pendingCrashReportMaxAgeHours, log, "crash");
-    if (files.empty()) {
-        return;
-    }
-    log.info("found " + std::to_string(files.size()) + " pending crash report(s)");
-    std::size_t waiting = 0;
-    for (const fs::path& file : files) {
-        if (!round.serverAnswered()) {
-            ++waiting;
-            continue;
-        }
-        uploadPendingCrashReport(paths, binding, file, log, source, round);
-    }
-    logWaitingReports(log, waiting, "crash");
+    uploadPendingReportQueue(crashReportKind, paths, binding, log, source, round);
 }
 
 void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
@@ -235,85 +260,7 @@ bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<So
 bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                               const std::filesystem::path& file, Logger& log, const ReportSource& source,
                               PendingUploadRound& round) noexcept {
-    try {
-        Json description;
-        try {
-            // The client may still be writing it: a half-written description does not parse and goes.
-            description = readPendingReportFile(file);
-        } catch (const std::exception& error) {
-            // Unreadable now means unreadable at every later start, holding a place in each.
-            log.warn("discarding unreadable pending crash report '" + reportPathText(file) +
-                     "': " + error.what());
-            removePendingReportFile(file);
-            return false;
-        }
-        if (!description.is_object() || reportTextMember(description, "event") != clientCrashEvent) {
-            log.warn("discarding invalid pending crash report '" + reportPathText(file) + "'");
-            removePendingReportFile(file);
-            return false;
-        }
-        const std::string origin = resolveManifestOrigin(source.manifestUrl);
-        if (origin.empty()) {
-            log.warn("pending crash report upload skipped because manifest origin is not configured");
-            return false;
-        }
-        const std::string installationId = loadOrCreateInstallationId(paths, log);
-        const std::string partnerId = crashPartnerId(description, binding);
-        const fs::path crashLog = readReportPath(paths, description, "crashLogPath");
-        const fs::path sessionLog = readReportPath(paths, description, "sessionInfoLogPath");
-        const fs::path sessionErrorLog = readReportPath(paths, description, "sessionErrorsLogPath");
-        const Json document = clientCrashReportDocument(description, binding, source, installationId,
-                                                        crashLog, sessionLog, sessionErrorLog);
-
-        httplib::Client client = buildReportClient(origin, paths);
-        const PendingSendOutcome outcome =
-            sendPendingReportDocument(client, document, "pending crash report", log, round);
-        if (outcome.refused) {
-            log.warn("discarding refused pending crash report '" + reportPathText(file) + "'");
-            removePendingReportFile(file);
-            return false;
-        }
-        if (!outcome.acceptance) {
-            return false;
-        }
-        const ReportAcceptance& acceptance = *outcome.acceptance;
-
-        std::string suffix;
-        if (!acceptance.attachmentToken.empty()) {
-            // A client may name one file under several members: each file goes up once, under the
-            // first name it has.
-            std::vector<std::pair<std::string_view, fs::path>> attachments;
-            if (!crashLog.empty()) {
-                attachments.emplace_back("crash log", crashLog);
-            }
-            if (!sessionLog.empty() && (crashLog.empty() || !isSamePath(sessionLog, crashLog))) {
-                attachments.emplace_back("session log", sessionLog);
-            }
-            if (!sessionErrorLog.empty() && (crashLog.empty() || !isSamePath(sessionErrorLog, crashLog)) &&
-                (sessionLog.empty() || !isSamePath(sessionErrorLog, sessionLog))) {
-                attachments.emplace_back("session error log", sessionErrorLog);
-            }
-            std::size_t uploaded = 0;
-            for (const auto& [kind, path] : attachments) {
-                if (uploadSupportLog(client, description, path, kind, acceptance.reportId,
-                                     acceptance.attachmentToken, installationId, partnerId, "client", log,
-                                     &round)) {
-                    ++uploaded;
-                }
-            }
-            suffix = " with " + std::to_string(uploaded) + " log attachment(s)";
-        }
-        log.info("pending crash report accepted" +
-                 (acceptance.reportId.empty() ? std::string() : " id=" + acceptance.reportId) + suffix);
-        // Only the description goes: the logs it named belong to the client.
-        removePendingReportFile(file);
-        return true;
-    } catch (const std::exception& error) {
-        log.warn("pending crash report upload failed for '" + reportPathText(file) + "': " + error.what());
-    } catch (...) {
-        log.warn("pending crash report upload failed for '" + reportPathText(file) + "': unknown exception");
-    }
-    return false;
+    return uploadPendingReport(crashReportKind, paths, binding, file, log, source, round);
 }
 
 } // namespace vev::launcher

@@ -11,6 +11,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "reports/pending_crash_reports.h"
+#include "reports/pending_report_upload.h"
 #include "reports/support_log_upload.h"
 #include "source_binding.h"
 #include "ui/text_utils.h"
@@ -305,25 +306,35 @@ nlohmann::json pendingLauncherFailureReportDocument(const nlohmann::json& pendin
     return document;
 }
 
+namespace {
+
+// The report of a pending file and the launcher log it names, when that is attachable.
+PendingReportContent launcherFailureContent(const LauncherPaths& paths, const nlohmann::json& pending,
+                                            const std::optional<SourceBinding>& binding,
+                                            const ReportSource& source, std::string_view installationId) {
+    const fs::path launcherLog = attachableLauncherLog(paths, pending);
+    PendingReportContent content{
+        pendingLauncherFailureReportDocument(pending, binding, source, installationId, launcherLog), {}};
+    if (!launcherLog.empty()) {
+        content.attachments.push_back({"launcher log", launcherLog});
+    }
+    return content;
+}
+
+constexpr PendingReportKind launcherFailureKind{"launcher failure",
+                                                "pending launcher failure",
+                                                pendingLauncherFailureEvent,
+                                                "lockedPartnerSlug",
+                                                "launcher",
+                                                &LauncherPaths::pendingLauncherFailuresDir,
+                                                BuildConfig::pendingLauncherFailureMaxAgeHours,
+                                                launcherFailureContent};
+
+} // namespace
+
 void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                    Logger& log, const ReportSource& source, PendingUploadRound& round) {
-    const std::vector<fs::path> files =
-        listPendingReports(paths.pendingLauncherFailuresDir, BuildConfig::pendingLauncherFailureMaxAgeHours,
-                           log, "launcher failure");
-    if (files.empty()) {
-        return;
-    }
-    log.info("found " + std::to_string(files.size()) + " pending launcher failure report(s)");
-    std::size_t waiting = 0;
-    for (const fs::path& file : files) {
-        if (!round.serverAnswered()) {
-            ++waiting;
-            continue;
-        }
-        // A file that fails stays where it is for the next start.
-        uploadPendingLauncherFailure(paths, binding, file, log, source, round);
-    }
-    logWaitingReports(log, waiting, "launcher failure");
+    uploadPendingReportQueue(launcherFailureKind, paths, binding, log, source, round);
 }
 
 void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
@@ -349,70 +360,7 @@ bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optiona
 bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                   const std::filesystem::path& file, Logger& log, const ReportSource& source,
                                   PendingUploadRound& round) noexcept {
-    try {
-        Json pending;
-        try {
-            // A longer file is cut here, fails to parse and is discarded below.
-            pending = readPendingReportFile(file);
-        } catch (const std::exception& error) {
-            // A file that cannot be read now will not be readable at the next start either, and
-            // would hold one of the three places of every start until it expires.
-            log.warn("discarding unreadable pending launcher failure report '" + reportPathText(file) +
-                     "': " + error.what());
-            removePendingReportFile(file);
-            return false;
-        }
-        if (!pending.is_object() || reportTextMember(pending, "event") != pendingLauncherFailureEvent) {
-            log.warn("discarding invalid pending launcher failure report '" + reportPathText(file) + "'");
-            removePendingReportFile(file);
-            return false;
-        }
-        const std::string origin = resolveManifestOrigin(source.manifestUrl);
-        if (origin.empty()) {
-            log.warn("pending launcher failure upload skipped because manifest origin is not configured");
-            return false;
-        }
-        const std::string installationId = loadOrCreateInstallationId(paths, log);
-        const std::string partnerId =
-            firstNonEmptyTrimmed(reportTextMember(pending, "lockedPartnerSlug"), boundPartnerSlug(binding));
-        const fs::path launcherLog = attachableLauncherLog(paths, pending);
-        const Json document =
-            pendingLauncherFailureReportDocument(pending, binding, source, installationId, launcherLog);
-
-        httplib::Client client = buildReportClient(origin, paths);
-        const PendingSendOutcome outcome =
-            sendPendingReportDocument(client, document, "pending launcher failure", log, round);
-        if (outcome.refused) {
-            log.warn("discarding refused pending launcher failure report '" + reportPathText(file) + "'");
-            removePendingReportFile(file);
-            return false;
-        }
-        if (!outcome.acceptance) {
-            return false;
-        }
-        const ReportAcceptance& acceptance = *outcome.acceptance;
-
-        std::string suffix;
-        if (!acceptance.attachmentToken.empty()) {
-            const bool uploaded =
-                !launcherLog.empty() && uploadSupportLog(client, pending, launcherLog, "launcher log",
-                                                         acceptance.reportId, acceptance.attachmentToken,
-                                                         installationId, partnerId, "launcher", log, &round);
-            suffix = " with " + std::to_string(uploaded ? 1 : 0) + " log attachment(s)";
-        }
-        log.info("pending launcher failure report accepted" +
-                 (acceptance.reportId.empty() ? std::string() : " id=" + acceptance.reportId) + suffix);
-        // The report is the server's now, whether or not its log made it too.
-        removePendingReportFile(file);
-        return true;
-    } catch (const std::exception& error) {
-        log.warn("pending launcher failure upload failed for '" + reportPathText(file) +
-                 "': " + error.what());
-    } catch (...) {
-        log.warn("pending launcher failure upload failed for '" + reportPathText(file) +
-                 "': unknown exception");
-    }
-    return false;
+    return uploadPendingReport(launcherFailureKind, paths, binding, file, log, source, round);
 }
 
 ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,

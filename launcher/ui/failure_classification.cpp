@@ -4,9 +4,12 @@
 #include <initializer_list>
 #include <utility>
 
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 
 namespace vev::launcher {
+
+namespace phrase = failure_phrases;
 
 namespace {
 
@@ -225,8 +228,9 @@ std::size_t withoutSplitCharacter(std::string_view text, std::size_t keep) {
 
 // The result of the first rule whose test holds, in rule order; none when no rule holds.
 std::optional<RuleResult> matchRule(std::string_view message) {
-    if (containsAny(message, {"manifest request", "could not fetch a manifest", "manifest signature",
-                              "manifest channel", "manifest rollback"})) {
+    if (containsAny(message,
+                    {phrase::manifestRequest, phrase::couldNotFetchManifest, phrase::manifestSignature,
+                     phrase::manifestChannel, phrase::manifestRollback})) {
         return isManifestTrustText(message) ? manifestUntrusted : manifestUnreachable;
     }
     // Before the download and installation rules: their messages carry the system's reason, and
@@ -234,28 +238,28 @@ std::optional<RuleResult> matchRule(std::string_view message) {
     if (isDiskFullText(message)) {
         return diskFull;
     }
-    if (containsAny(message, {"archive request", "artifact request", "download target"})) {
+    if (containsAny(message, {phrase::archiveRequest, phrase::artifactRequest, phrase::downloadTarget})) {
         return downloadFailed;
     }
-    if (containsAny(message, {"hash mismatch", "size mismatch", "does not match manifest",
-                              "forbidden plaintext resource", "WinVerifyTrust rejected"})) {
+    if (containsAny(message, {phrase::hashMismatch, phrase::sizeMismatch, phrase::doesNotMatchManifest,
+                              phrase::forbiddenPlaintextResource, phrase::winVerifyTrustRejected})) {
         // A rejected Authenticode signature may mean a tampered client: support treats that as a
         // security case rather than as a broken download.
         RuleResult result = integrityFailed;
-        if (containsIgnoreCase(message, "WinVerifyTrust")) {
+        if (containsIgnoreCase(message, phrase::winVerifyTrust)) {
             result.reasonCode = "security_review_required";
         }
         return result;
     }
-    if (containsIgnoreCase(message, "client exited during startup")) {
+    if (containsIgnoreCase(message, phrase::clientExitedDuringStartup)) {
         return clientStartupFailed;
     }
     if (isAnotherLauncherInstanceText(message)) {
-        return containsIgnoreCase(message, "timed out waiting for another launcher instance")
+        return containsIgnoreCase(message, phrase::timedOutWaitingForAnotherLauncherInstance)
                    ? launcherStillFinishing
                    : launcherAlreadyOpen;
     }
-    if (containsIgnoreCase(message, "could not create process")) {
+    if (containsIgnoreCase(message, phrase::couldNotCreateProcess)) {
         if (isAccessDeniedText(message)) {
             return clientStartDenied;
         }
@@ -268,10 +272,13 @@ std::optional<RuleResult> matchRule(std::string_view message) {
         return clientProcessFailed;
     }
     // Last, because "copy" and the access-denied words also turn up in messages that rules above
-    // describe better (a download target that could not be created is a download failure).
+    // describe better (a download target that could not be created is a download failure). The
+    // file update's own text for a file in use names no Windows error, only that the file is
+    // still open or locked.
     if (containsAny(message,
-                    {"copy", "could not remove runtime path", "being used by another process",
-                     "access is denied", "acesso negado", "ERROR_ACCESS_DENIED", "permission denied"})) {
+                    {phrase::copy, phrase::couldNotRemoveRuntimePath, phrase::beingUsedByAnotherProcess,
+                     phrase::stillOpenOrLockedByAnotherProcess, phrase::accessIsDenied, phrase::acessoNegado,
+                     phrase::errorAccessDenied, phrase::permissionDenied})) {
         if (isFileLockText(message)) {
             return updateFileLocked;
         }
@@ -295,37 +302,39 @@ bool containsIgnoreCase(std::string_view text, std::string_view needle) {
 }
 
 bool isAccessDeniedText(std::string_view message) {
-    return containsAny(message, {"ERROR_ACCESS_DENIED", "access is denied", "acesso negado",
-                                 "Windows denied access", "Windows denied permission", "permission denied"});
+    return containsAny(message, {phrase::errorAccessDenied, phrase::accessIsDenied, phrase::acessoNegado,
+                                 phrase::windowsDeniedAccess, phrase::windowsDeniedPermission,
+                                 phrase::permissionDenied});
 }
 
 bool isFileLockText(std::string_view message) {
-    return containsAny(message,
-                       {"ERROR_SHARING_VIOLATION", "ERROR_LOCK_VIOLATION", "being used by another process",
-                        "still open or locked by another process", "still open in another process"});
+    return containsAny(message, {phrase::errorSharingViolation, phrase::errorLockViolation,
+                                 phrase::beingUsedByAnotherProcess, phrase::stillOpenOrLockedByAnotherProcess,
+                                 phrase::stillOpenInAnotherProcess});
 }
 
 bool isElevationText(std::string_view message) {
-    return containsAny(message, {"ERROR_ELEVATION_REQUIRED", "elevation required"});
+    return containsAny(message, {phrase::errorElevationRequired, phrase::elevationRequired});
 }
 
 bool isBadExecutableFormatText(std::string_view message) {
-    return containsAny(message, {"ERROR_BAD_EXE_FORMAT", "bad exe format"});
+    return containsAny(message, {phrase::errorBadExeFormat, phrase::badExeFormat});
 }
 
 bool isManifestTrustText(std::string_view message) {
     // A replayed older manifest is correctly signed and still not to be trusted.
-    return containsAny(message, {"manifest signature", "manifest channel", "manifest rollback"});
+    return containsAny(message,
+                       {phrase::manifestSignature, phrase::manifestChannel, phrase::manifestRollback});
 }
 
 bool isAnotherLauncherInstanceText(std::string_view message) {
     return containsAny(message,
-                       {"another launcher instance", "timed out waiting for another launcher instance"});
+                       {phrase::anotherLauncherInstance, phrase::timedOutWaitingForAnotherLauncherInstance});
 }
 
 bool isDiskFullText(std::string_view message) {
-    return containsAny(message, {"ERROR_DISK_FULL", "ERROR_HANDLE_DISK_FULL", "not enough space on the disk",
-                                 "no space left on device"});
+    return containsAny(message, {phrase::errorDiskFull, phrase::errorHandleDiskFull,
+                                 phrase::notEnoughSpaceOnTheDisk, phrase::noSpaceLeftOnDevice});
 }
 
 std::string sanitizeReportText(std::string_view text, std::size_t limit) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include <fmt/format.h>
+#include "ui/failure_phrases.h"
 
 namespace vev::launcher {
 
@@ -203,23 +204,23 @@ std::string_view windowsErrorName(std::uint32_t code) {
     case 3:
         return "ERROR_PATH_NOT_FOUND";
     case 5:
-        return "ERROR_ACCESS_DENIED";
+        return failure_phrases::errorAccessDenied;
     case 17:
         return "ERROR_NOT_SAME_DEVICE";
     case 32:
-        return "ERROR_SHARING_VIOLATION";
+        return failure_phrases::errorSharingViolation;
     case 33:
-        return "ERROR_LOCK_VIOLATION";
+        return failure_phrases::errorLockViolation;
     case 39:
-        return "ERROR_HANDLE_DISK_FULL";
+        return failure_phrases::errorHandleDiskFull;
     case 112:
-        return "ERROR_DISK_FULL";
+        return failure_phrases::errorDiskFull;
     case 183:
         return "ERROR_ALREADY_EXISTS";
     case 193:
-        return "ERROR_BAD_EXE_FORMAT";
+        return failure_phrases::errorBadExeFormat;
     case 740:
-        return "ERROR_ELEVATION_REQUIRED";
+        return failure_phrases::errorElevationRequired;
     default:
         return "Win32";
     }

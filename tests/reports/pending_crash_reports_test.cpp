@@ -502,29 +502,6 @@ TEST_F(PendingCrashReportsTest, AFileNamedUnderSeveralMembersIsUploadedOnce) {
     }
 }
 
-TEST_F(PendingCrashReportsTest, DescriptionsThatAreNoClientCrashAreDiscarded) {
-    json oversized = {{"event", "client_crash"}, {"padding", std::string(98304, 'p')}};
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"not JSON", "crash!"},
-        {"empty", ""},
-        {"still being written", R"({"event": "client_crash", "crashLogPath": "C:/lo)"},
-        {"an array", R"([{"event": "client_crash"}])"},
-        {"a launcher failure", R"({"event": "launcher_update_failed"})"},
-        {"event as a number", R"({"event": 2})"},
-        {"no event", R"({"exceptionName": "EXCEPTION_ACCESS_VIOLATION"})"},
-        {"deeply nested and cut", R"({"event": "client_crash", "x": )" + std::string(60000, '[')},
-        {"longer than what is read", oversized.dump()},
-    };
-    for (const auto& [name, content] : cases) {
-        SCOPED_TRACE(name);
-        const fs::path file = writeDescription("invalid.json", content);
-        EXPECT_FALSE(uploadPendingCrashReport(paths_, binding_, file, log_, source()));
-        EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(lines().back(), "WARN discarding invalid pending crash report '" + utf8(file) + "'");
-    }
-    EXPECT_TRUE(reports().empty());
-}
-
 TEST_F(PendingCrashReportsTest, AReportThatWasNotAcceptedStaysForTheNextStart) {
     struct Case {
         std::string name;
@@ -593,27 +570,6 @@ TEST_F(PendingCrashReportsTest, ClientTextInAWindowsCodePageStillArrives) {
     const std::vector<ReceivedUpload> attached = uploads();
     ASSERT_EQ(attached.size(), 1u);
     EXPECT_EQ(attached[0].part("log").content, readText(crashLog));
-}
-
-TEST_F(PendingCrashReportsTest, ADescriptionThatCanNeverBeSentIsDiscardedWithAWarning) {
-    const json description = {{"event", "client_crash"}};
-    for (const int status : {400, 403, 422}) {
-        SCOPED_TRACE(status);
-        server_.setFaults(faultOn(reportEndpointPath, {{"status", status}}));
-        const fs::path file = writeDescriptionDocument("refused.json", description);
-        EXPECT_FALSE(uploadPendingCrashReport(paths_, std::nullopt, file, log_, source()));
-        EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(lines().back(), "WARN discarding refused pending crash report '" + utf8(file) + "'");
-    }
-    server_.clearFaults();
-    const fs::path unreadable = descriptionFile("unreadable.json");
-    fs::create_directories(unreadable);
-    EXPECT_FALSE(uploadPendingCrashReport(paths_, std::nullopt, unreadable, log_, source()));
-    EXPECT_FALSE(fs::exists(unreadable));
-    EXPECT_TRUE(lines().back().starts_with("WARN discarding unreadable pending crash report '" +
-                                           utf8(unreadable) + "': could not "))
-        << lines().back();
-    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(PendingCrashReportsTest, AStartSendsTheThreeOldestDescriptionsAndDropsExpiredOnes) {

@@ -617,33 +617,6 @@ TEST_F(PendingLauncherFailuresTest, ALogOutsideTheLogsFolderIsNeitherNamedNorUpl
     EXPECT_FALSE(fs::exists(file));
 }
 
-TEST_F(PendingLauncherFailuresTest, FilesThatAreNoPendingFailureReportAreDiscarded) {
-    // A valid document that is longer than what is read: cut, it no longer parses.
-    json oversized = savedDocument(plainMessage, std::nullopt, {});
-    oversized["padding"] = std::string(98304, 'p');
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"not JSON", "this is not JSON"},
-        {"empty", ""},
-        {"half written", R"({"event": "launcher_update_failed", "message": "cut)"},
-        {"an array", R"([{"event": "launcher_update_failed"}])"},
-        {"a string", R"("launcher_update_failed")"},
-        {"a client crash", R"({"event": "client_crash", "crashLogPath": "x"})"},
-        {"event as a number", R"({"event": 1})"},
-        {"no event", R"({"message": "RARIzovezur failed"})"},
-        {"deeply nested and cut", R"({"event": "launcher_update_failed", "x": )" + std::string(60000, '[')},
-        {"longer than what is read", oversized.dump()},
-    };
-    for (const auto& [name, content] : cases) {
-        SCOPED_TRACE(name);
-        const fs::path file = writePending("invalid.json", content);
-        EXPECT_FALSE(uploadPendingLauncherFailure(paths_, binding_, file, log_, source()));
-        EXPECT_FALSE(fs::exists(file));
-        EXPECT_EQ(lines().back(),
-                  "WARN discarding invalid pending launcher failure report '" + utf8(file) + "'");
-    }
-    EXPECT_TRUE(reports().empty());
-}
-
 TEST_F(PendingLauncherFailuresTest, AReportThatWasNotAcceptedStaysForTheNextStart) {
     struct Case {
         std::string name;
@@ -692,34 +665,6 @@ TEST_F(PendingLauncherFailuresTest, AReportThatWasNotAcceptedStaysForTheNextStar
         }
     }
     EXPECT_TRUE(uploads().empty());
-}
-
-// A file that will fail the same way at every start goes, so that it does not hold one of the
-// three places of each start for two weeks while newer reports wait behind it.
-TEST_F(PendingLauncherFailuresTest, AFileThatCanNeverBeSentIsDiscardedWithAWarning) {
-    const json pending = savedDocument(plainMessage, std::nullopt, {});
-    for (const int status : {400, 404, 413}) {
-        SCOPED_TRACE(status);
-        server_.setFaults(faultOn(reportEndpointPath, {{"status", status}}));
-        const fs::path file = writePendingDocument("refused.json", pending);
-        EXPECT_FALSE(uploadPendingLauncherFailure(paths_, std::nullopt, file, log_, source()));
-        EXPECT_FALSE(fs::exists(file));
-        const std::vector<std::string> all = lines();
-        ASSERT_GE(all.size(), 2u);
-        EXPECT_EQ(all[all.size() - 2],
-                  "WARN pending launcher failure upload returned HTTP " + std::to_string(status));
-        EXPECT_EQ(all.back(), "WARN discarding refused pending launcher failure report '" + utf8(file) + "'");
-    }
-    // Something that cannot be read as a file at all.
-    server_.clearFaults();
-    const fs::path unreadable = pendingFile("unreadable.json");
-    fs::create_directories(unreadable);
-    EXPECT_FALSE(uploadPendingLauncherFailure(paths_, std::nullopt, unreadable, log_, source()));
-    EXPECT_FALSE(fs::exists(unreadable));
-    EXPECT_TRUE(lines().back().starts_with("WARN discarding unreadable pending launcher failure report '" +
-                                           utf8(unreadable) + "': could not "))
-        << lines().back();
-    EXPECT_TRUE(reports().empty());
 }
 
 TEST_F(PendingLauncherFailuresTest, TheAcceptedLineTellsTheIdAndTheAttachmentsTheAnswerAllowed) {

@@ -448,6 +448,12 @@ INSTANTIATE_TEST_SUITE_P(
                      "could not remove runtime path 'C:\\app\\bin': ERROR_LOCK_VIOLATION (33): locked",
                      "client_runtime_issue", "apply_update",
                      "a launcher or client file is still open or locked", fileLockIntro, fileLockTexts},
+        // The file update's text for a file in use names no Windows error.
+        ClassifyCase{"fileUpdateStillOpen",
+                     "Could not apply the update because 'vuzazurav.exe' is still open or locked by another "
+                     "process. Close VEV Launcher and vuzazurav.adi, then open the launcher again.",
+                     "client_runtime_issue", "apply_update",
+                     "a launcher or client file is still open or locked", fileLockIntro, fileLockTexts},
         ClassifyCase{"fileLockBeforeAccessDenied", "access is denied: still open in another process",
                      "client_runtime_issue", "apply_update",
                      "a launcher or client file is still open or locked", fileLockIntro, fileLockTexts},

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 #include "update/files/file_copy_platform.h"
 #include "update/files/file_tree.h"
@@ -45,14 +46,15 @@ std::string describeFileUpdateError(const std::filesystem::path& path, int error
         name = pathToUtf8(path);
     }
     if (errorCode == 32 || errorCode == 33) {
-        return "Could not apply the update because '" + name +
-               "' is still open or locked by another process. "
-               "Close VEV Launcher and vuzazurav.adi, then open the launcher again.";
+        return "Could not apply the update because '" + name + "' is " +
+               std::string(failure_phrases::stillOpenOrLockedByAnotherProcess) +
+               ". Close VEV Launcher and vuzazurav.adi, then open the launcher again.";
     }
     if (errorCode == 5) {
-        return "Could not apply the update because Windows denied access while replacing '" + name +
-               "' (ERROR_ACCESS_DENIED). Possible causes include antivirus/Defender, file permissions, "
-               "a read-only folder, Controlled Folder Access, or a file lock.";
+        return "Could not apply the update because " + std::string(failure_phrases::windowsDeniedAccess) +
+               " while replacing '" + name + "' (" + std::string(failure_phrases::errorAccessDenied) +
+               "). Possible causes include antivirus/Defender, file permissions, a read-only folder, "
+               "Controlled Folder Access, or a file lock.";
     }
     return "Could not apply the update while writing '" + name +
            "': " + std::system_category().message(errorCode);

@@ -6,6 +6,7 @@
 
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 #include "update/files/file_tree.h"
 #include "update/files/sha256.h"
@@ -48,7 +49,8 @@ void validateReleaseContent(const ReleaseManifest& manifest, const std::filesyst
     }
     for (const char* name : {"data", "mods", "modules", "init.lua", ".env"}) {
         if (entryExists(root / name)) {
-            throwContentError(std::string("release contains forbidden plaintext resource '") + name + "'");
+            throwContentError("release contains " + std::string(failure_phrases::forbiddenPlaintextResource) +
+                              " '" + name + "'");
         }
     }
 }
@@ -72,7 +74,7 @@ void verifyReleaseDirectory(const ReleaseManifest& manifest, const std::filesyst
     if (!manifest.entryExecutableSha256Hex.empty()) {
         const std::string actual = sha256FileHex(root / utf8Path(manifest.entryExecutable));
         if (!equalsIgnoringAsciiCase(actual, manifest.entryExecutableSha256Hex)) {
-            throwContentError("entry executable hash does not match manifest");
+            throwContentError("entry executable hash " + std::string(failure_phrases::doesNotMatchManifest));
         }
     }
     log.warn("entry executable Authenticode check is temporarily disabled");

@@ -10,6 +10,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/failure_classification.h"
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/files/file_copy.h"
@@ -123,8 +124,8 @@ void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
             continue;
         }
         if (const std::error_code error = removeTree(entry)) {
-            const std::string message =
-                "could not remove runtime path '" + pathToUtf8(entry) + "': " + fileErrorText(error);
+            const std::string message = std::string(failure_phrases::couldNotRemoveRuntimePath) + " '" +
+                                        pathToUtf8(entry) + "': " + fileErrorText(error);
             if (isBusyRemovalError(error)) {
                 throw RuntimeInstallBusy(message);
             }

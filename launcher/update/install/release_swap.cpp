@@ -9,6 +9,7 @@
 
 #include "launcher_errors.h"
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_io.h"
@@ -56,7 +57,8 @@ std::optional<std::string> currentStateText(const LauncherPaths& paths) {
 [[noreturn]] void throwMoveFailure(const fs::path& entry, const FileOperationError& error) {
     // The previous client's entries leave runtimeDir here instead of being removed, so the
     // message a held file has always produced stays the one support and the player know.
-    const std::string message = "could not remove runtime path '" + pathToUtf8(entry) + "': " + error.text;
+    const std::string message = std::string(failure_phrases::couldNotRemoveRuntimePath) + " '" +
+                                pathToUtf8(entry) + "': " + error.text;
     if (isFileBusy(static_cast<int>(error.code))) {
         throw RuntimeInstallBusy(message);
     }

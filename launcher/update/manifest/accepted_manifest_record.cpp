@@ -9,6 +9,7 @@
 #include "log/logger.h"
 #include "update/files/file_io.h"
 #include "update/files/file_tree.h"
+#include "ui/failure_phrases.h"
 
 namespace vev::launcher {
 
@@ -172,7 +173,8 @@ void refuseManifestRollback(const LauncherPaths& paths, const ReleaseManifest& m
         // A record is only ever read back with a time that parses.
         const ManifestTime acceptedTime = *parseManifestTime(accepted->publishedAt);
         if (*offeredTime < acceptedTime) {
-            throw std::runtime_error("manifest rollback refused: " + describe(offered) + " is older than " +
+            throw std::runtime_error(std::string(failure_phrases::manifestRollback) +
+                                     " refused: " + describe(offered) + " is older than " +
                                      describe(*accepted) + ", which this launcher has already accepted");
         }
         if (*offeredTime == acceptedTime && offered == *accepted) {

@@ -13,6 +13,7 @@
 
 #include "build_config.h"
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 
 namespace vev::launcher {
@@ -356,8 +357,9 @@ ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log,
     ReleaseManifest manifest = parseReleaseManifest(body);
     // A correctly signed manifest of another channel is still not ours, so this comes first.
     if (manifest.channel != launcherChannel) {
-        throw std::runtime_error(fmt::format("manifest channel '{}' does not match launcher channel '{}'",
-                                             manifest.channel, launcherChannel));
+        throw std::runtime_error(fmt::format("{} '{}' does not match launcher channel '{}'",
+                                             failure_phrases::manifestChannel, manifest.channel,
+                                             launcherChannel));
     }
     std::string lastError;
     for (std::size_t index = 0; index < trustedKeys.size(); ++index) {
@@ -372,7 +374,7 @@ ReleaseManifest acceptReleaseManifest(std::string_view body, Logger& log,
     }
     // The reason of the last key comes after a fixed phrase: "manifest signature" is what tells the
     // failure classification that the manifest was not trusted, whatever the reason's own words.
-    std::string message = "manifest signature verification failed";
+    std::string message = std::string(failure_phrases::manifestSignature) + " verification failed";
     if (!lastError.empty()) {
         message += ": " + lastError;
     }

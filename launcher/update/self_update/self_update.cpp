@@ -12,6 +12,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "source_binding.h"
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_tree.h"
@@ -80,7 +81,8 @@ bool runLauncherSelfUpdate(const LauncherPaths& paths, const ReleaseManifest& ma
     // The vendor packs the launcher with its binding slot blanked, so the file as packaged has the
     // hash the manifest names; nothing of it is left out of the check.
     if (!equalsIgnoringAsciiCase(sha256FileHex(found), manifest.launcherExecutableSha256Hex)) {
-        throw std::runtime_error("launcher executable hash does not match manifest");
+        throw std::runtime_error("launcher executable hash " +
+                                 std::string(failure_phrases::doesNotMatchManifest));
     }
     log.warn("launcher bootstrap Authenticode check is temporarily disabled");
 

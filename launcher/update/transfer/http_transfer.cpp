@@ -10,6 +10,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/files/file_moves.h"
@@ -38,9 +39,11 @@ std::string downloadDetail(std::uint64_t received, std::uint64_t total) {
     return formatByteSize(received) + " / " + formatByteSize(total);
 }
 
-// One file to fetch and check. `subject` ("archive", "artifact") begins every message.
+// One file to fetch and check. `subject` ("archive", "artifact") begins every message; `request`
+// (the failure phrase "archive request", "artifact request") every failure of the transfer itself.
 struct VerifiedDownload {
     std::string_view subject;
+    std::string_view request;
     std::string_view url;
     const std::filesystem::path& target;
     std::uint64_t expectedSizeBytes;
@@ -64,6 +67,17 @@ bool isLimit(TransferStop stop) {
 
 [[noreturn]] void fail(const VerifiedDownload& download, std::string_view what) {
     throw std::runtime_error(std::string(download.subject) + " " + std::string(what));
+}
+
+// "<subject> request " + what: the server's answer or the transport failed.
+[[noreturn]] void failRequest(const VerifiedDownload& download, std::string_view what) {
+    throw std::runtime_error(std::string(download.request) + " " + std::string(what));
+}
+
+// A target that cannot be opened for writing.
+[[noreturn]] void failDownloadTarget(const VerifiedDownload& download) {
+    throw std::runtime_error("could not create " + std::string(failure_phrases::downloadTarget) + " '" +
+                             pathToUtf8(download.target) + "'");
 }
 
 // A broken connection is worth another try; a refused certificate, a refused answer or the
@@ -164,7 +178,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
     std::optional<OutputFile> file;
     hash.rewindTo(point.offset);
     if (!openAt(file, download.target, point.offset)) {
-        throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
+        failDownloadTarget(download);
     }
     transfer.received = point.offset;
     transfer.show(download, progress, firstAttempt);
@@ -243,7 +257,7 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
 
     throwIfCancelled(progress);
     if (reopenFailed) {
-        throw std::runtime_error("could not create download target '" + pathToUtf8(download.target) + "'");
+        failDownloadTarget(download);
     }
     if (discarded) {
         if (download.log != nullptr) {
@@ -256,26 +270,26 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
     }
     if (longerThanExpected) {
         discardPartialDownload(download.target);
-        fail(download, "size mismatch");
+        fail(download, failure_phrases::sizeMismatch);
     }
     // A write that failed (a full disk above all) says why, in place of the library's text for
     // the transfer it abandoned.
     if (file && file->error()) {
-        fail(download, "request failed: " + file->error().text);
+        failRequest(download, "failed: " + file->error().text);
     }
     if (!result) {
         // Broken off for a limit, whatever error the library then saw: no further try either.
         if (const TransferStop stop = watch.reason(); isLimit(stop)) {
-            fail(download, "request failed: " + limitText(stop, download.limits));
+            failRequest(download, "failed: " + limitText(stop, download.limits));
         }
         const std::string text = httpErrorText(result.error());
         if (isTransportFailure(result.error())) {
             return {AttemptEnd::TransportFailure, text};
         }
-        fail(download, "request failed: " + text);
+        failRequest(download, "failed: " + text);
     }
     if (!statusOk) {
-        fail(download, "request returned HTTP " + std::to_string(result->status));
+        failRequest(download, "returned HTTP " + std::to_string(result->status));
     }
     return {};
 }
@@ -329,7 +343,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
             continue; // the record is gone: the next attempt asks for the whole file, once
         }
         if (retries >= retry.pauses.size()) {
-            fail(download, "request failed: " + attempt.failure);
+            failRequest(download, "failed: " + attempt.failure);
         }
         const std::chrono::milliseconds pause = retry.pauses[retries++];
         if (download.log != nullptr) {
@@ -346,14 +360,14 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     const std::uintmax_t size = std::filesystem::file_size(download.target, sizeError);
     if (sizeError || size != download.expectedSizeBytes) {
         discardPartialDownload(download.target);
-        fail(download, "size mismatch");
+        fail(download, failure_phrases::sizeMismatch);
     }
     // The size on disk above says every byte written reached the file; this says they are the ones
     // the manifest names. Most of the file was hashed while it was being written.
     const std::string actual = hash.finishHex(size);
     if (!equalsIgnoringAsciiCase(actual, download.expectedSha256Hex)) {
         discardPartialDownload(download.target);
-        fail(download, "hash mismatch");
+        fail(download, failure_phrases::hashMismatch);
     }
     removePartialDownloadRecord(download.target);
 }
@@ -413,16 +427,20 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
 
     throwIfCancelled(progress);
     if (tooLarge) {
-        throw std::runtime_error("manifest request failed: the manifest is larger than the limit of 1 MiB");
+        throw std::runtime_error(std::string(failure_phrases::manifestRequest) +
+                                 " failed: the manifest is larger than the limit of 1 MiB");
     }
     if (!result && isLimit(stop)) {
-        throw std::runtime_error("manifest request failed: " + limitText(stop, limits));
+        throw std::runtime_error(std::string(failure_phrases::manifestRequest) +
+                                 " failed: " + limitText(stop, limits));
     }
     if (!result) {
-        throw std::runtime_error("manifest request failed: " + httpErrorText(result.error()));
+        throw std::runtime_error(std::string(failure_phrases::manifestRequest) +
+                                 " failed: " + httpErrorText(result.error()));
     }
     if (result->status != 200) {
-        throw std::runtime_error("manifest request returned HTTP " + std::to_string(result->status));
+        throw std::runtime_error(std::string(failure_phrases::manifestRequest) + " returned HTTP " +
+                                 std::to_string(result->status));
     }
     ReleaseManifest manifest = acceptReleaseManifest(body, log, trustedKeys, BuildConfig::channel);
     refuseManifestRollback(paths, manifest, log);
@@ -446,8 +464,8 @@ void downloadArchive(const LauncherPaths& paths, const ReleaseManifest& manifest
                      const std::filesystem::path& target, Logger& log, ProgressReporter& progress,
                      const DownloadRetryPolicy& retry, const TransferLimits& limits) {
     runVerifiedDownload(paths,
-                        {"archive", manifest.zipUrl, target, manifest.zipSizeBytes, manifest.zipSha256Hex,
-                         true, &log, limits},
+                        {"archive", failure_phrases::archiveRequest, manifest.zipUrl, target,
+                         manifest.zipSizeBytes, manifest.zipSha256Hex, true, &log, limits},
                         progress, retry);
     progress.setStage(uiText(UiTextId::downloadComplete), uiText(UiTextId::filesVerified), 69);
     throwIfCancelled(progress);
@@ -465,9 +483,10 @@ void downloadArtifactWithVerification(const LauncherPaths& paths, std::string_vi
                                       const std::filesystem::path& target, std::uint64_t expectedSizeBytes,
                                       std::string_view expectedSha256Hex, ProgressReporter& progress,
                                       const DownloadRetryPolicy& retry, const TransferLimits& limits) {
-    runVerifiedDownload(
-        paths, {"artifact", url, target, expectedSizeBytes, expectedSha256Hex, false, nullptr, limits},
-        progress, retry);
+    runVerifiedDownload(paths,
+                        {"artifact", failure_phrases::artifactRequest, url, target, expectedSizeBytes,
+                         expectedSha256Hex, false, nullptr, limits},
+                        progress, retry);
 }
 
 } // namespace vev::launcher
