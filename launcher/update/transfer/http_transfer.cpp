@@ -28,12 +28,6 @@ namespace {
 constexpr std::uint64_t downloadFirstPercent = 20;
 constexpr std::uint64_t downloadPercentSpan = 48;
 
-void throwIfCancelled(const ProgressReporter& progress) {
-    if (progress.isCancelRequested()) {
-        throw LauncherCancelled();
-    }
-}
-
 void createParentDirectories(const std::filesystem::path& target) {
     const std::filesystem::path parent = target.parent_path();
     if (parent.empty()) {
