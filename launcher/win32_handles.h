@@ -5,20 +5,12 @@
 
 #include <windows.h>
 
+#include "free_with.h"
+
 namespace vev::launcher {
 
-// Deleter for memory that a Windows call allocated and that must go back through its own free
-// function (LocalFree, CoTaskMemFree, ...).
-template <auto Free>
-struct FreeWith {
-    template <typename T>
-    void operator()(T* pointer) const {
-        if (pointer != nullptr) {
-            Free(pointer);
-        }
-    }
-};
-
+// Memory that a Windows call allocated and that must go back through its own free function
+// (LocalFree, CoTaskMemFree, ...).
 template <typename T, auto Free>
 using UniqueWindowsMemory = std::unique_ptr<T, FreeWith<Free>>;
 

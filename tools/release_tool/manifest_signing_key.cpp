@@ -13,6 +13,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "free_with.h"
 #include "tool_arguments.h"
 #include "update/manifest/release_manifest.h"
 
@@ -20,19 +21,6 @@
 
 namespace vev::tools {
 namespace {
-
-struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
-};
-struct KeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
 
 // The oldest reason on OpenSSL's queue, and the queue emptied so a later failure names its own.
 std::string openSslError() {
@@ -67,7 +55,7 @@ template <typename Write> void writeNewFile(const std::filesystem::path& path, m
         fail("cannot set the permissions of " + path.string() + ": " + systemError(errno));
     }
     {
-        const std::unique_ptr<BIO, BioFree> bio(BIO_new_fd(fd.get(), BIO_NOCLOSE));
+        const std::unique_ptr<BIO, launcher::FreeWith<BIO_free_all>> bio(BIO_new_fd(fd.get(), BIO_NOCLOSE));
         if (!bio || !write(bio.get()) || BIO_flush(bio.get()) != 1) {
             fail("cannot write " + path.string() + ": " + openSslError());
         }
@@ -115,14 +103,14 @@ ManifestKeyFiles generateManifestSigningKey(const std::filesystem::path& outDir,
                            (error ? ": " + error.message() : std::string()));
     }
 
-    const std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(
+    const std::unique_ptr<EVP_PKEY_CTX, launcher::FreeWith<EVP_PKEY_CTX_free>> context(
         EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr));
     EVP_PKEY* generated = nullptr;
     if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
         EVP_PKEY_generate(context.get(), &generated) <= 0) {
         throw RefusedInput("cannot generate an Ed25519 key: " + openSslError());
     }
-    const std::unique_ptr<EVP_PKEY, KeyFree> key(generated);
+    const std::unique_ptr<EVP_PKEY, launcher::FreeWith<EVP_PKEY_free>> key(generated);
     files.publicKeyBase64Url = encodeBase64Url(rawPublicKey(key.get()));
 
     writeNewFile(files.privateKey, S_IRUSR | S_IWUSR, [&](BIO* bio) {
@@ -168,7 +156,7 @@ std::string encodeBase64Url(const std::vector<unsigned char>& bytes) {
 }
 
 ManifestSigningKey ManifestSigningKey::fromPemFile(const std::filesystem::path& path) {
-    const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "rb"));
+    const std::unique_ptr<BIO, launcher::FreeWith<BIO_free_all>> file(BIO_new_file(path.c_str(), "rb"));
     if (!file) {
         ERR_clear_error();
         throw RefusedInput("cannot read the signing key " + path.string());
@@ -185,7 +173,7 @@ ManifestSigningKey ManifestSigningKey::fromPemFile(const std::filesystem::path& 
 }
 
 std::vector<unsigned char> ManifestSigningKey::sign(std::string_view message) const {
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    const std::unique_ptr<EVP_MD_CTX, launcher::FreeWith<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
     std::vector<unsigned char> signature(64);
     std::size_t size = signature.size();
     // Pure Ed25519 hashes internally: no digest is named and the message goes in whole.

@@ -1,4 +1,5 @@
 #include "update/files/file_utils.h"
+#include "free_with.h"
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
 #include "update/files/file_utils_platform.h"
@@ -38,13 +39,6 @@ void createParentDirectories(const std::filesystem::path& target) {
         throw std::filesystem::filesystem_error("create_directories", parent, error);
     }
 }
-
-struct MdFree {
-    void operator()(EVP_MD* digest) const { EVP_MD_free(digest); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
 
 std::vector<unsigned char> checkedDigest(const unsigned char* digest, std::size_t length) {
     if (length != 32) {
@@ -145,8 +139,8 @@ std::string sha256FileHex(const std::filesystem::path& path) {
     if (!file.is_open()) {
         throw std::runtime_error("could not open '" + pathToUtf8(path) + "'");
     }
-    const std::unique_ptr<EVP_MD, MdFree> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    const std::unique_ptr<EVP_MD, FreeWith<EVP_MD_free>> sha256(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    const std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
     if (!sha256 || !context || EVP_DigestInit_ex(context.get(), sha256.get(), nullptr) != 1) {
         throw std::runtime_error("SHA-256 digest failed");
     }

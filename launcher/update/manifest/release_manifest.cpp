@@ -12,6 +12,7 @@
 #include <openssl/evp.h>
 
 #include "build_config.h"
+#include "free_with.h"
 #include "log/logger.h"
 #include "ui/text_utils.h"
 
@@ -207,13 +208,6 @@ std::vector<std::string_view> splitKeyList(std::string_view list) {
     return pieces;
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 } // namespace
 
 ReleaseManifest parseReleaseManifest(std::string_view text) {
@@ -396,12 +390,12 @@ bool verifyEd25519(const std::vector<unsigned char>& publicKey, std::string_view
     if (signature.size() != 64) {
         return false;
     }
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(
+    const std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
     if (!key) {
         throw std::runtime_error("Ed25519 public key import failed");
     }
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    const std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
     if (!context) {
         throw std::runtime_error("Ed25519 verify context creation failed");
     }
