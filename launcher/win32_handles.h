@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <windows.h>
@@ -13,6 +14,10 @@ namespace vev::launcher {
 // (LocalFree, CoTaskMemFree, ...).
 template <typename T, auto Free>
 using UniqueWindowsMemory = std::unique_ptr<T, FreeWith<Free>>;
+
+// Owns a GDI object (a brush, a font, ...), given back with DeleteObject.
+template <typename Handle>
+using UniqueGdiObject = std::unique_ptr<std::remove_pointer_t<Handle>, FreeWith<DeleteObject>>;
 
 // Owns a kernel handle; both null and INVALID_HANDLE_VALUE mean "none".
 class UniqueHandle {
