@@ -17,7 +17,7 @@
 #include "tool_arguments.h"
 #include "update/manifest/release_manifest.h"
 
-#include "unique_fd.h"
+#include "new_file.h"
 
 namespace vev::tools {
 namespace {
@@ -34,35 +34,16 @@ std::string openSslError() {
     return text;
 }
 
-std::string systemError(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
-// Creates path, which must not exist yet, with mode from the first moment: open() gets the mode
-// (O_EXCL also refuses a planted symbolic link) and fchmod() sets it again past the umask. write
-// fills the file through a BIO on the descriptor, so the private key goes straight to the file.
-template <typename Write> void writeNewFile(const std::filesystem::path& path, mode_t mode, Write write) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.get() < 0) {
-        const int error = errno;
-        throw RefusedInput("cannot create " + path.string() + ": " + systemError(error));
-    }
-    const auto fail = [&](const std::string& message) {
-        ::unlink(path.c_str());
-        throw RefusedInput(message);
-    };
-    if (::fchmod(fd.get(), mode) != 0) {
-        fail("cannot set the permissions of " + path.string() + ": " + systemError(errno));
-    }
-    {
-        const std::unique_ptr<BIO, launcher::FreeWith<BIO_free_all>> bio(BIO_new_fd(fd.get(), BIO_NOCLOSE));
+// A new key file filled through a BIO on its descriptor, so the private key goes straight to the
+// file.
+template <typename Write> void writeNewKeyFile(const std::filesystem::path& path, mode_t mode, Write write) {
+    writeNewFile<RefusedInput>(path, mode, [&](int fd) {
+        const std::unique_ptr<BIO, launcher::FreeWith<BIO_free_all>> bio(BIO_new_fd(fd, BIO_NOCLOSE));
         if (!bio || !write(bio.get()) || BIO_flush(bio.get()) != 1) {
-            fail("cannot write " + path.string() + ": " + openSslError());
+            return openSslError();
         }
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        fail("cannot write " + path.string() + ": " + systemError(errno));
-    }
+        return std::string();
+    });
 }
 
 std::vector<unsigned char> rawPublicKey(EVP_PKEY* key) {
@@ -113,12 +94,12 @@ ManifestKeyFiles generateManifestSigningKey(const std::filesystem::path& outDir,
     const std::unique_ptr<EVP_PKEY, launcher::FreeWith<EVP_PKEY_free>> key(generated);
     files.publicKeyBase64Url = encodeBase64Url(rawPublicKey(key.get()));
 
-    writeNewFile(files.privateKey, S_IRUSR | S_IWUSR, [&](BIO* bio) {
+    writeNewKeyFile(files.privateKey, S_IRUSR | S_IWUSR, [&](BIO* bio) {
         return PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     });
     try {
         const std::string line = files.publicKeyBase64Url + "\n";
-        writeNewFile(files.publicKey, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, [&](BIO* bio) {
+        writeNewKeyFile(files.publicKey, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, [&](BIO* bio) {
             return BIO_write(bio, line.data(), static_cast<int>(line.size())) ==
                    static_cast<int>(line.size());
         });

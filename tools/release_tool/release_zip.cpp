@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "free_with.h"
+#include "system_error_text.h"
 #include "tool_arguments.h"
 #include "unique_fd.h"
 #include "update/files/file_utils.h"
@@ -36,10 +37,6 @@ constexpr std::size_t readChunkBytes = 256 * 1024;
 
 std::string shown(const fs::path& path) {
     return printableName(path.native());
-}
-
-std::string systemError(int code) {
-    return std::error_code(code, std::generic_category()).message();
 }
 
 class Sha256Stream {
