@@ -143,10 +143,6 @@ void ensureDesktopShortcutOn(const LauncherPaths& paths, const std::optional<Sou
     }
 }
 
-bool isAsciiWhiteSpace(char byte) {
-    return byte == ' ' || byte == '\t' || byte == '\n' || byte == '\v' || byte == '\f' || byte == '\r';
-}
-
 } // namespace
 
 std::wstring applicationUserModelId(const std::optional<SourceBinding>& binding) {
@@ -207,12 +203,11 @@ std::string partnerDisplayName(std::string_view slug) {
         name.push_back(wordStart && byte >= 'a' && byte <= 'z' ? static_cast<char>(byte - 'a' + 'A') : byte);
         wordStart = false;
     }
-    const auto first = std::find_if_not(name.begin(), name.end(), isAsciiWhiteSpace);
-    const auto last = std::find_if_not(name.rbegin(), name.rend(), isAsciiWhiteSpace).base();
-    if (first >= last) {
+    const std::string_view kept = trimmed(name);
+    if (kept.empty()) {
         return std::string(slug);
     }
-    return std::string(first, last);
+    return std::string(kept);
 }
 
 void createShellShortcut(const fs::path& shortcut, const fs::path& target, const fs::path& workingDirectory,

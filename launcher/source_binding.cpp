@@ -23,20 +23,10 @@ namespace vev::launcher {
 
 namespace {
 
-constexpr std::string_view whiteSpace = " \t\n\v\f\r";
-
 // The shared first piece of both markers; the second pieces make them whole only when joined.
 constexpr std::string_view markerLead = "\n--RAR-IZOVEZUR-";
 constexpr std::string_view beginMarkerTail = "SOURCE-BINDING-V1--\n";
 constexpr std::string_view endMarkerTail = "SOURCE-BINDING-END--\n";
-
-std::string_view trimmed(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(whiteSpace);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(whiteSpace) - first + 1);
-}
 
 std::string normalizedOptionValue(std::string_view value) {
     return asciiLowerCase(trimmed(value));

@@ -1,26 +1,23 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <windows.h>
 
+#include "free_with.h"
+
 namespace vev::launcher {
 
-// Deleter for memory that a Windows call allocated and that must go back through its own free
-// function (LocalFree, CoTaskMemFree, ...).
-template <auto Free>
-struct FreeWith {
-    template <typename T>
-    void operator()(T* pointer) const {
-        if (pointer != nullptr) {
-            Free(pointer);
-        }
-    }
-};
-
+// Memory that a Windows call allocated and that must go back through its own free function
+// (LocalFree, CoTaskMemFree, ...).
 template <typename T, auto Free>
 using UniqueWindowsMemory = std::unique_ptr<T, FreeWith<Free>>;
+
+// Owns a GDI object (a brush, a font, ...), given back with DeleteObject.
+template <typename Handle>
+using UniqueGdiObject = std::unique_ptr<std::remove_pointer_t<Handle>, FreeWith<DeleteObject>>;
 
 // Owns a kernel handle; both null and INVALID_HANDLE_VALUE mean "none".
 class UniqueHandle {

@@ -13,31 +13,22 @@
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
+#include "free_with.h"
+
 namespace vev::launcher {
 
 namespace encrypted_log {
 
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }
-};
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using UniquePkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using UniquePkey = std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>>;
 
 UniquePkey loadRsaPublicKeyPem(std::string_view pem) {
     if (pem.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::runtime_error("BIO_new_mem_buf failed for public key");
     }
-    const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    const std::unique_ptr<BIO, FreeWith<BIO_free>> bio(
+        BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     if (!bio) {
         throw std::runtime_error("BIO_new_mem_buf failed for public key");
     }
@@ -52,7 +43,7 @@ UniquePkey loadRsaPublicKeyPem(std::string_view pem) {
 }
 
 std::vector<unsigned char> rsaOaepSha256Encrypt(EVP_PKEY* key, const std::vector<unsigned char>& plaintext) {
-    const std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> context(EVP_PKEY_CTX_new(key, nullptr));
+    const std::unique_ptr<EVP_PKEY_CTX, FreeWith<EVP_PKEY_CTX_free>> context(EVP_PKEY_CTX_new(key, nullptr));
     if (!context) {
         throw std::runtime_error("EVP_PKEY_CTX_new failed for RSA encryption");
     }
@@ -120,7 +111,7 @@ Aes256GcmResult aes256GcmEncrypt(const std::vector<unsigned char>& key,
         associatedData.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
         throw std::runtime_error("AES-256-GCM payload update failed");
     }
-    const std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> context(EVP_CIPHER_CTX_new());
+    const std::unique_ptr<EVP_CIPHER_CTX, FreeWith<EVP_CIPHER_CTX_free>> context(EVP_CIPHER_CTX_new());
     if (!context) {
         throw std::runtime_error("EVP_CIPHER_CTX_new failed");
     }

@@ -40,20 +40,6 @@ std::string forwardSlashText(const fs::path& path) {
     return text;
 }
 
-bool isTrimmedSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isTrimmedSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isTrimmedSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 bool isRegularFile(const fs::path& path) {
     std::error_code error;
     const fs::file_status status = fs::status(path, error);

@@ -23,22 +23,6 @@ constexpr std::string_view currentSessionMessagePrefix = "RARIzovezur failed whi
 constexpr std::string_view previousSessionMessagePrefix = "RARIzovezur failed in a previous session: ";
 constexpr std::string_view securityReviewReasonCode = "security_review_required";
 
-// White space as the C library's isspace classifies it in the "C" locale; written out so that
-// neither the process locale nor a negative char can change what is trimmed.
-bool isCWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-std::string_view trimCWhiteSpace(std::string_view text) {
-    while (!text.empty() && isCWhiteSpace(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isCWhiteSpace(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 // The member's text when the answer is an object that has it; a member of another type throws
 // the JSON library's type error, so a server that answers in an unexpected form is noticed
 // instead of its id being dropped quietly.
@@ -78,7 +62,7 @@ std::string loadOrCreateInstallationId(const LauncherPaths& paths, Logger& log) 
     try {
         if (present) {
             const std::string content = readTextFile(file);
-            const std::string_view stored = trimCWhiteSpace(content);
+            const std::string_view stored = trimmed(content);
             if (isValidInstallationId(stored)) {
                 return std::string(stored);
             }

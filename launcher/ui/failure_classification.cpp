@@ -207,10 +207,6 @@ bool containsAny(std::string_view text, std::initializer_list<std::string_view> 
                        [text](std::string_view needle) { return containsIgnoreCase(text, needle); });
 }
 
-bool isReportWhiteSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // How many of the first `keep` bytes remain when a UTF-8 character that the cut at `keep` would
 // split is left out whole. Half a character is not UTF-8: a report carrying it could not be
 // serialized and would be lost.
@@ -340,18 +336,14 @@ bool isDiskFullText(std::string_view message) {
 std::string sanitizeReportText(std::string_view text, std::size_t limit) {
     // Tabs and line breaks become spaces, which trimming removes at the ends anyway, so the ends can
     // be trimmed first and only the kept part copied.
-    const auto first = std::find_if_not(text.begin(), text.end(), isReportWhiteSpace);
-    const auto last =
-        std::find_if_not(text.rbegin(), std::make_reverse_iterator(first), isReportWhiteSpace).base();
-    const std::string_view trimmed(text.data() + (first - text.begin()),
-                                   static_cast<std::size_t>(last - first));
+    const std::string_view kept = trimmed(text);
 
-    const bool cut = trimmed.size() > limit;
-    std::size_t keep = !cut ? trimmed.size() : limit > 3 ? limit - 3 : limit;
+    const bool cut = kept.size() > limit;
+    std::size_t keep = !cut ? kept.size() : limit > 3 ? limit - 3 : limit;
     if (cut) {
-        keep = withoutSplitCharacter(trimmed, keep);
+        keep = withoutSplitCharacter(kept, keep);
     }
-    std::string line(trimmed.substr(0, keep));
+    std::string line(kept.substr(0, keep));
     std::replace_if(
         line.begin(), line.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
     if (cut && limit > 3) {

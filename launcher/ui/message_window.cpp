@@ -10,6 +10,7 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "ui/window_palette.h"
 #include "ui/window_procedure.h"
 #include "win32_handles.h"
 
@@ -33,11 +34,6 @@ constexpr int foldedCloseY = 228;
 constexpr int unfoldedCloseY = 394;
 constexpr int closeWidth = 104;
 constexpr int closeHeight = 34;
-
-constexpr COLORREF backgroundColour = RGB(23, 32, 49);
-constexpr COLORREF detailsBackgroundColour = RGB(31, 41, 61);
-constexpr COLORREF accentTextColour = RGB(224, 187, 100);
-constexpr COLORREF bodyTextColour = RGB(214, 220, 232);
 
 struct HeadingRule {
     std::array<std::string_view, 3> needles;
@@ -76,15 +72,6 @@ struct ButtonTexts {
 constexpr ButtonTexts portugueseButtons{L"Mostrar detalhes", L"Ocultar detalhes", L"Copiar detalhes",
                                         L"Copiado", L"Fechar"};
 constexpr ButtonTexts englishButtons{L"Show details", L"Hide details", L"Copy details", L"Copied", L"Close"};
-
-template <typename Handle>
-using UniqueGdiObject = std::unique_ptr<std::remove_pointer_t<Handle>, FreeWith<DeleteObject>>;
-
-HFONT createFont(const wchar_t* face, int pixelHeight, int weight) {
-    return CreateFontW(-pixelHeight, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, face);
-}
 
 // A multi-line edit control breaks lines only at CR LF; a bare LF would run two lines into one.
 std::wstring withCarriageReturns(const std::wstring& text) {

@@ -24,4 +24,8 @@ protected:
     ~ProgressReporter() = default;
 };
 
+// The checkpoint of every long-running update step: throws LauncherCancelled once the player has
+// asked to stop, so the step ends there and the run ends quietly.
+void throwIfCancelled(const ProgressReporter& progress);
+
 } // namespace vev::launcher

@@ -19,6 +19,7 @@
 #include "system_library.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "ui/window_palette.h"
 #include "ui/window_procedure.h"
 #include "win32_handles.h"
 
@@ -37,24 +38,9 @@ constexpr std::chrono::milliseconds threadEndTimeout{5000};
 constexpr int windowWidth = 840;
 constexpr int windowHeight = 320;
 
-constexpr COLORREF backgroundColour = RGB(23, 32, 49);
-constexpr COLORREF accentTextColour = RGB(224, 187, 100);
-constexpr COLORREF detailTextColour = RGB(214, 220, 232);
-constexpr COLORREF barColour = RGB(196, 153, 54);
-constexpr COLORREF barBackgroundColour = RGB(45, 54, 76);
-
 // Quarter circles, then half circles: one turn in eight ticks.
 constexpr wchar_t spinnerGlyphs[8][2] = {L"\u25F4", L"\u25F7", L"\u25F6", L"\u25F5",
                                          L"\u25D0", L"\u25D3", L"\u25D1", L"\u25D2"};
-
-template <typename Handle>
-using UniqueGdiObject = std::unique_ptr<std::remove_pointer_t<Handle>, FreeWith<DeleteObject>>;
-
-HFONT createFont(const wchar_t* face, int pixelHeight, int weight) {
-    return CreateFontW(-pixelHeight, 0, 0, 0, weight, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                       DEFAULT_PITCH | FF_DONTCARE, face);
-}
 
 int clampPercent(int percent) {
     return std::clamp(percent, 0, 100);
@@ -205,7 +191,7 @@ LRESULT ProgressWindow::Shared::handle(HWND self, UINT message, WPARAM wParam, L
         const auto context = reinterpret_cast<HDC>(wParam);
         SetBkMode(context, TRANSPARENT);
         SetTextColor(context,
-                     reinterpret_cast<HWND>(lParam) == detailLabel ? detailTextColour : accentTextColour);
+                     reinterpret_cast<HWND>(lParam) == detailLabel ? bodyTextColour : accentTextColour);
         return reinterpret_cast<LRESULT>(backgroundBrush.get());
     }
     case WM_TIMER:

@@ -34,6 +34,19 @@ std::string asciiLowerCase(std::string_view text);
 // and file names, which may arrive in either case.
 bool equalsIgnoringAsciiCase(std::string_view first, std::string_view second);
 
+// White space as the C library's isspace classifies it in the "C" locale, written out so that
+// neither the process locale nor a negative char can change what counts.
+inline constexpr std::string_view asciiWhiteSpace = " \t\n\v\f\r";
+// The text without any of `characters` at either end. Inline, so that the development server,
+// which links no launcher code, trims the same way (with HTTP's own set of space and tab).
+constexpr std::string_view trimmed(std::string_view text, std::string_view characters = asciiWhiteSpace) {
+    const std::size_t first = text.find_first_not_of(characters);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(characters) - first + 1);
+}
+
 // UTF-16 (Windows) and UTF-8 (everything inside the program) meet only through these two; in the
 // native tree the wide side is wchar_t's UTF-32. Invalid input sequences, lone surrogates among
 // them, turn into U+FFFD; neither throws for bad input.

@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
+#include "test_files.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/files/file_io.h"
@@ -22,22 +23,14 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::utf8;
+using testing::writeText;
 
 constexpr std::string_view encryptedLogNotice =
     "encrypted log is not embedded in this text diagnostic; send the .elog file separately if requested.\n";
 
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 std::string pathLine(const std::string& label, const fs::path& path, const std::string& status) {
     return label + ": " + utf8(path) + " (" + status + ")\n";
-}
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // Bytes that differ from position to position, so a cut at the wrong offset shows.
@@ -80,10 +73,10 @@ protected:
 
 TEST(FileStatusTextTest, NamesEachKindOfEntry) {
     testing::ScratchDirectory scratch{"file-status"};
-    writeBytes(scratch.path() / "empty.bin", "");
-    writeBytes(scratch.path() / "five.bin", "12345");
+    writeText(scratch.path() / "empty.bin", "");
+    writeText(scratch.path() / "five.bin", "12345");
     fs::create_directories(scratch.path() / "folder" / "inner");
-    writeBytes(scratch.path() / "folder" / "inner" / "big.bin", std::string(70000, 'x'));
+    writeText(scratch.path() / "folder" / "inner" / "big.bin", std::string(70000, 'x'));
     const struct {
         fs::path path;
         std::string expected;
@@ -175,24 +168,24 @@ TEST_F(DiagnosticsReportTest, ABindingAddsItsTwoLinesAfterThePolicy) {
 
 TEST_F(DiagnosticsReportTest, AnInstalledMachineShowsSizesCountsAndTheRecordsPrefix) {
     ensureLauncherDirectories(paths_);
-    writeBytes(paths_.launcherExe, "MZ launcher");
+    writeText(paths_.launcherExe, "MZ launcher");
     const std::string record = patternBytes(20000);
-    writeBytes(paths_.currentState, record);
+    writeText(paths_.currentState, record);
     for (int index = 1; index <= 5; ++index) {
-        writeBytes(paths_.pendingLauncherFailuresDir /
-                       ("2026010" + std::to_string(index) + "-000000-100-launcher-failure.json"),
-                   "{}");
+        writeText(paths_.pendingLauncherFailuresDir /
+                      ("2026010" + std::to_string(index) + "-000000-100-launcher-failure.json"),
+                  "{}");
     }
     // Crash descriptions of 0 and 13 days wait; one of 15 days is past the two weeks and goes, as
     // it would at start.
     const auto fileNow = fs::file_time_type::clock::now();
     const fs::path expired = paths_.pendingCrashReportsDir / "20260101-000000-crash.json";
-    writeBytes(expired, "{}");
+    writeText(expired, "{}");
     fs::last_write_time(expired, fileNow - std::chrono::hours(15 * 24));
-    writeBytes(paths_.pendingCrashReportsDir / "20260102-000000-crash.json", "{}");
+    writeText(paths_.pendingCrashReportsDir / "20260102-000000-crash.json", "{}");
     fs::last_write_time(paths_.pendingCrashReportsDir / "20260102-000000-crash.json",
                         fileNow - std::chrono::hours(13 * 24));
-    writeBytes(paths_.pendingCrashReportsDir / "20260103-000000-crash.json", "{}");
+    writeText(paths_.pendingCrashReportsDir / "20260103-000000-crash.json", "{}");
 
     const std::string text = reportText();
     EXPECT_EQ(section(text, "Paths", "Pending reports"),
@@ -214,7 +207,7 @@ TEST_F(DiagnosticsReportTest, AnInstalledMachineShowsSizesCountsAndTheRecordsPre
 }
 
 TEST_F(DiagnosticsReportTest, ASmallRecordIsEmbeddedWhole) {
-    writeBytes(paths_.currentState, "{\n  \"releaseId\": \"r1\"\n}\n");
+    writeText(paths_.currentState, "{\n  \"releaseId\": \"r1\"\n}\n");
     EXPECT_EQ(section(reportText(), "current.json", "Launcher log"),
               "current.json\n{\n  \"releaseId\": \"r1\"\n}\n\n");
 }
@@ -249,7 +242,7 @@ TEST_F(DiagnosticsReportTest, TheLogSectionFollowsTheLogsFormat) {
         fs::remove_all(paths_.logsDir);
         paths_.logFile = paths_.logsDir / entry.fileName;
         if (entry.content) {
-            writeBytes(paths_.logFile, *entry.content);
+            writeText(paths_.logFile, *entry.content);
         }
         const std::string text = reportText();
         const std::size_t begin = text.find("\nLauncher log\n");
@@ -287,7 +280,7 @@ TEST_F(DiagnosticsReportTest, WritesTheTextBelowTheLogsFolderAndReplacesItWithin
 
 TEST_F(DiagnosticsReportTest, AReportThatCannotBeWrittenLeavesWithTheWriteError) {
     // A file where the logs folder belongs: the report has nowhere to go, and that file is kept.
-    writeBytes(paths_.logsDir, "not a folder");
+    writeText(paths_.logsDir, "not a folder");
     EXPECT_THROW(writeDiagnosticsReport(paths_, std::nullopt, log_, facts_, now_), fs::filesystem_error);
     EXPECT_EQ(readTextFile(paths_.logsDir), "not a folder");
 }

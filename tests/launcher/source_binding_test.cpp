@@ -8,11 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include "bytes_of.h"
 #include "log/logger.h"
 #include "logged_messages.h"
+#include "row_names.h"
 #include "scratch_directory.h"
 #include "source_binding.h"
-#include "row_names.h"
 
 namespace vev::launcher {
 
@@ -28,6 +29,7 @@ static void PrintTo(const BindingPayloadArea& area, std::ostream* out) {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::bytesOf;
 using testing::loggedLines;
 using testing::ScratchDirectory;
 
@@ -54,10 +56,6 @@ const std::string imageTail = std::string("\0\0\xFF\x7F tail of the image", 22);
 
 std::string image(const std::string& payload) {
     return imageHead + slot(payload) + std::string(1, '\0') + imageTail;
-}
-
-std::vector<unsigned char> bytesOf(const std::string& text) {
-    return {text.begin(), text.end()};
 }
 
 void writeFile(const fs::path& path, const std::string& content) {

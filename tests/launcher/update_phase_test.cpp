@@ -27,6 +27,7 @@
 #include "recording_progress.h"
 #include "reports/report_submission.h"
 #include "scratch_directory.h"
+#include "sha256_hex.h"
 #include "single_instance.h"
 #include "source_binding.h"
 #include "test_files.h"
@@ -45,12 +46,9 @@ using testing::DemoClientEnvironment;
 using testing::loggedMessages;
 using testing::RecordingProgress;
 using testing::ScratchDirectory;
+using testing::sha256Hex;
 using testing::ShownStage;
 using testing::UpdateTestServer;
-
-std::string sha256Hex(std::string_view bytes) {
-    return toLowerHex(sha256Digest(bytes));
-}
 
 const std::string entryName = "vuzazurav.exe";
 

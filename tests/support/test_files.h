@@ -29,9 +29,11 @@ inline void writeText(const std::filesystem::path& path, std::string_view conten
     ASSERT_TRUE(out.good()) << path;
 }
 
-// The whole file; empty when it cannot be read.
+// The whole file; a file that cannot be opened fails the current test (and reads as empty), so an
+// expected empty file is never confused with a missing one.
 inline std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in.is_open()) << "cannot open " << utf8(path);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 

@@ -6,7 +6,6 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 #include <unzip.h>
 
 #include "release_tool.h"
@@ -49,18 +48,6 @@ std::vector<std::string> manifestMemberArguments() {
             "--published-at",     "2026-01-02T03:04:05Z",
             "--zip-url",          "http://127.0.0.1:47613/duv-ozurevo/beta/client.zip",
             "--entry-executable", "bin/Client.exe"};
-}
-
-std::string sha256Hex(std::string_view bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : digest) {
-        hex += digits[byte >> 4];
-        hex += digits[byte & 0x0F];
-    }
-    return hex;
 }
 
 std::string launcherImage(std::string_view payload) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sha256_hex.h"
 #include "tool_test_support.h"
 
 namespace vev::tools::testing {
@@ -23,8 +24,7 @@ std::vector<std::string> namesIn(const std::filesystem::path& directory);
 // value differs from every other, so a member written into the wrong field shows.
 std::vector<std::string> manifestMemberArguments();
 
-// SHA-256 as lower-case hex, computed with OpenSSL directly rather than through the code under test.
-std::string sha256Hex(std::string_view bytes);
+using launcher::testing::sha256Hex;
 
 // A stand-in for a launcher executable: bytes on both sides of a binding slot, zero bytes among
 // them, so that any write outside the payload area or any change of size shows.

@@ -101,6 +101,28 @@ TEST(AsciiCaseTest, FoldsOnlyAsciiLetters) {
     EXPECT_EQ(asciiLowerCase("RARIzovezur.EXE \xC3\x89"), "rarizovezur.exe \xC3\x89");
 }
 
+TEST(TrimmedTest, CutsOnlyTheGivenBytesAtTheEnds) {
+    const struct {
+        std::string text;
+        std::string_view characters;
+        std::string expected;
+    } rows[] = {
+        {" \t\r\n a  b \v\f", asciiWhiteSpace, "a  b"},
+        {"\n\n", asciiWhiteSpace, ""},
+        {"", asciiWhiteSpace, ""},
+        {"x", asciiWhiteSpace, "x"},
+        // A fixed set rather than isspace: no locale makes a UTF-8 byte, a no-break space or a
+        // NUL white space.
+        {"\xC2\xA0x\xA0", asciiWhiteSpace, "\xC2\xA0x\xA0"},
+        {std::string("\0x\0", 3), asciiWhiteSpace, std::string("\0x\0", 3)},
+        // HTTP's optional white space, as the development server trims header parts.
+        {"\r\n 0-5 \t", " \t", "\r\n 0-5"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(trimmed(row.text, row.characters), row.expected) << row.text;
+    }
+}
+
 TEST(ValidUtf8Test, InvalidSequencesBecomeReplacementCharactersInBothTrees) {
     EXPECT_EQ(validUtf8(""), "");
     EXPECT_EQ(validUtf8("A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE"), "A\xC3\xA7\xC3\xA3o \xF0\x9F\x8E\xAE");

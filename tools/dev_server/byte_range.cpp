@@ -5,21 +5,16 @@
 #include <ctime>
 #include <optional>
 
+#include "ui/text_utils.h"
+
 namespace vev::tools {
 
 namespace {
 
 constexpr std::string_view unitPrefix = "bytes=";
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
+// HTTP's optional white space around a header's parts: space and tab, nothing else.
+constexpr std::string_view optionalWhiteSpace = " \t";
 
 struct Number {
     bool present = false;
@@ -51,11 +46,11 @@ std::optional<Number> parseNumber(std::string_view text) {
 } // namespace
 
 RangeAnswer answerRange(std::string_view header, std::uint64_t length) {
-    header = trimmed(header);
+    header = launcher::trimmed(header, optionalWhiteSpace);
     if (!header.starts_with(unitPrefix)) {
         return {};
     }
-    const std::string_view ranges = trimmed(header.substr(unitPrefix.size()));
+    const std::string_view ranges = launcher::trimmed(header.substr(unitPrefix.size()), optionalWhiteSpace);
     if (ranges.find(',') != std::string_view::npos) {
         return {};
     }
@@ -63,8 +58,10 @@ RangeAnswer answerRange(std::string_view header, std::uint64_t length) {
     if (dash == std::string_view::npos) {
         return {};
     }
-    const std::optional<Number> first = parseNumber(trimmed(ranges.substr(0, dash)));
-    const std::optional<Number> last = parseNumber(trimmed(ranges.substr(dash + 1)));
+    const std::optional<Number> first =
+        parseNumber(launcher::trimmed(ranges.substr(0, dash), optionalWhiteSpace));
+    const std::optional<Number> last =
+        parseNumber(launcher::trimmed(ranges.substr(dash + 1), optionalWhiteSpace));
     if (!first || !last || (!first->present && !last->present)) {
         return {};
     }
@@ -110,7 +107,7 @@ FileValidators fileValidators(std::uint64_t size, std::int64_t modifiedSeconds,
 }
 
 bool ifRangeMatches(std::string_view header, const FileValidators& validators) {
-    header = trimmed(header);
+    header = launcher::trimmed(header, optionalWhiteSpace);
     if (header.starts_with("W/")) {
         return false;
     }

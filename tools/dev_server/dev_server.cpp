@@ -31,6 +31,7 @@
 #include "request_log.h"
 #include "served_path.h"
 #include "test_tls.h"
+#include "ui/text_utils.h"
 #include "unique_fd.h"
 
 namespace vev::tools {
@@ -326,11 +327,8 @@ std::string lowerCase(std::string text) {
 
 // "application/json; charset=utf-8" -> "application/json"
 std::string mediaType(const std::string& contentType) {
-    std::string type = contentType.substr(0, contentType.find(';'));
-    const auto notSpace = [](unsigned char c) { return !std::isspace(c); };
-    type.erase(type.begin(), std::find_if(type.begin(), type.end(), notSpace));
-    type.erase(std::find_if(type.rbegin(), type.rend(), notSpace).base(), type.end());
-    return lowerCase(type);
+    const std::string_view type = std::string_view(contentType).substr(0, contentType.find(';'));
+    return lowerCase(std::string(launcher::trimmed(type)));
 }
 
 // The request as the inbox records it beside the content. Every header the client sent, by its

@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "free_with.h"
 #include "unique_fd.h"
 
 namespace vev::tools {
@@ -26,14 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-template <auto freeFunction> struct OpenSslFree {
-    template <typename T> void operator()(T* object) const noexcept { freeFunction(object); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, OpenSslFree<&EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, OpenSslFree<&X509_free>>;
-using BioPtr = std::unique_ptr<BIO, OpenSslFree<&BIO_free_all>>;
-using BignumPtr = std::unique_ptr<BIGNUM, OpenSslFree<&BN_free>>;
-using ExtensionPtr = std::unique_ptr<X509_EXTENSION, OpenSslFree<&X509_EXTENSION_free>>;
+using launcher::FreeWith;
+using PkeyPtr = std::unique_ptr<EVP_PKEY, FreeWith<&EVP_PKEY_free>>;
+using X509Ptr = std::unique_ptr<X509, FreeWith<&X509_free>>;
+using BioPtr = std::unique_ptr<BIO, FreeWith<&BIO_free_all>>;
+using BignumPtr = std::unique_ptr<BIGNUM, FreeWith<&BN_free>>;
+using ExtensionPtr = std::unique_ptr<X509_EXTENSION, FreeWith<&X509_EXTENSION_free>>;
 
 constexpr long validitySeconds = 10L * 365 * 24 * 60 * 60;
 // Tolerates a clock behind this machine's (a Wine prefix, a VM) when the files were just made.

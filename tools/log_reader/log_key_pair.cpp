@@ -16,14 +16,11 @@
 #include "openssl_handles.h"
 #include "secret_bytes.h"
 
-#include "unique_fd.h"
+#include "new_file.h"
+#include "system_error_text.h"
 
 namespace vev::tools {
 namespace {
-
-std::string systemError(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
 
 // The PEM text in a memory BIO, copied into wiped memory (the private key is in it).
 SecretBytes bioContents(BIO* bio) {
@@ -37,36 +34,21 @@ SecretBytes bioContents(BIO* bio) {
     return contents;
 }
 
-// O_EXCL makes the refusal to overwrite race-free and refuses a planted symbolic link as well;
-// the mode is given to open() itself, so the file never exists with wider permissions, and set
-// again with fchmod() because open() would narrow it further by the umask.
-void writeNewFile(const std::filesystem::path& path, const SecretBytes& contents, mode_t mode) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.get() < 0) {
-        const int error = errno;
-        throw LogKeyPairError("cannot create " + path.string() + ": " + systemError(error));
-    }
-    const auto fail = [&](const std::string& what, int error) {
-        ::unlink(path.c_str());
-        throw LogKeyPairError(what + " " + path.string() + ": " + systemError(error));
-    };
-    if (::fchmod(fd.get(), mode) != 0) {
-        fail("cannot set the permissions of", errno);
-    }
+// All of contents into the descriptor, past interrupted and partial writes; why it could not,
+// or "" when it did.
+std::string writeAll(int fd, const SecretBytes& contents) {
     std::size_t written = 0;
     while (written < contents.size()) {
-        const ssize_t count = ::write(fd.get(), contents.data() + written, contents.size() - written);
+        const ssize_t count = ::write(fd, contents.data() + written, contents.size() - written);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
             }
-            fail("cannot write", errno);
+            return systemError(errno);
         }
         written += static_cast<std::size_t>(count);
     }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        fail("cannot write", errno);
-    }
+    return {};
 }
 
 } // namespace
@@ -110,9 +92,11 @@ LogKeyPairFiles generateLogKeyPair(const std::filesystem::path& outDir, int bits
     const SecretBytes privateText = bioContents(privatePem.get());
     const SecretBytes publicText = bioContents(publicPem.get());
 
-    writeNewFile(files.privateKey, privateText, S_IRUSR | S_IWUSR);
+    writeNewFile<LogKeyPairError>(files.privateKey, S_IRUSR | S_IWUSR,
+                                  [&](int fd) { return writeAll(fd, privateText); });
     try {
-        writeNewFile(files.publicKey, publicText, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+        writeNewFile<LogKeyPairError>(files.publicKey, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH,
+                                      [&](int fd) { return writeAll(fd, publicText); });
     } catch (...) {
         ::unlink(files.privateKey.c_str());
         throw;

@@ -11,6 +11,7 @@
 #include <openssl/x509.h>
 
 #include "build_config.h"
+#include "free_with.h"
 #include "pe_sections.h"
 #include "source_binding.h"
 #include "tool_arguments.h"
@@ -44,19 +45,13 @@ void requireRegularFile(const fs::path& path, const std::string& what) {
     }
 }
 
-struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509* certificate) const noexcept { X509_free(certificate); }
-};
-
 // The launcher hands the bundle to its TLS verification as it is; a file without a single
 // certificate would make every HTTPS download fail on the players' machines.
 void requireCertificate(const fs::path& caBundle) {
     const std::vector<unsigned char> bytes = launcher::readBinaryFile(caBundle);
-    const std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
-    const std::unique_ptr<X509, X509Free> certificate(
+    const std::unique_ptr<BIO, launcher::FreeWith<BIO_free>> bio(
+        BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())));
+    const std::unique_ptr<X509, launcher::FreeWith<X509_free>> certificate(
         bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
     if (!certificate) {
         throw RefusedInput("the CA bundle " + shown(caBundle) + " holds no PEM certificate");

@@ -13,26 +13,14 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
+#include "free_with.h"
 #include "tool_arguments.h"
 #include "update/manifest/release_manifest.h"
 
-#include "unique_fd.h"
+#include "new_file.h"
 
 namespace vev::tools {
 namespace {
-
-struct BioFree {
-    void operator()(BIO* bio) const noexcept { BIO_free_all(bio); }
-};
-struct KeyContextFree {
-    void operator()(EVP_PKEY_CTX* context) const noexcept { EVP_PKEY_CTX_free(context); }
-};
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
 
 // The oldest reason on OpenSSL's queue, and the queue emptied so a later failure names its own.
 std::string openSslError() {
@@ -46,35 +34,16 @@ std::string openSslError() {
     return text;
 }
 
-std::string systemError(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
-// Creates path, which must not exist yet, with mode from the first moment: open() gets the mode
-// (O_EXCL also refuses a planted symbolic link) and fchmod() sets it again past the umask. write
-// fills the file through a BIO on the descriptor, so the private key goes straight to the file.
-template <typename Write> void writeNewFile(const std::filesystem::path& path, mode_t mode, Write write) {
-    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode));
-    if (fd.get() < 0) {
-        const int error = errno;
-        throw RefusedInput("cannot create " + path.string() + ": " + systemError(error));
-    }
-    const auto fail = [&](const std::string& message) {
-        ::unlink(path.c_str());
-        throw RefusedInput(message);
-    };
-    if (::fchmod(fd.get(), mode) != 0) {
-        fail("cannot set the permissions of " + path.string() + ": " + systemError(errno));
-    }
-    {
-        const std::unique_ptr<BIO, BioFree> bio(BIO_new_fd(fd.get(), BIO_NOCLOSE));
+// A new key file filled through a BIO on its descriptor, so the private key goes straight to the
+// file.
+template <typename Write> void writeNewKeyFile(const std::filesystem::path& path, mode_t mode, Write write) {
+    writeNewFile<RefusedInput>(path, mode, [&](int fd) {
+        const std::unique_ptr<BIO, launcher::FreeWith<BIO_free_all>> bio(BIO_new_fd(fd, BIO_NOCLOSE));
         if (!bio || !write(bio.get()) || BIO_flush(bio.get()) != 1) {
-            fail("cannot write " + path.string() + ": " + openSslError());
+            return openSslError();
         }
-    }
-    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-        fail("cannot write " + path.string() + ": " + systemError(errno));
-    }
+        return std::string();
+    });
 }
 
 std::vector<unsigned char> rawPublicKey(EVP_PKEY* key) {
@@ -115,22 +84,22 @@ ManifestKeyFiles generateManifestSigningKey(const std::filesystem::path& outDir,
                            (error ? ": " + error.message() : std::string()));
     }
 
-    const std::unique_ptr<EVP_PKEY_CTX, KeyContextFree> context(
+    const std::unique_ptr<EVP_PKEY_CTX, launcher::FreeWith<EVP_PKEY_CTX_free>> context(
         EVP_PKEY_CTX_new_from_name(nullptr, "ED25519", nullptr));
     EVP_PKEY* generated = nullptr;
     if (!context || EVP_PKEY_keygen_init(context.get()) <= 0 ||
         EVP_PKEY_generate(context.get(), &generated) <= 0) {
         throw RefusedInput("cannot generate an Ed25519 key: " + openSslError());
     }
-    const std::unique_ptr<EVP_PKEY, KeyFree> key(generated);
+    const std::unique_ptr<EVP_PKEY, launcher::FreeWith<EVP_PKEY_free>> key(generated);
     files.publicKeyBase64Url = encodeBase64Url(rawPublicKey(key.get()));
 
-    writeNewFile(files.privateKey, S_IRUSR | S_IWUSR, [&](BIO* bio) {
+    writeNewKeyFile(files.privateKey, S_IRUSR | S_IWUSR, [&](BIO* bio) {
         return PEM_write_bio_PKCS8PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
     });
     try {
         const std::string line = files.publicKeyBase64Url + "\n";
-        writeNewFile(files.publicKey, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, [&](BIO* bio) {
+        writeNewKeyFile(files.publicKey, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH, [&](BIO* bio) {
             return BIO_write(bio, line.data(), static_cast<int>(line.size())) ==
                    static_cast<int>(line.size());
         });
@@ -168,7 +137,7 @@ std::string encodeBase64Url(const std::vector<unsigned char>& bytes) {
 }
 
 ManifestSigningKey ManifestSigningKey::fromPemFile(const std::filesystem::path& path) {
-    const std::unique_ptr<BIO, BioFree> file(BIO_new_file(path.c_str(), "rb"));
+    const std::unique_ptr<BIO, launcher::FreeWith<BIO_free_all>> file(BIO_new_file(path.c_str(), "rb"));
     if (!file) {
         ERR_clear_error();
         throw RefusedInput("cannot read the signing key " + path.string());
@@ -185,7 +154,7 @@ ManifestSigningKey ManifestSigningKey::fromPemFile(const std::filesystem::path& 
 }
 
 std::vector<unsigned char> ManifestSigningKey::sign(std::string_view message) const {
-    const std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    const std::unique_ptr<EVP_MD_CTX, launcher::FreeWith<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
     std::vector<unsigned char> signature(64);
     std::size_t size = signature.size();
     // Pure Ed25519 hashes internally: no digest is named and the message goes in whole.

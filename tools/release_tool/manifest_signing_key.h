@@ -8,6 +8,8 @@
 
 #include <openssl/evp.h>
 
+#include "free_with.h"
+
 namespace vev::launcher {
 struct ReleaseManifest;
 }
@@ -44,11 +46,8 @@ public:
     std::string publicKeyBase64Url() const;
 
 private:
-    struct KeyFree {
-        void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-    };
     explicit ManifestSigningKey(EVP_PKEY* key) : key_(key) {}
-    std::unique_ptr<EVP_PKEY, KeyFree> key_;
+    std::unique_ptr<EVP_PKEY, launcher::FreeWith<EVP_PKEY_free>> key_;
 };
 
 // Validates the manifest, signs its signing payload and stores the 86-character signature.

@@ -14,6 +14,8 @@
 #include <openssl/evp.h>
 #include <zip.h>
 
+#include "free_with.h"
+#include "system_error_text.h"
 #include "tool_arguments.h"
 #include "unique_fd.h"
 #include "update/files/file_io.h"
@@ -39,14 +41,6 @@ std::string shown(const fs::path& path) {
     return printableName(path.native());
 }
 
-std::string systemError(int code) {
-    return std::error_code(code, std::generic_category()).message();
-}
-
-struct DigestContextFree {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
-
 class Sha256Stream {
 public:
     Sha256Stream() : context_(EVP_MD_CTX_new()) {
@@ -69,7 +63,7 @@ public:
     }
 
 private:
-    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context_;
+    std::unique_ptr<EVP_MD_CTX, launcher::FreeWith<EVP_MD_CTX_free>> context_;
 };
 
 // The zip being written: a new file beside the target, created exclusively, removed again unless

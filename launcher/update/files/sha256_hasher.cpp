@@ -5,18 +5,12 @@
 
 #include <openssl/evp.h>
 
+#include "free_with.h"
 #include "update/files/sha256.h"
 
 namespace vev::launcher {
 
 namespace {
-
-struct MdFree {
-    void operator()(EVP_MD* md) const noexcept { EVP_MD_free(md); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
-};
 
 [[noreturn]] void digestFailed() {
     throw std::runtime_error("SHA-256 digest failed");
@@ -25,8 +19,8 @@ struct MdCtxFree {
 } // namespace
 
 struct Sha256Hasher::State {
-    std::unique_ptr<EVP_MD, MdFree> sha256{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> context{EVP_MD_CTX_new()};
+    std::unique_ptr<EVP_MD, FreeWith<EVP_MD_free>> sha256{EVP_MD_fetch(nullptr, "SHA256", nullptr)};
+    std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> context{EVP_MD_CTX_new()};
     bool finished = false;
 };
 

@@ -14,49 +14,23 @@
 #include "update/files/file_io.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
+#include "update/manifest/json_field_readers.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
+using Json = OrderedJson;
 
 constexpr std::string_view stateErrorPrefix = "launcher manifest error: ";
 
 [[noreturn]] void throwStateError(std::string_view message) {
-    throw std::runtime_error(std::string(stateErrorPrefix) + std::string(message));
+    throwDocumentError(stateErrorPrefix, message);
 }
 
 void requireText(const std::string& value, std::string_view message) {
-    if (value.empty()) {
-        throwStateError(message);
-    }
-}
-
-// A whole number that fits 32 bits; a fraction or a string is refused rather than converted.
-std::int32_t readInt32(const Json& document, const char* key) {
-    const Json& value = document.at(key);
-    if (value.is_number_unsigned()) {
-        const auto number = value.get<std::uint64_t>();
-        if (number <= static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
-            return static_cast<std::int32_t>(number);
-        }
-    } else if (value.is_number_integer()) {
-        const auto number = value.get<std::int64_t>();
-        if (number >= std::numeric_limits<std::int32_t>::min() &&
-            number <= std::numeric_limits<std::int32_t>::max()) {
-            return static_cast<std::int32_t>(number);
-        }
-    } else {
-        throw std::runtime_error(fmt::format("{} must be an integer", key));
-    }
-    throw std::runtime_error(fmt::format("{} is out of range", key));
-}
-
-std::string readString(const Json& document, const char* key) {
-    // at() names a missing key; get<std::string>() refuses a value of another type.
-    return document.at(key).get<std::string>();
+    launcher::requireText(value, stateErrorPrefix, message);
 }
 
 } // namespace
@@ -65,7 +39,7 @@ InstalledReleaseState parseInstalledReleaseState(std::string_view text) {
     try {
         const Json document = Json::parse(text);
         InstalledReleaseState state;
-        state.schemaVersion = readInt32(document, "schemaVersion");
+        state.schemaVersion = readStrictInt32(document, "schemaVersion");
         state.channel = readString(document, "channel");
         state.releaseId = readString(document, "releaseId");
         state.installDir = readString(document, "installDir");

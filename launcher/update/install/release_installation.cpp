@@ -32,12 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void throwIfCancelled(const ProgressReporter& progress) {
-    if (progress.isCancelRequested()) {
-        throw LauncherCancelled();
-    }
-}
-
 // Whether a failed removal met a file that is locked or to which access is denied. On Windows the
 // removal reports the system's own code (32 and 33 for a file another process holds, 5 for denied
 // access) in the system category; what it does through the C runtime (listing a folder), and

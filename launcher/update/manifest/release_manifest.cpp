@@ -12,59 +12,23 @@
 #include <openssl/evp.h>
 
 #include "build_config.h"
+#include "free_with.h"
 #include "log/logger.h"
 #include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
+#include "update/manifest/json_field_readers.h"
 
 namespace vev::launcher {
 
 namespace {
 
 // Insertion-ordered, so the payload members come out in the order they are added below.
-using Json = nlohmann::ordered_json;
+using Json = OrderedJson;
 
 constexpr std::string_view manifestErrorPrefix = "launcher manifest error: ";
 
 [[noreturn]] void throwManifestError(std::string_view message) {
-    throw std::runtime_error(fmt::format("{}{}", manifestErrorPrefix, message));
-}
-
-std::string readString(const Json& object, const char* key) {
-    return object.at(key).get<std::string>();
-}
-
-// The JSON library converts any number to an integer with a plain cast: -1 would become a size of
-// 2^64 - 1, 4294967299 a schemaVersion of 3, 2.5 a 2, and a huge float is undefined behaviour. A
-// number is therefore taken only when it names a value of the field's type exactly; every other
-// type is left to the library, which reports it in its own words (and, for schemaVersion, reads a
-// boolean as 0 or 1).
-template <typename Integer> Integer readInteger(const Json& object, const char* key) {
-    const Json& value = object.at(key);
-    bool exact = true;
-    switch (value.type()) {
-    case Json::value_t::number_integer:
-        exact = std::in_range<Integer>(value.get<Json::number_integer_t>());
-        break;
-    case Json::value_t::number_unsigned:
-        exact = std::in_range<Integer>(value.get<Json::number_unsigned_t>());
-        break;
-    case Json::value_t::number_float: {
-        const double number = value.get<double>();
-        // Both limits are powers of two (or zero), so they are exact as doubles.
-        const double lowest = static_cast<double>(std::numeric_limits<Integer>::min());
-        const double aboveHighest = std::ldexp(1.0, std::numeric_limits<Integer>::digits);
-        exact = std::trunc(number) == number && number >= lowest && number < aboveHighest;
-        break;
-    }
-    default:
-        break;
-    }
-    if (!exact) {
-        throw std::runtime_error(fmt::format("{} must be a whole number from {} to {}", key,
-                                             std::numeric_limits<Integer>::min(),
-                                             std::numeric_limits<Integer>::max()));
-    }
-    return value.get<Integer>();
+    throwDocumentError(manifestErrorPrefix, message);
 }
 
 // The members that are signed, in their fixed order. Used unvalidated by the serialiser, which
@@ -93,9 +57,7 @@ Json payloadObject(const ReleaseManifest& manifest) {
 }
 
 void requireText(const std::string& value, std::string_view message) {
-    if (value.empty()) {
-        throwManifestError(message);
-    }
+    launcher::requireText(value, manifestErrorPrefix, message);
 }
 
 // --- unpadded base64url, with the error texts of the codec the server side was written against ---
@@ -208,27 +170,20 @@ std::vector<std::string_view> splitKeyList(std::string_view list) {
     return pieces;
 }
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 } // namespace
 
 ReleaseManifest parseReleaseManifest(std::string_view text) {
     try {
         const Json document = Json::parse(text);
         ReleaseManifest manifest;
-        manifest.schemaVersion = readInteger<std::int32_t>(document, "schemaVersion");
+        manifest.schemaVersion = readWholeNumber<std::int32_t>(document, "schemaVersion");
         manifest.channel = readString(document, "channel");
         manifest.releaseId = readString(document, "releaseId");
         manifest.version = readString(document, "version");
         manifest.publishedAt = readString(document, "publishedAt");
         manifest.zipUrl = readString(document, "zipUrl");
         manifest.zipSha256Hex = readString(document, "zipSha256Hex");
-        manifest.zipSizeBytes = readInteger<std::uint64_t>(document, "zipSizeBytes");
+        manifest.zipSizeBytes = readWholeNumber<std::uint64_t>(document, "zipSizeBytes");
         manifest.entryExecutable = readString(document, "entryExecutable");
         // A key that belongs to a later schema than the document's own is not read at all, so
         // it can neither fill the record nor enter the payload.
@@ -239,7 +194,7 @@ ReleaseManifest parseReleaseManifest(std::string_view text) {
             manifest.launcherBootstrapUrl = readString(document, "launcherBootstrapUrl");
             manifest.launcherBootstrapSha256Hex = readString(document, "launcherBootstrapSha256Hex");
             manifest.launcherBootstrapSizeBytes =
-                readInteger<std::uint64_t>(document, "launcherBootstrapSizeBytes");
+                readWholeNumber<std::uint64_t>(document, "launcherBootstrapSizeBytes");
             manifest.launcherExecutableSha256Hex = readString(document, "launcherExecutableSha256Hex");
         }
         if (document.contains("source") && !document.at("source").is_null()) {
@@ -398,12 +353,12 @@ bool verifyEd25519(const std::vector<unsigned char>& publicKey, std::string_view
     if (signature.size() != 64) {
         return false;
     }
-    const std::unique_ptr<EVP_PKEY, PkeyFree> key(
+    const std::unique_ptr<EVP_PKEY, FreeWith<EVP_PKEY_free>> key(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, publicKey.data(), publicKey.size()));
     if (!key) {
         throw std::runtime_error("Ed25519 public key import failed");
     }
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    const std::unique_ptr<EVP_MD_CTX, FreeWith<EVP_MD_CTX_free>> context(EVP_MD_CTX_new());
     if (!context) {
         throw std::runtime_error("Ed25519 verify context creation failed");
     }

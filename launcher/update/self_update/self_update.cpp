@@ -29,12 +29,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void throwIfCancelled(const ProgressReporter& progress) {
-    if (progress.isCancelRequested()) {
-        throw LauncherCancelled();
-    }
-}
-
 bool hasStagingPrefix(const fs::path& component) {
     return pathToUtf8(component).starts_with(BuildConfig::selfUpdateStagingPrefix);
 }

@@ -29,12 +29,6 @@ namespace {
 constexpr std::uint64_t downloadFirstPercent = 20;
 constexpr std::uint64_t downloadPercentSpan = 48;
 
-void throwIfCancelled(const ProgressReporter& progress) {
-    if (progress.isCancelRequested()) {
-        throw LauncherCancelled();
-    }
-}
-
 std::string downloadDetail(std::uint64_t received, std::uint64_t total) {
     return formatByteSize(received) + " / " + formatByteSize(total);
 }

@@ -17,12 +17,18 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime_error_of.h"
 #include "scratch_directory.h"
+#include "test_files.h"
 
 namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readText;
+using testing::runtimeErrorOf;
+using testing::utf8;
+using testing::writeText;
 
 constexpr char emptyInputSha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // Bytes a text-mode stream would change on Windows: CR LF, a NUL and the old end-of-file mark.
@@ -31,34 +37,8 @@ const std::string awkwardBytes = [] {
     return std::string(raw, sizeof raw - 1);
 }();
 
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 fs::path utf8Name(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string runtimeErrorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "expected a runtime error";
-    return {};
 }
 
 bool ownerCanWrite(const fs::path& path) {
@@ -73,7 +53,7 @@ void makeReadOnly(const fs::path& path) {
 
 void writeWithFolders(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
-    writeBytes(path, bytes);
+    writeText(path, bytes);
 }
 
 class FileUtilsTest : public ::testing::Test {
@@ -116,7 +96,7 @@ TEST(FileDigestTest, LowerHexWritesTwoDigitsPerByteHighNibbleFirst) {
 
 TEST_F(FileUtilsTest, EmptyFileReadsEmptyAndHashesAsEmptyInput) {
     const fs::path file = dir() / "empty.bin";
-    writeBytes(file, "");
+    writeText(file, "");
     EXPECT_EQ(readTextFile(file), "");
     EXPECT_TRUE(readBinaryFile(file).empty());
     EXPECT_EQ(sha256FileHex(file), emptyInputSha256);
@@ -124,7 +104,7 @@ TEST_F(FileUtilsTest, EmptyFileReadsEmptyAndHashesAsEmptyInput) {
 
 TEST_F(FileUtilsTest, ReadsEveryByteWithoutTranslation) {
     const fs::path file = dir() / "awkward.bin";
-    writeBytes(file, awkwardBytes);
+    writeText(file, awkwardBytes);
     EXPECT_EQ(readTextFile(file), awkwardBytes);
     EXPECT_EQ(readBinaryFile(file), std::vector<unsigned char>(awkwardBytes.begin(), awkwardBytes.end()));
     EXPECT_EQ(sha256FileHex(file), toLowerHex(sha256Digest(awkwardBytes)));
@@ -139,7 +119,7 @@ TEST_F(FileUtilsTest, FileDigestMatchesTheInMemoryDigestAroundTheReadSize) {
             content[i] = static_cast<char>((i * 31 + (i >> 13)) & 0xFF);
         }
         const fs::path file = dir() / ("sized-" + std::to_string(size) + ".bin");
-        writeBytes(file, content);
+        writeText(file, content);
         EXPECT_EQ(sha256FileHex(file), toLowerHex(sha256Digest(content))) << size;
     }
 }
@@ -165,7 +145,7 @@ TEST_F(FileUtilsTest, DirectoryIsNeverHashedAsAFile) {
 TEST_F(FileUtilsTest, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {
     const fs::path target = dir() / "app" / "state" / "current.json";
     writeFileAtomically(target, awkwardBytes);
-    EXPECT_EQ(bytesOf(target), awkwardBytes);
+    EXPECT_EQ(readText(target), awkwardBytes);
     std::vector<std::string> names;
     for (const fs::directory_entry& entry : fs::directory_iterator(target.parent_path())) {
         names.push_back(utf8(entry.path().filename()));
@@ -175,11 +155,10 @@ TEST_F(FileUtilsTest, WriteCreatesMissingFoldersAndLeavesNoTemporaryFile) {
 
 TEST_F(FileUtilsTest, WriteReplacesLongerContentAndAStaleTemporaryFile) {
     const fs::path target = dir() / "current.json";
-    writeBytes(target, "{\"releaseId\":\"a-much-longer-previous-release\"}");
-    writeBytes(dir() / "current.json.tmp",
-               "left behind by an interrupted write, longer than the new content");
+    writeText(target, "{\"releaseId\":\"a-much-longer-previous-release\"}");
+    writeText(dir() / "current.json.tmp", "left behind by an interrupted write, longer than the new content");
     writeFileAtomically(target, "{}");
-    EXPECT_EQ(bytesOf(target), "{}");
+    EXPECT_EQ(readText(target), "{}");
     EXPECT_FALSE(fs::exists(dir() / "current.json.tmp"));
     writeFileAtomically(target, "");
     EXPECT_EQ(fs::file_size(target), 0u);
@@ -191,10 +170,10 @@ TEST_F(FileUtilsTest, TemporaryThatCannotBeOpenedLeavesTheTargetAlone) {
     fs::path temporary = target;
     temporary += ".tmp";
     fs::create_directories(temporary);
-    writeBytes(target, "old");
+    writeText(target, "old");
     EXPECT_EQ(runtimeErrorOf([&] { writeFileAtomically(target, "new"); }),
               "could not write '" + utf8(temporary) + "'");
-    EXPECT_EQ(bytesOf(target), "old");
+    EXPECT_EQ(readText(target), "old");
 }
 
 TEST_F(FileUtilsTest, RefusedRenameLeavesTheTargetAndKeepsTheTemporary) {
@@ -202,18 +181,18 @@ TEST_F(FileUtilsTest, RefusedRenameLeavesTheTargetAndKeepsTheTemporary) {
     const fs::path folder = dir() / utf8Name("Spielst\xC3\xA4nde");
     const fs::path target = folder / "current.json";
     fs::create_directories(target);
-    writeBytes(target / "inside.txt", "kept");
+    writeText(target / "inside.txt", "kept");
     EXPECT_EQ(runtimeErrorOf([&] { writeFileAtomically(target, "new"); }),
               "could not atomically replace '" + utf8(target) + "'");
-    EXPECT_EQ(bytesOf(target / "inside.txt"), "kept");
-    EXPECT_EQ(bytesOf(folder / "current.json.tmp"), "new");
+    EXPECT_EQ(readText(target / "inside.txt"), "kept");
+    EXPECT_EQ(readText(folder / "current.json.tmp"), "new");
 }
 
 TEST_F(FileUtilsTest, FolderThatCannotBeMadeRaisesTheDirectoryError) {
-    writeBytes(dir() / "plain-file", "x");
+    writeText(dir() / "plain-file", "x");
     const fs::path parent = dir() / "plain-file" / "below";
     const fs::path source = dir() / "source.bin";
-    writeBytes(source, "source");
+    writeText(source, "source");
     const std::function<void()> operations[] = {
         [&] { writeFileAtomically(parent / "current.json", "{}"); },
         [&] { copyFileWithRetry(source, parent / "copy.bin"); },
@@ -233,7 +212,7 @@ TEST_F(FileUtilsTest, FolderThatCannotBeMadeRaisesTheDirectoryError) {
 
 TEST_F(FileUtilsTest, FileSizeAndTheErrorOfAMissingFile) {
     const fs::path file = dir() / "sized.bin";
-    writeBytes(file, std::string(1536, 'x'));
+    writeText(file, std::string(1536, 'x'));
     EXPECT_EQ(fileSizeBytes(file), 1536u);
     const fs::path missing = dir() / "missing.bin";
     try {
@@ -248,7 +227,7 @@ TEST_F(FileUtilsTest, FileSizeAndTheErrorOfAMissingFile) {
 
 TEST_F(FileUtilsTest, ClearingReadOnlyGivesBackOnlyTheOwnersWrite) {
     const fs::path file = dir() / "locked-down.bin";
-    writeBytes(file, "x");
+    writeText(file, "x");
     makeReadOnly(file);
     [[maybe_unused]] const fs::perms before = fs::status(file).permissions();
     clearReadOnlyAttribute(file);
@@ -266,27 +245,27 @@ TEST_F(FileUtilsTest, ClearingReadOnlyGivesBackOnlyTheOwnersWrite) {
 TEST_F(FileUtilsTest, CopyMakesTheFolderAndReplacesALongerTarget) {
     const fs::path source = dir() / "download" / "client.pak";
     fs::create_directories(source.parent_path());
-    writeBytes(source, awkwardBytes);
+    writeText(source, awkwardBytes);
     const fs::path target = dir() / "release" / "bin" / "client.pak";
     copyFileWithRetry(source, target);
-    EXPECT_EQ(bytesOf(target), awkwardBytes);
+    EXPECT_EQ(readText(target), awkwardBytes);
 
-    writeBytes(target, awkwardBytes + awkwardBytes);
+    writeText(target, awkwardBytes + awkwardBytes);
     copyFileWithRetry(source, target);
-    EXPECT_EQ(bytesOf(target), awkwardBytes);
-    EXPECT_EQ(bytesOf(source), awkwardBytes);
+    EXPECT_EQ(readText(target), awkwardBytes);
+    EXPECT_EQ(readText(source), awkwardBytes);
 }
 
 TEST_F(FileUtilsTest, CopyOntoAReadOnlyTargetLeavesItWritable) {
     // The source is read-only as well, so the copy carries that onto the target.
     const fs::path source = dir() / "source.bin";
     const fs::path target = dir() / "target.bin";
-    writeBytes(source, "new content");
-    writeBytes(target, "old");
+    writeText(source, "new content");
+    writeText(target, "old");
     makeReadOnly(source);
     makeReadOnly(target);
     copyFileWithRetry(source, target);
-    EXPECT_EQ(bytesOf(target), "new content");
+    EXPECT_EQ(readText(target), "new content");
     EXPECT_TRUE(ownerCanWrite(target));
     EXPECT_FALSE(ownerCanWrite(source));
     // Windows deletes no read-only file: let the scratch folder go.
@@ -366,7 +345,7 @@ protected:
     void SetUp() override {
         fs::create_directories(dir() / "app" / "bin");
         fs::create_directories(dir() / "app-old");
-        writeBytes(dir() / "app" / "bin" / "client.exe", "exe");
+        writeText(dir() / "app" / "bin" / "client.exe", "exe");
     }
     fs::path at(std::string_view relative) const { return dir() / fs::path(relative).make_preferred(); }
 };
@@ -474,8 +453,8 @@ TEST_F(FileUtilsTest, RemovalTakesLinksAsThemselvesAndKeepsTheirTargets) {
     EXPECT_EQ(removeTree(dir() / "top-link"), std::error_code());
     EXPECT_FALSE(fs::exists(dir() / "tree"));
     EXPECT_FALSE(entryExists(dir() / "top-link"));
-    EXPECT_EQ(bytesOf(dir() / "kept" / "save.dat"), "the player's save");
-    EXPECT_EQ(bytesOf(dir() / "kept-file.txt"), "kept file");
+    EXPECT_EQ(readText(dir() / "kept" / "save.dat"), "the player's save");
+    EXPECT_EQ(readText(dir() / "kept-file.txt"), "kept file");
 }
 
 TEST(FileExistenceTest, AbsentIsFalseAndEveryKindOfEntryCounts) {

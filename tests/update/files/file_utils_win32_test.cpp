@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include "scratch_directory.h"
+#include "test_files.h"
 #include "win32_handles.h"
 #include "win32_test_support.h"
 
@@ -21,22 +22,13 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::utf8;
+using testing::writeText;
 
 const std::string lockedText =
     "Could not apply the update because 'client.pak' is still open or locked by "
     "another process. Close VEV Launcher and vuzazurav.adi, then open the launcher "
     "again.";
-
-void writeBytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    ASSERT_TRUE(out.good()) << path;
-}
-
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
 
 // Opens the file the way a running client holds its data: no sharing at all.
 UniqueHandle holdWithoutSharing(const fs::path& path) {
@@ -58,8 +50,8 @@ protected:
         fs::create_directories(folder_);
         source_ = scratch_.path() / "client.pak.download";
         target_ = folder_ / "client.pak";
-        writeBytes(source_, "new release bytes");
-        writeBytes(target_, "old");
+        writeText(source_, "new release bytes");
+        writeText(target_, "old");
     }
 
     testing::ScratchDirectory scratch_{"file-utils-win32"};
@@ -112,7 +104,7 @@ TEST_F(FileUtilsWin32Test, ClearingReadOnlyKeepsTheOtherAttributes) {
     ASSERT_NE(SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
     clearReadOnlyAttribute(target_);
     EXPECT_EQ(attributesOf(target_) & FILE_ATTRIBUTE_READONLY, 0u);
-    EXPECT_NO_THROW(writeBytes(target_, "writable again"));
+    EXPECT_NO_THROW(writeText(target_, "writable again"));
 }
 
 TEST_F(FileUtilsWin32Test, TargetHeldWithoutSharingRefusesTheRename) {
@@ -138,8 +130,8 @@ TEST_F(FileUtilsWin32Test, ReadOnlyTargetRefusesTheRename) {
     // the check runs wherever the system behaves as Windows does.
     const fs::path probeTarget = scratch_.path() / "probe-target";
     const fs::path probeSource = scratch_.path() / "probe-source";
-    writeBytes(probeTarget, "probe");
-    writeBytes(probeSource, "probe");
+    writeText(probeTarget, "probe");
+    writeText(probeSource, "probe");
     ASSERT_NE(SetFileAttributesW(probeTarget.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
     if (MoveFileExW(probeSource.c_str(), probeTarget.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE) {
         SetFileAttributesW(probeTarget.c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -164,7 +156,7 @@ class WindowsPathTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(base() / "App" / "Bin");
-        writeBytes(base() / "App" / "Bin" / "Client.exe", "client");
+        writeText(base() / "App" / "Bin" / "Client.exe", "client");
     }
     fs::path base() const { return scratch_.path(); }
     fs::path at(const std::wstring& relative) const { return fs::path(base().wstring() + L"\\" + relative); }
@@ -229,9 +221,9 @@ TEST_F(WindowsPathTest, JunctionToAFolderIsThatFolder_SkippedWhereWineMakesNoJun
 TEST_F(WindowsPathTest, RemovalClearsReadOnlyButAHeldFileStaysBusy) {
     const fs::path tree = at(L"Old client");
     fs::create_directories(tree / "data" / "locked-folder");
-    writeBytes(tree / "data" / "read-only.pak", "ro");
-    writeBytes(tree / "data" / "locked-folder" / "inner.bin", "inner");
-    writeBytes(tree / "Client.exe", "client");
+    writeText(tree / "data" / "read-only.pak", "ro");
+    writeText(tree / "data" / "locked-folder" / "inner.bin", "inner");
+    writeText(tree / "Client.exe", "client");
     ASSERT_NE(SetFileAttributesW((tree / "data" / "read-only.pak").c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
     ASSERT_NE(SetFileAttributesW((tree / "data" / "locked-folder").c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
     ASSERT_NE(SetFileAttributesW((tree / "data" / "locked-folder" / "inner.bin").c_str(),
@@ -263,7 +255,7 @@ TEST_F(WindowsPathTest, RemovalClearsReadOnlyButAHeldFileStaysBusy) {
 TEST_F(WindowsPathTest, RemovalTakesAJunctionAsItselfAndKeepsItsTarget_SkippedWhereWineMakesNoJunction) {
     const fs::path tree = at(L"Staging");
     fs::create_directories(tree / "bin");
-    writeBytes(tree / "bin" / "Client.exe", "staged");
+    writeText(tree / "bin" / "Client.exe", "staged");
     if (!testing::makeDirectoryJunction(tree / "bin" / "saves", at(L"App"))) {
         GTEST_SKIP() << "this system makes no directory junction or folder link (Wine 8 makes neither)";
     }

@@ -12,43 +12,27 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime_error_of.h"
 #include "scratch_directory.h"
+#include "test_files.h"
 #include "zip_fixture.h"
 
 namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::readText;
+using testing::runtimeErrorOf;
 using testing::ScratchDirectory;
+using testing::utf8;
 using testing::ZipFixtureEntry;
 using testing::ZipMethod;
 using Tree = std::set<std::string>;
 
 constexpr char prefix[] = "zip extraction failed: ";
 
-std::string utf8(const fs::path& path) {
-    const std::u8string text = path.u8string();
-    return std::string(text.begin(), text.end());
-}
-
 fs::path utf8Name(std::string_view text) {
     return fs::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    EXPECT_TRUE(in.is_open()) << utf8(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string runtimeErrorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "expected a runtime error";
-    return {};
 }
 
 // Everything below directory, as generic relative paths; folders end in '/'.
@@ -160,12 +144,12 @@ TEST_F(ArchiveExtractionTest, WritesStoredAndDeflatedEntriesAndTheFoldersTheyNee
     EXPECT_EQ(treeOf(root_),
               (Tree{"readme.txt", "bin/", "bin/game.exe", "data/", "data/pack.pak", "a/", "a/b/", "a/b/c.txt",
                     "win/", "win/style/", "win/style/file.txt", "empty-folder/", "empty.txt"}));
-    EXPECT_EQ(bytesOf(root_ / "readme.txt"), "stored text\r\n");
-    EXPECT_EQ(bytesOf(root_ / "bin" / "game.exe"), std::string("MZ\0\x01\xff binary", 12));
-    EXPECT_EQ(bytesOf(root_ / "data" / "pack.pak"), "pak");
-    EXPECT_EQ(bytesOf(root_ / "a" / "b" / "c.txt"), "deep");
-    EXPECT_EQ(bytesOf(root_ / "win" / "style" / "file.txt"), "backslashes");
-    EXPECT_EQ(bytesOf(root_ / "empty.txt"), "");
+    EXPECT_EQ(readText(root_ / "readme.txt"), "stored text\r\n");
+    EXPECT_EQ(readText(root_ / "bin" / "game.exe"), std::string("MZ\0\x01\xff binary", 12));
+    EXPECT_EQ(readText(root_ / "data" / "pack.pak"), "pak");
+    EXPECT_EQ(readText(root_ / "a" / "b" / "c.txt"), "deep");
+    EXPECT_EQ(readText(root_ / "win" / "style" / "file.txt"), "backslashes");
+    EXPECT_EQ(readText(root_ / "empty.txt"), "");
 }
 
 TEST_F(ArchiveExtractionTest, EmptyArchiveLeavesAnEmptyRootWithItsAncestors) {
@@ -199,9 +183,9 @@ TEST_F(ArchiveExtractionTest, OverwritesFilesOfTheArchiveAndLeavesTheOthers) {
     });
 
     EXPECT_EQ(treeOf(root_), (Tree{"a/", "a/b.txt", "keep.txt", "dup.txt"}));
-    EXPECT_EQ(bytesOf(root_ / "a" / "b.txt"), "new");
-    EXPECT_EQ(bytesOf(root_ / "dup.txt"), "second");
-    EXPECT_EQ(bytesOf(root_ / "keep.txt"), "not in the archive");
+    EXPECT_EQ(readText(root_ / "a" / "b.txt"), "new");
+    EXPECT_EQ(readText(root_ / "dup.txt"), "second");
+    EXPECT_EQ(readText(root_ / "keep.txt"), "not in the archive");
 }
 
 TEST_F(ArchiveExtractionTest, RefusedEntryStopsTheExtractionAndNothingLandsOutsideTheRoot) {
@@ -255,7 +239,7 @@ TEST_F(ArchiveExtractionTest, NameOfFiveHundredElevenBytesStillFits) {
     name += "x.txt";
     ASSERT_EQ(name.size(), 511u);
     extract({{.name = name, .content = "fits"}});
-    EXPECT_EQ(bytesOf(resolveArchiveEntryPath(root_, utf8Name(name))), "fits");
+    EXPECT_EQ(readText(resolveArchiveEntryPath(root_, utf8Name(name))), "fits");
 }
 
 TEST_F(ArchiveExtractionTest, UnopenableArchiveIsNamedAndNothingIsCreated) {
@@ -302,8 +286,8 @@ TEST_F(ArchiveExtractionTest, LargeEntriesStreamThroughWhole) {
         {.name = "big/stored.res", .content = stored},
     });
     // Compared as a whole, not by size: a dropped or repeated buffer keeps neither.
-    EXPECT_TRUE(bytesOf(root_ / "big" / "deflated.pak") == deflated);
-    EXPECT_TRUE(bytesOf(root_ / "big" / "stored.res") == stored);
+    EXPECT_TRUE(readText(root_ / "big" / "deflated.pak") == deflated);
+    EXPECT_TRUE(readText(root_ / "big" / "stored.res") == stored);
 }
 
 TEST_F(ArchiveExtractionTest, NonAsciiArchiveDestinationAndEntryNames) {
@@ -317,7 +301,7 @@ TEST_F(ArchiveExtractionTest, NonAsciiArchiveDestinationAndEntryNames) {
     extractZipArchive(archive, root);
 
     EXPECT_EQ(treeOf(root), (Tree{"données/", "données/é-ü.txt"}));
-    EXPECT_EQ(bytesOf(root / utf8Name("données") / utf8Name("é-ü.txt")), "accents");
+    EXPECT_EQ(readText(root / utf8Name("données") / utf8Name("é-ü.txt")), "accents");
 }
 
 TEST_F(ArchiveExtractionTest, EntryNameThatIsNotUtf8) {
@@ -352,7 +336,7 @@ TEST_F(ArchiveExtractionTest, DestinationInTheWayIsReportedWithItsPath) {
 
     EXPECT_EQ(runtimeErrorOf([&] { extract({{.name = "folder.dat", .content = "x"}}); }),
               std::string(prefix) + "could not open destination file '" + utf8(root_ / "folder.dat") + "'");
-    EXPECT_EQ(bytesOf(root_ / "blocker"), "a file where a folder must go");
+    EXPECT_EQ(readText(root_ / "blocker"), "a file where a folder must go");
 }
 
 } // namespace

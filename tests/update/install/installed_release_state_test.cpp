@@ -98,6 +98,12 @@ TEST(InstalledReleaseStateTest, EveryBrokenRuleOrShapeFailsWithItsMessage) {
         {withMember("installDir", "\"\""), prefix + prefix + "current.json installDir is required"},
         {withMember("entryExecutable", "\"\""), prefix + prefix + "current.json entryExecutable is required"},
         {withMember("installedAt", "\"\""), prefix + prefix + "current.json installedAt is required"},
+        // Only a JSON integer is a schemaVersion here, unlike in the manifest: nothing is converted.
+        {withMember("schemaVersion", "1.0"), prefix + "schemaVersion must be an integer"},
+        {withMember("schemaVersion", "true"), prefix + "schemaVersion must be an integer"},
+        {withMember("schemaVersion", "\"1\""), prefix + "schemaVersion must be an integer"},
+        {withMember("schemaVersion", "4294967297"), prefix + "schemaVersion is out of range"},
+        {withMember("schemaVersion", "-2147483649"), prefix + "schemaVersion is out of range"},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(parseError(item.text), item.message) << item.text;

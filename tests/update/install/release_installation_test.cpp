@@ -31,7 +31,9 @@
 #include "log/logger.h"
 #include "logged_messages.h"
 #include "recording_progress.h"
+#include "runtime_error_of.h"
 #include "scratch_directory.h"
+#include "sha256_hex.h"
 #include "test_files.h"
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
@@ -52,17 +54,15 @@ using nlohmann::json;
 using testing::loggedMessages;
 using testing::readText;
 using testing::RecordingProgress;
+using testing::runtimeErrorOf;
 using testing::ScratchDirectory;
+using testing::sha256Hex;
 using testing::ShownStage;
 using testing::treeOf;
 using testing::UpdateTestServer;
 using testing::utf8;
 using testing::writeText;
 using testing::ZipFixtureEntry;
-
-std::string sha256Hex(std::string_view bytes) {
-    return toLowerHex(sha256Digest(bytes));
-}
 
 // The stages after the download's last one ("Download complete"): those of the installation.
 std::vector<ShownStage> stagesAfterDownload(const RecordingProgress& progress) {
@@ -174,22 +174,6 @@ protected:
     fs::path stagingOf(const std::string& releaseId) const { return paths_.releasesDir / releaseId; }
     fs::path archiveOf(const std::string& releaseId) const {
         return paths_.downloadsDir / (releaseId + ".zip");
-    }
-
-    std::string runtimeErrorOf(const std::function<void()>& operation) {
-        try {
-            operation();
-        } catch (const RuntimeInstallBusy& busy) {
-            ADD_FAILURE() << "reported busy: " << busy.what();
-            return busy.what();
-        } catch (const LauncherCancelled&) {
-            ADD_FAILURE() << "cancelled instead of failing";
-            return "cancelled";
-        } catch (const std::runtime_error& error) {
-            return error.what();
-        }
-        ADD_FAILURE() << "expected a runtime error";
-        return {};
     }
 
     ScratchDirectory scratch_{"release-installation"};

@@ -13,6 +13,7 @@
 
 #include "base64url_encoding.h"
 #include "build_config.h"
+#include "bytes_of.h"
 #include "log/logger.h"
 #include "scratch_directory.h"
 #include "update/manifest/release_manifest.h"
@@ -23,11 +24,8 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Bytes = std::vector<unsigned char>;
 using testing::base64UrlEncode;
+using testing::bytesOf;
 using testing::ScratchDirectory;
-
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
 
 // A signing key as the server holds one; the launcher side only ever sees publicKeyText().
 class Ed25519TestKey {

@@ -33,6 +33,7 @@
 #include "logged_messages.h"
 #include "recording_progress.h"
 #include "scratch_directory.h"
+#include "sha256_hex.h"
 #include "source_binding.h"
 #include "test_files.h"
 #include "ui/text_utils.h"
@@ -48,6 +49,7 @@ using testing::loggedMessages;
 using testing::readText;
 using testing::RecordingProgress;
 using testing::ScratchDirectory;
+using testing::sha256Hex;
 using testing::ShownStage;
 using testing::treeOf;
 using testing::UpdateTestServer;
@@ -63,10 +65,6 @@ std::map<std::string, std::string> launcherTreeOf(const LauncherPaths& paths) {
     std::map<std::string, std::string> tree = treeOf(paths.root);
     std::erase_if(tree, [](const auto& item) { return item.first.starts_with("logs/"); });
     return tree;
-}
-
-std::string sha256Hex(std::string_view bytes) {
-    return toLowerHex(sha256Digest(bytes));
 }
 
 std::string upperCase(std::string text) {

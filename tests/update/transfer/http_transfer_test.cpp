@@ -25,7 +25,10 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "recording_progress.h"
+#include "runtime_error_of.h"
 #include "scratch_directory.h"
+#include "sha256_hex.h"
+#include "test_files.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "update/files/sha256.h"
@@ -41,10 +44,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using testing::readText;
 using testing::RecordingProgress;
+using testing::runtimeErrorOf;
 using testing::ScratchDirectory;
+using testing::sha256Hex;
 using testing::ShownStage;
 using testing::UpdateTestServer;
+using testing::writeText;
 
 // The English texts: the tests' Wine sessions and the native tree both run in English.
 std::string text(UiTextId id) {
@@ -62,40 +69,10 @@ std::string patternBytes(std::size_t size) {
     return bytes;
 }
 
-std::string sha256Hex(std::string_view bytes) {
-    return toLowerHex(sha256Digest(bytes));
-}
-
 std::string upperCase(std::string textValue) {
     std::transform(textValue.begin(), textValue.end(), textValue.begin(),
                    [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
     return textValue;
-}
-
-std::string bytesOf(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeBytes(const fs::path& path, std::string_view bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    ASSERT_TRUE(out.good()) << path;
-}
-
-// The message of the std::runtime_error `operation` throws, or a failure when it throws none.
-std::string runtimeErrorOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const LauncherCancelled& cancelled) {
-        ADD_FAILURE() << "cancelled instead of failing";
-        return cancelled.what();
-    } catch (const std::runtime_error& error) {
-        return error.what();
-    }
-    ADD_FAILURE() << "expected a runtime error";
-    return {};
 }
 
 class HttpTransferTest : public ::testing::Test {
@@ -164,7 +141,7 @@ protected:
         return sent;
     }
 
-    void trustBundle(std::string_view pem) const { writeBytes(paths_.launcherCaBundle, pem); }
+    void trustBundle(std::string_view pem) const { writeText(paths_.launcherCaBundle, pem); }
 
     // Retries without the player's pauses, so a test of a broken connection stays quick.
     static DownloadRetryPolicy fastRetry(std::size_t tries = 3) {
@@ -335,7 +312,7 @@ TEST_F(HttpTransferTest, DownloadsTheArchiveWithProgressOnEveryNewPercent) {
 
     downloadArchive(paths_, manifest, target_, log_, progress_);
 
-    EXPECT_TRUE(bytesOf(target_) == content) << "the downloaded file differs from the served one";
+    EXPECT_TRUE(readText(target_) == content) << "the downloaded file differs from the served one";
     ASSERT_GE(progress_.stages.size(), 3u);
     const std::string total = formatByteSize(content.size());
     EXPECT_EQ(progress_.stages.front(),
@@ -371,7 +348,7 @@ TEST_F(HttpTransferTest, FollowsARedirectAndAsksForSlashWhenTheUrlHasNoPath) {
 
     downloadArchive(paths_, manifest, target_, log_, progress_);
 
-    EXPECT_TRUE(bytesOf(target_) == content);
+    EXPECT_TRUE(readText(target_) == content);
     const std::vector<json> sent = requests(2);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0]["path"], "/");
@@ -502,7 +479,7 @@ TEST_F(HttpTransferTest, ArtifactDownloadShowsAndLogsNothing) {
     downloadArtifactWithVerification(paths_, serve("launcher-bootstrap.zip", content), target, content.size(),
                                      upperCase(sha256Hex(content)), progress_);
 
-    EXPECT_TRUE(bytesOf(target) == content);
+    EXPECT_TRUE(readText(target) == content);
     EXPECT_TRUE(progress_.stages.empty());
     EXPECT_EQ(log_.sessionExcerpt().find("launcher-bootstrap"), std::string::npos);
 }
@@ -528,7 +505,7 @@ TEST_F(HttpTransferTest, ATargetThatCannotBeOpenedIsNamed) {
 TEST_F(HttpTransferTest, ATargetFolderThatIsAFileFailsAsTheFolderAndKeepsTheFile) {
     const std::string content = "zip";
     const std::string url = serve("client.zip", content);
-    writeBytes(paths_.downloadsDir, "not a folder"); // a file where the downloads folder belongs
+    writeText(paths_.downloadsDir, "not a folder"); // a file where the downloads folder belongs
     const std::function<void()> downloads[] = {
         [&] { downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_); },
         [&] {
@@ -546,7 +523,7 @@ TEST_F(HttpTransferTest, ATargetFolderThatIsAFileFailsAsTheFolderAndKeepsTheFile
             EXPECT_EQ(error.path1(), paths_.downloadsDir);
             EXPECT_EQ(error.code(), std::errc::not_a_directory);
         }
-        EXPECT_EQ(bytesOf(paths_.downloadsDir), "not a folder");
+        EXPECT_EQ(readText(paths_.downloadsDir), "not a folder");
     }
     EXPECT_TRUE(requestsBeforeProbe(0).empty());
 }
@@ -698,7 +675,7 @@ TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
         RecordingProgress progress;
         if (c.message.empty()) {
             downloadArchive(paths_, manifest, target, log_, progress, fastRetry());
-            EXPECT_TRUE(bytesOf(target) == content_) << "the file differs from the served one";
+            EXPECT_TRUE(readText(target) == content_) << "the file differs from the served one";
         } else {
             EXPECT_EQ(runtimeErrorOf(
                           [&] { downloadArchive(paths_, manifest, target, log_, progress, fastRetry()); }),
@@ -744,7 +721,7 @@ TEST_F(HttpResumeTest, ABrokenConnectionIsResumedWithinTheSameDownload) {
 
     downloadArchive(paths_, manifestFor(url, content_), target_, log_, progress_, fastRetry());
 
-    EXPECT_TRUE(bytesOf(target_) == content_);
+    EXPECT_TRUE(readText(target_) == content_);
     EXPECT_FALSE(fs::exists(partialDownloadRecordPath(target_)));
     const std::vector<json> sent = requests(3);
     ASSERT_EQ(sent.size(), 3u);
@@ -852,7 +829,7 @@ TEST_F(HttpTransferTest, CancelRaisedWithTheLastStageStillEndsAsCancelled) {
     cancelling.cancelAtPercent = 69;
     EXPECT_THROW(downloadArchive(paths_, manifest, target_, quietLog, cancelling), LauncherCancelled);
     EXPECT_EQ(cancelling.stages.back(), whole.stages.back());
-    EXPECT_TRUE(bytesOf(target_) == content);
+    EXPECT_TRUE(readText(target_) == content);
     EXPECT_EQ(quietLog.sessionExcerpt().find("downloaded archive"), std::string::npos);
 }
 
@@ -948,7 +925,7 @@ TEST_F(HttpTransferTest, ADownloadThatStopsMovingFailsAsItsRequest) {
     discardPartialDownload(target_);
     downloadArchive(paths_, manifestFor(url, content), target_, log_, progress_, defaultDownloadRetryPolicy(),
                     shortDownloadLimits);
-    EXPECT_TRUE(bytesOf(target_) == content);
+    EXPECT_TRUE(readText(target_) == content);
 }
 
 // --- cancel while blocked ----------------------------------------------------------------------
@@ -1021,9 +998,9 @@ TEST_F(HttpTransferTest, HttpsVerifiesTheServerAgainstTheCaBundle) {
     // Without a bundle the default trust applies, which knows nothing of the test CA.
     EXPECT_EQ(runtimeErrorOf(download), "artifact request failed: SSL server verification failed");
 
-    trustBundle(bytesOf(server_.caFile()));
+    trustBundle(readText(server_.caFile()));
     download();
-    EXPECT_TRUE(bytesOf(target_) == content);
+    EXPECT_TRUE(readText(target_) == content);
 
     trustBundle(testing::unrelatedCaCertificatePem());
     EXPECT_EQ(runtimeErrorOf(download), "artifact request failed: SSL server verification failed");
@@ -1038,14 +1015,14 @@ TEST_F(HttpTransferTest, TheCaBundleMayLieBelowAFolderWithAnyName) {
     const std::string folderName = "Jos\xC3\xA9 \xD0\x94\xD0\xBE\xD0\xBC \xE6\x97\xA5";
     const LauncherPaths paths =
         launcherPathsBelow(scratch_.path() / fs::path(std::u8string(folderName.begin(), folderName.end())));
-    writeBytes(paths.launcherCaBundle, bytesOf(server_.caFile()));
+    writeText(paths.launcherCaBundle, readText(server_.caFile()));
     const std::string content = patternBytes(5000);
     serve("client.zip", content);
 
     downloadArtifactWithVerification(paths, server_.httpsUrl(servedPath("client.zip")),
                                      paths.downloadsDir / "a.zip", content.size(), sha256Hex(content),
                                      progress_);
-    EXPECT_TRUE(bytesOf(paths.downloadsDir / "a.zip") == content);
+    EXPECT_TRUE(readText(paths.downloadsDir / "a.zip") == content);
 }
 
 #ifdef _WIN32
