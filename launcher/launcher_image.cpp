@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "launcher_paths.h"
-#include "source_binding.h"
+#include "source_binding_slot_layout.h"
 #include "ui/text_utils.h"
-#include "update/files/sha256_hasher.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 

@@ -18,22 +18,14 @@
 #include "ui/text_utils.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_io.h"
+#include "update/files/file_tree.h"
 
 namespace vev::launcher {
 
 namespace {
 
-// The shared first piece of both markers; the second pieces make them whole only when joined.
-constexpr std::string_view markerLead = "\n--RAR-IZOVEZUR-";
-constexpr std::string_view beginMarkerTail = "SOURCE-BINDING-V1--\n";
-constexpr std::string_view endMarkerTail = "SOURCE-BINDING-END--\n";
-
 std::string normalizedOptionValue(std::string_view value) {
     return asciiLowerCase(trimmed(value));
-}
-
-std::string_view bytesAsText(const std::vector<unsigned char>& bytes) {
-    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 // A number converts to a 32-bit integer, a fraction by dropping its fractional part. A number
@@ -84,18 +76,6 @@ void overwriteInPlace(const std::filesystem::path& file, std::size_t offset, std
 
 } // namespace
 
-std::string sourceBindingBeginMarker() {
-    std::string marker(markerLead);
-    marker += beginMarkerTail;
-    return marker;
-}
-
-std::string sourceBindingEndMarker() {
-    std::string marker(markerLead);
-    marker += endMarkerTail;
-    return marker;
-}
-
 bool isValidPartnerSlug(std::string_view slug) {
     if (slug.size() < 2 || slug.size() > 64) {
         return false;
@@ -106,26 +86,6 @@ bool isValidPartnerSlug(std::string_view slug) {
     }
     return std::all_of(slug.begin() + 1, slug.end(),
                        [&](char c) { return lowerOrDigit(c) || c == '-' || c == '_'; });
-}
-
-std::optional<BindingPayloadArea> findBindingSlot(const std::vector<unsigned char>& bytes) {
-    const std::string_view text = bytesAsText(bytes);
-    const std::string begin = sourceBindingBeginMarker();
-    const std::string end = sourceBindingEndMarker();
-    // The last begin marker: anything that merely quotes the marker sits before the slot.
-    const std::size_t beginAt = text.rfind(begin);
-    if (beginAt == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::size_t payloadBegin = beginAt + begin.size();
-    if (text.size() - payloadBegin < end.size()) {
-        return std::nullopt;
-    }
-    const std::size_t endAt = text.find(end, payloadBegin);
-    if (endAt == std::string_view::npos) {
-        return std::nullopt;
-    }
-    return BindingPayloadArea{payloadBegin, endAt};
 }
 
 std::optional<SourceBinding> parseSourceBindingPayload(std::string_view payload) {

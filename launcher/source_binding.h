@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "source_binding_slot_layout.h"
+
 namespace vev::launcher {
 
 class Logger;
@@ -22,32 +24,9 @@ struct SourceBinding {
 
 inline constexpr std::string_view singlePartnerDistributionMode = "single_partner";
 
-// The slot inside the executable: begin marker, payload area, end marker, then one zero byte.
-inline constexpr std::size_t sourceBindingBeginMarkerSize = 36;
-inline constexpr std::size_t sourceBindingPayloadSize = 512;
-inline constexpr std::size_t sourceBindingEndMarkerSize = 37;
-inline constexpr std::size_t sourceBindingSlotSize =
-    sourceBindingBeginMarkerSize + sourceBindingPayloadSize + sourceBindingEndMarkerSize;
-
-// Built at run time from two pieces each, so that the whole marker texts occur in the launcher
-// executable only inside the slot, and a search for them never lands in the code's constants.
-std::string sourceBindingBeginMarker();
-std::string sourceBindingEndMarker();
-
-// Offsets of the payload area in a file's bytes: [begin, end).
-struct BindingPayloadArea {
-    std::size_t begin = 0;
-    std::size_t end = 0;
-
-    bool operator==(const BindingPayloadArea&) const = default;
-};
-
 // 2 to 64 characters; the first a lower-case ASCII letter or digit, the others lower-case ASCII
 // letters, digits, '-' or '_'.
 bool isValidPartnerSlug(std::string_view slug);
-
-// The last begin marker, then the first end marker after it; nothing when either is missing.
-std::optional<BindingPayloadArea> findBindingSlot(const std::vector<unsigned char>& bytes);
 
 // Nothing for a payload of white space only; otherwise the binding, or an exception with the
 // JSON library's message or one of the binding's own rule messages.

@@ -10,7 +10,7 @@
 #include "build_config.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
-#include "reports/pending_launcher_failures.h"
+#include "reports/pending_report_files.h"
 #include "reports/pending_report_upload.h"
 #include "reports/support_log_upload.h"
 #include "source_binding.h"

@@ -2,8 +2,6 @@
 
 // Launcher failures that could not be reported at once wait as small JSON files in the pending
 // launcher failures directory and are sent, with the launcher log they name, at a later start.
-// The listing of pending report directories (also used for client crash descriptions and the
-// diagnostics report) lives here too.
 
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reports/pending_report_files.h"
 #include "reports/report_submission.h"
 
 namespace vev::launcher {
@@ -21,24 +20,6 @@ namespace vev::launcher {
 inline constexpr std::string_view pendingLauncherFailureEvent = "launcher_update_failed";
 inline constexpr std::string_view earlyStartupFallbackReportError = "early startup fallback";
 inline constexpr std::size_t pendingTechnicalMessageLimit = 1200;
-// The most pending files one start sends of each kind.
-inline constexpr std::size_t maxPendingReportsPerStart = 3;
-
-// The first 98,304 bytes of a pending report file (a launcher failure or a crash description)
-// parsed as JSON; null when they are not JSON. Invalid UTF-8 in them becomes U+FFFD first, so a
-// client that wrote a path in a Windows code page is still heard. Throws what readFilePrefix
-// throws.
-nlohmann::json readPendingReportFile(const std::filesystem::path& file);
-
-// After a round stopped at a server that did not answer: the INFO line "report server did not
-// answer; " + waiting + " pending " + kind + " report(s) wait for the next start" (none for 0).
-void logWaitingReports(Logger& log, std::size_t waiting, std::string_view kind);
-
-// The member's text when value is an object and the member a string, otherwise "".
-std::string reportTextMember(const nlohmann::json& value, std::string_view name);
-
-// first without leading and trailing white space when that is not empty, otherwise second trimmed.
-std::string firstNonEmptyTrimmed(std::string_view first, std::string_view second);
 
 // The pending document of a failure (what savePendingLauncherFailure writes, before
 // serialization). createdAtUtc is the time of writing.
@@ -57,19 +38,6 @@ std::filesystem::path savePendingLauncherFailure(const LauncherPaths& paths,
                                                  const ReportSubmissionResult& result,
                                                  const ReportSource& source) noexcept;
 
-// The regular ".json" files of directory, oldest first by last write time, at most three;
-// files older than maxAgeHours are removed (one WARN line each, "removing expired pending " +
-// kind + " report '...'"). Empty for a directory that does not exist. Throws the filesystem
-// error of directory iteration.
-std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
-                                                      std::uint32_t maxAgeHours, Logger& log,
-                                                      std::string_view kind);
-// The same at a given time of the file clock: a file last written exactly maxAgeHours before `now`
-// is kept, one a moment older is removed.
-std::vector<std::filesystem::path> listPendingReports(const std::filesystem::path& directory,
-                                                      std::uint32_t maxAgeHours, Logger& log,
-                                                      std::string_view kind,
-                                                      std::filesystem::file_time_type now);
 
 // The report document of one pending file, as sent at a later start. attachableLog is the
 // launcher log it will carry (empty: none).

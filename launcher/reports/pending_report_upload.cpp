@@ -4,7 +4,7 @@
 #include <string>
 
 #include "log/logger.h"
-#include "reports/pending_launcher_failures.h"
+#include "reports/pending_report_files.h"
 #include "reports/support_log_upload.h"
 #include "update/transfer/http_library.h"
 

@@ -44,13 +44,4 @@ bool copyFileReplacing(const std::filesystem::path& source, const std::filesyste
 
 } // namespace file_copy_platform
 
-// Linux has no read-only attribute; the owner's write permission is what a read-only file lacks.
-void clearReadOnlyAttribute(const std::filesystem::path& path) noexcept {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IWUSR) != 0) {
-        return;
-    }
-    ::chmod(path.c_str(), (status.st_mode & 07777) | S_IWUSR);
-}
-
 } // namespace vev::launcher

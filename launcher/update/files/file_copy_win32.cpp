@@ -22,15 +22,4 @@ bool copyFileReplacing(const std::filesystem::path& source, const std::filesyste
 
 } // namespace file_copy_platform
 
-void clearReadOnlyAttribute(const std::filesystem::path& path) noexcept {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
-        return;
-    }
-    // Only the one bit goes: a hidden or system file keeps being so. No attributes at all is
-    // spelled FILE_ATTRIBUTE_NORMAL.
-    const DWORD remaining = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
-    SetFileAttributesW(path.c_str(), remaining != 0 ? remaining : FILE_ATTRIBUTE_NORMAL);
-}
-
 } // namespace vev::launcher

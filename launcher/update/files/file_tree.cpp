@@ -1,6 +1,5 @@
 #include "update/files/file_tree.h"
 
-#include "update/files/file_copy.h"
 #include "update/files/file_tree_platform.h"
 
 namespace vev::launcher {

@@ -13,6 +13,9 @@ bool pathExists(const std::filesystem::path& path);
 // The same for any kind of entry at path, a link counted as itself (even a dangling one).
 bool entryExists(const std::filesystem::path& path);
 
+// Removes the read-only attribute if the file has it (natively: gives back the owner's write
+// permission). A missing file or a refused change is ignored.
+void clearReadOnlyAttribute(const std::filesystem::path& path) noexcept;
 // Removes path and everything below it. A junction or symbolic link, at path or inside the tree,
 // is removed as itself and never followed, so what it points to stays. A file or folder whose
 // removal is refused with access denied has its read-only attribute cleared and is tried once

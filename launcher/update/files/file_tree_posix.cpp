@@ -1,4 +1,7 @@
 #include "update/files/file_tree_platform.h"
+#include "update/files/file_tree.h"
+
+#include <sys/stat.h>
 
 namespace vev::launcher::file_tree_platform {
 
@@ -30,3 +33,16 @@ bool isAccessDenied(const std::error_code& error) {
 }
 
 } // namespace vev::launcher::file_tree_platform
+
+namespace vev::launcher {
+
+// Linux has no read-only attribute; the owner's write permission is what a read-only file lacks.
+void clearReadOnlyAttribute(const std::filesystem::path& path) noexcept {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || (status.st_mode & S_IWUSR) != 0) {
+        return;
+    }
+    ::chmod(path.c_str(), (status.st_mode & 07777) | S_IWUSR);
+}
+
+} // namespace vev::launcher

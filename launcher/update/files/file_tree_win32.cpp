@@ -1,4 +1,5 @@
 #include "update/files/file_tree_platform.h"
+#include "update/files/file_tree.h"
 
 #include <windows.h>
 
@@ -45,3 +46,18 @@ bool isAccessDenied(const std::error_code& error) {
 }
 
 } // namespace vev::launcher::file_tree_platform
+
+namespace vev::launcher {
+
+void clearReadOnlyAttribute(const std::filesystem::path& path) noexcept {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+        return;
+    }
+    // Only the one bit goes: a hidden or system file keeps being so. No attributes at all is
+    // spelled FILE_ATTRIBUTE_NORMAL.
+    const DWORD remaining = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    SetFileAttributesW(path.c_str(), remaining != 0 ? remaining : FILE_ATTRIBUTE_NORMAL);
+}
+
+} // namespace vev::launcher

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "update/files/sha256_hasher.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 

@@ -3,7 +3,6 @@
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
 #include "update/files/sha256.h"
-#include "update/files/sha256_hasher.h"
 
 #include <cstdint>
 #include <fstream>

@@ -10,7 +10,7 @@
 
 #include "scratch_directory.h"
 #include "update/files/file_moves.h"
-#include "update/files/sha256_hasher.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 namespace {
