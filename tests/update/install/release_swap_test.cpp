@@ -1,0 +1,204 @@
+// The rename swap that puts a staged release in place of the previous client, and the recovery at
+// the next start of a swap that was cut short.
+
+#include "update/install/release_swap.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "ui/text_utils.h"
+#include "win32_handles.h"
+#endif
+
+#include "launcher_errors.h"
+#include "launcher_paths.h"
+#include "log/logger.h"
+#include "logged_messages.h"
+#include "recording_progress.h"
+#include "runtime_error_of.h"
+#include "scratch_directory.h"
+#include "sha256_hex.h"
+#include "test_files.h"
+#include "ui/failure_classification.h"
+#include "ui/text_utils.h"
+#include "ui/ui_language.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_tree.h"
+#include "update/files/sha256.h"
+#include "update/install/release_swap.h"
+#include "update_test_server.h"
+#include "zip_fixture.h"
+
+#include "release_installation_fixture.h"
+
+namespace vev::launcher {
+namespace {
+
+using namespace install_test;
+
+// --- the swap and its recovery -------------------------------------------------------------------
+
+// Stops a swap at the n-th time it reaches a step, as a kill of the launcher would.
+struct SwapStop {
+    std::string step;
+    int occurrence = 1;
+    int seen = 0;
+};
+SwapStop swapStop;
+
+bool stopSwapAtChosenStep(std::string_view step) {
+    return step == swapStop.step && ++swapStop.seen == swapStop.occurrence;
+}
+
+struct SwapObserverScope {
+    explicit SwapObserverScope(SwapStop stop) {
+        swapStop = std::move(stop);
+        setReleaseSwapObserver(stopSwapAtChosenStep);
+    }
+    ~SwapObserverScope() { setReleaseSwapObserver(nullptr); }
+    SwapObserverScope(const SwapObserverScope&) = delete;
+    SwapObserverScope& operator=(const SwapObserverScope&) = delete;
+};
+
+TEST_F(InstallReleaseTest, TheNextStartFinishesOrUndoesASwapThatWasCutShort) {
+    struct Case {
+        const char* name;
+        SwapStop stop;
+        bool newReleaseStays;
+    };
+    // The previous client and the release have four top-level entries each.
+    const std::vector<Case> cases = {
+        {"journal written, nothing moved yet", {"holding"}, false},
+        {"part of the previous client moved into the holding folder", {"moved-out", 2}, false},
+        {"the previous client held, nothing of the release moved yet", {"moving"}, false},
+        {"part of the release moved into place", {"moved-in", 2}, false},
+        {"the whole release in place, current.json not yet written", {"moved-in", 4}, false},
+        {"current.json written", {"recorded"}, true},
+        {"only the holding folder left to remove", {"cleaning"}, true},
+    };
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        const auto before = installedTree();
+        const auto previousTree = clientTree();
+        {
+            const SwapObserverScope stop(item.stop);
+            EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), std::runtime_error);
+            ASSERT_EQ(swapStop.seen, item.stop.occurrence) << "the swap reached the step";
+        }
+        ASSERT_TRUE(fs::exists(releaseSwapJournalPath(paths_))) << "a killed swap leaves its journal";
+
+        // The next start, before anything else looks at the client.
+        recoverInterruptedReleaseSwap(paths_, log_);
+
+        EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+        EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
+        if (item.newReleaseStays) {
+            EXPECT_EQ(clientTree(), newClientTree);
+            EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-1");
+            EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+        } else {
+            EXPECT_EQ(installedTree(), before) << "the previous client and its current.json, exactly";
+            EXPECT_EQ(clientTree(), previousTree);
+            // Nothing left to do for a second recovery; the next online start installs the
+            // release from the archive the interrupted one kept.
+            recoverInterruptedReleaseSwap(paths_, log_);
+            EXPECT_EQ(installedTree(), before);
+            progress_.stages.clear();
+            installRelease(paths_, manifest, log_, progress_);
+            EXPECT_EQ(clientTree(), newClientTree);
+            EXPECT_FALSE(downloadShown()) << "the kept archive is installed";
+        }
+    }
+}
+
+TEST_F(InstallReleaseTest, ACancelOnceTheReleaseIsInPlaceMovesThePreviousClientBack) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    const auto before = installedTree();
+    std::map<std::string, std::string> atCancel;
+    // The checkpoint right after the swap has moved the release in, before current.json.
+    progress_.cancelWhen = [&](const RecordingProgress& progress) {
+        const fs::path client = paths_.runtimeDir / "bin" / "Client.exe";
+        if (progress.stages.empty() || progress.stages.back().title != "Applying update" ||
+            !fs::exists(client) || readText(client) != newClient) {
+            return false;
+        }
+        atCancel = clientTree();
+        return true;
+    };
+
+    EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), LauncherCancelled);
+
+    EXPECT_EQ(atCancel, newClientTree) << "the cancel came with the release in place";
+    EXPECT_EQ(installedTree(), before);
+    EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+    EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+    EXPECT_TRUE(fs::exists(archiveOf("client-1")));
+}
+
+TEST_F(ReleaseInstallationTest, AJournalThatNamesPathsNoSwapUsesIsRefused) {
+    ReleaseSwapJournal valid;
+    valid.phase = "holding";
+    valid.releaseId = "client-1";
+    valid.staging = stagingOf("client-1");
+    valid.holding = paths_.tmpDir / "replaced-client";
+    valid.previousEntries = {"bin", "readme.txt"};
+    valid.stagedEntries = {"bin"};
+    EXPECT_EQ(parseReleaseSwapJournal(paths_, serializeReleaseSwapJournal(valid)).previousEntries,
+              valid.previousEntries);
+
+    const std::vector<std::function<void(ReleaseSwapJournal&)>> damages = {
+        [](ReleaseSwapJournal& journal) { journal.phase = "finishing"; },
+        [&](ReleaseSwapJournal& journal) { journal.staging = paths_.runtimeDir / "bin"; },
+        [&](ReleaseSwapJournal& journal) { journal.holding = paths_.launcherDir; },
+        [&](ReleaseSwapJournal& journal) { journal.holding = paths_.tmpDir / "work.tmp"; },
+        [](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("launcher"); },
+        [](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("../../outside"); },
+        [](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back("current.json"); },
+    };
+    makePreviousInstallation();
+    for (std::size_t index = 0; index < damages.size(); ++index) {
+        SCOPED_TRACE(index);
+        ReleaseSwapJournal journal = valid;
+        damages[index](journal);
+        const std::string text = serializeReleaseSwapJournal(journal);
+        const std::string error = runtimeErrorOf([&] { parseReleaseSwapJournal(paths_, text); });
+        EXPECT_TRUE(error.starts_with("release swap journal is invalid: ")) << error;
+
+        // At a start it moves nothing: the record goes, with a WARN line.
+        const auto before = treeOf(paths_.runtimeDir);
+        writeText(releaseSwapJournalPath(paths_), text);
+        recoverInterruptedReleaseSwap(paths_, log_);
+        auto after = treeOf(paths_.runtimeDir);
+        after.erase("logs/rar-izovezur.elog");
+        auto expected = before;
+        expected.erase("logs/rar-izovezur.elog");
+        EXPECT_EQ(after, expected);
+        EXPECT_TRUE(loggedMessages(log_, "WARN")
+                        .back()
+                        .starts_with("could not read the interrupted client update record: release swap "
+                                     "journal is invalid: "));
+    }
+}
+
+} // namespace
+} // namespace vev::launcher
