@@ -26,13 +26,16 @@ struct BuildConfig {
     static constexpr std::string_view desktopShortcutFileName = "DUR Oziradu Zuvu.lnk";
     static constexpr std::string_view appUserModelId = "ZEZErerud.Edivuro.Riza";
     static constexpr std::string_view defaultUiLanguage = "en";
-    static constexpr std::string_view partnerSourceDistributionModeOption = "--partner-source-distribution-mode=";
-    static constexpr std::string_view partnerSourceLockedPartnerSlugOption = "--partner-source-locked-partner-slug=";
+    static constexpr std::string_view partnerSourceDistributionModeOption =
+        "--partner-source-distribution-mode=";
+    static constexpr std::string_view partnerSourceLockedPartnerSlugOption =
+        "--partner-source-locked-partner-slug=";
     static constexpr std::string_view partnerSourceProfileOption = "--partner-source-profile=";
     // The code-signing policy of a release's entry executable is declared, logged and printed,
     // but no check consults it.
     static constexpr bool requireEntryAuthenticode = false;
-    static constexpr std::string_view entryAuthenticodePolicy = requireEntryAuthenticode ? "require" : "warn-only";
+    static constexpr std::string_view entryAuthenticodePolicy =
+        requireEntryAuthenticode ? "require" : "warn-only";
     static constexpr std::string_view encryptedLogKeyId = "eidnq-yqhp-ptzw-p8";
     static constexpr std::string_view encryptedLogPublicKeyPem = deployment::encryptedLogPublicKeyPem;
     static constexpr std::uint32_t pendingLauncherFailureMaxAgeHours = 336;

@@ -14,7 +14,8 @@ namespace vev::launcher {
 
 std::vector<std::wstring> splitCommandLine(const wchar_t* commandLine) {
     int count = 0;
-    const auto commandLineToArgv = systemFunction<decltype(&CommandLineToArgvW)>(L"shell32.dll", "CommandLineToArgvW");
+    const auto commandLineToArgv =
+        systemFunction<decltype(&CommandLineToArgvW)>(L"shell32.dll", "CommandLineToArgvW");
     wchar_t** const argv = commandLineToArgv != nullptr ? commandLineToArgv(commandLine, &count) : nullptr;
     if (argv == nullptr) {
         throw std::runtime_error("CommandLineToArgvW failed: " + windowsErrorText(GetLastError()));

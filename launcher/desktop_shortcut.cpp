@@ -30,8 +30,7 @@ constexpr std::string_view partnerShortcutPrefix = "DUR Oziradu Zuvu - ";
 constexpr std::string_view partnerIdentityInfix = ".Partner.";
 
 // Owns one reference to a COM interface.
-template <typename Interface>
-class ComPointer {
+template <typename Interface> class ComPointer {
 public:
     ComPointer() = default;
     ComPointer(const ComPointer&) = delete;

@@ -33,16 +33,17 @@ std::string diagnosticsReportText(const LauncherPaths& paths, const std::optiona
                                   Logger& log, const DiagnosticsFacts& facts, const UtcTime& now);
 
 // Writes logsDir\launcher-diagnostics-<utc file time>.txt atomically and returns its path.
-std::filesystem::path writeDiagnosticsReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                             Logger& log, const DiagnosticsFacts& facts, const UtcTime& now);
+std::filesystem::path writeDiagnosticsReport(const LauncherPaths& paths,
+                                             const std::optional<SourceBinding>& binding, Logger& log,
+                                             const DiagnosticsFacts& facts, const UtcTime& now);
 
 // "Launcher diagnostics saved to:\n\n" + path, or the Portuguese text for "pt".
 std::string diagnosticsSavedMessage(const std::filesystem::path& path, std::string_view language);
 
 #ifdef _WIN32
 // With the running executable, the detected UI language and the current time.
-std::filesystem::path writeDiagnosticsReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                             Logger& log);
+std::filesystem::path writeDiagnosticsReport(const LauncherPaths& paths,
+                                             const std::optional<SourceBinding>& binding, Logger& log);
 #endif
 
 } // namespace vev::launcher

@@ -25,7 +25,8 @@ int phaseFailureExitCode(PhaseFailure failure) {
 }
 
 std::optional<GuardMessage> guardMessage(PhaseFailure failure, std::string_view message,
-                                         const std::optional<ReportOutcome>& report, std::string_view language) {
+                                         const std::optional<ReportOutcome>& report,
+                                         std::string_view language) {
     switch (failure) {
     case PhaseFailure::cancelled:
         return std::nullopt;

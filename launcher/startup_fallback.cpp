@@ -66,12 +66,13 @@ std::string earlyFailureUserMessage(const std::string& message, const std::files
     if (!standardException) {
         return "The launcher failed before normal diagnostics completed.\n\nFallback diagnostic: " + path;
     }
-    const std::string intro =
-        detectUiLanguage() == "pt"
-            ? "O launcher falhou antes de concluir o diagn\xC3\xB3stico normal. Tente abrir novamente. Se continuar, "
-              "envie o arquivo de diagn\xC3\xB3stico abaixo ao suporte."
-            : "The launcher failed before normal diagnostics completed. Try opening it again. If it continues, send "
-              "the diagnostic file below to support.";
+    const std::string intro = detectUiLanguage() == "pt"
+                                  ? "O launcher falhou antes de concluir o diagn\xC3\xB3stico normal. Tente "
+                                    "abrir novamente. Se continuar, "
+                                    "envie o arquivo de diagn\xC3\xB3stico abaixo ao suporte."
+                                  : "The launcher failed before normal diagnostics completed. Try opening it "
+                                    "again. If it continues, send "
+                                    "the diagnostic file below to support.";
     return intro + "\n\n" + message + "\nFallback diagnostic: " + path;
 }
 

@@ -8,7 +8,8 @@
 namespace vev::launcher {
 
 inline constexpr std::string_view startupFallbackFileName = "rar-izovezur-startup-fallback.log";
-inline constexpr std::string_view earlyStartupFailurePrefix = "launcher failed before normal diagnostics completed: ";
+inline constexpr std::string_view earlyStartupFailurePrefix =
+    "launcher failed before normal diagnostics completed: ";
 inline constexpr std::string_view unknownEarlyStartupFailureMessage =
     "launcher failed before normal diagnostics completed: unknown exception";
 

@@ -15,8 +15,7 @@ void restrictDllSearchToSystem32() noexcept;
 // function is missing; GetLastError tells why.
 FARPROC systemProcedure(const wchar_t* library, const char* procedure) noexcept;
 
-template <typename Function>
-Function systemFunction(const wchar_t* library, const char* procedure) noexcept {
+template <typename Function> Function systemFunction(const wchar_t* library, const char* procedure) noexcept {
     // Through void(*)(): the one function pointer type a cast to any other is defined from.
     return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(systemProcedure(library, procedure)));
 }

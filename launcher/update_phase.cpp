@@ -12,12 +12,12 @@
 #include "ui/failure_phrases.h"
 #include "ui/progress_reporter.h"
 #include "ui/ui_language.h"
-#include "update/transfer/http_transfer.h"
 #include "update/install/installed_release_state.h"
 #include "update/install/release_content_validation.h"
 #include "update/install/release_installation.h"
 #include "update/manifest/release_manifest.h"
 #include "update/self_update/self_update.h"
+#include "update/transfer/http_transfer.h"
 
 namespace vev::launcher {
 

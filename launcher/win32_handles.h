@@ -12,8 +12,7 @@ namespace vev::launcher {
 
 // Memory that a Windows call allocated and that must go back through its own free function
 // (LocalFree, CoTaskMemFree, ...).
-template <typename T, auto Free>
-using UniqueWindowsMemory = std::unique_ptr<T, FreeWith<Free>>;
+template <typename T, auto Free> using UniqueWindowsMemory = std::unique_ptr<T, FreeWith<Free>>;
 
 // Owns a GDI object (a brush, a font, ...), given back with DeleteObject.
 template <typename Handle>

@@ -14,7 +14,8 @@ std::string logTimestamp() {
     const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc{};
     gmtime_r(&now, &utc);
-    return formatUtcTimestamp(UtcTime{static_cast<unsigned>(utc.tm_year + 1900), static_cast<unsigned>(utc.tm_mon + 1),
+    return formatUtcTimestamp(UtcTime{static_cast<unsigned>(utc.tm_year + 1900),
+                                      static_cast<unsigned>(utc.tm_mon + 1),
                                       static_cast<unsigned>(utc.tm_mday), static_cast<unsigned>(utc.tm_hour),
                                       static_cast<unsigned>(utc.tm_min), static_cast<unsigned>(utc.tm_sec)});
 }

@@ -38,7 +38,6 @@ std::filesystem::path savePendingLauncherFailure(const LauncherPaths& paths,
                                                  const ReportSubmissionResult& result,
                                                  const ReportSource& source) noexcept;
 
-
 // The report document of one pending file, as sent at a later start. attachableLog is the
 // launcher log it will carry (empty: none).
 nlohmann::json pendingLauncherFailureReportDocument(const nlohmann::json& pending,

@@ -13,7 +13,8 @@ public:
     // Both texts are UTF-8. The percentage is clamped to 0..100.
     virtual void setStage(std::string_view title, std::string_view detail, int percent) = 0;
     // A long step without measurable progress: the bar moves into [from, to] and creeps.
-    virtual void setActivity(std::string_view title, std::string_view detail, int fromPercent, int toPercent) = 0;
+    virtual void setActivity(std::string_view title, std::string_view detail, int fromPercent,
+                             int toPercent) = 0;
     // Raised once the player asked to cancel; any thread may ask.
     virtual bool isCancelRequested() const noexcept = 0;
 

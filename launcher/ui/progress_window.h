@@ -30,7 +30,8 @@ public:
     void setStage(std::string_view title, std::string_view detail, int percent) override;
     // For a long step without measurable progress: the bar moves into [from, to] at once and then
     // creeps one percent every 220 ms, holding one short of to.
-    void setActivity(std::string_view title, std::string_view detail, int fromPercent, int toPercent) override;
+    void setActivity(std::string_view title, std::string_view detail, int fromPercent,
+                     int toPercent) override;
 
     // Any thread may ask.
     bool isCancelRequested() const noexcept override;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include <fmt/format.h>
 #include "ui/failure_phrases.h"
+#include <fmt/format.h>
 
 namespace vev::launcher {
 

@@ -72,7 +72,7 @@ std::string languageFromLocaleName(std::wstring_view localeName) {
 }
 
 std::string languageFromUiLanguageId(std::uint16_t languageId) {
-    constexpr std::uint16_t portuguese = 0x16;  // LANG_PORTUGUESE
+    constexpr std::uint16_t portuguese = 0x16; // LANG_PORTUGUESE
     return (languageId & 0x3FF) == portuguese ? "pt" : "en";
 }
 

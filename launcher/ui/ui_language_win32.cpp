@@ -12,7 +12,8 @@ const std::string& detectUiLanguage() {
         wchar_t localeName[LOCALE_NAME_MAX_LENGTH] = {};
         const int length = GetUserDefaultLocaleName(localeName, LOCALE_NAME_MAX_LENGTH);
         if (length > 0) {
-            std::string fromLocale = languageFromLocaleName(std::wstring_view(localeName, LOCALE_NAME_MAX_LENGTH));
+            std::string fromLocale =
+                languageFromLocaleName(std::wstring_view(localeName, LOCALE_NAME_MAX_LENGTH));
             if (!fromLocale.empty()) {
                 return fromLocale;
             }

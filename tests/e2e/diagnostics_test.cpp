@@ -33,27 +33,32 @@ TEST_F(DiagnosticsTest, ACleanMachineGetsTheFileAndItsPathAndNothingElseHappens)
     ASSERT_EQ(result.exitCode, 0) << result.output;
     const std::vector<fs::path> files = diagnosticsFiles();
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_TRUE(std::regex_match(files[0].filename().string(), std::regex(R"(launcher-diagnostics-\d{8}-\d{6}\.txt)")));
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                                 std::regex(R"(launcher-diagnostics-\d{8}-\d{6}\.txt)")));
     const std::string shown = scenario.messagesShown();
     EXPECT_NE(shown.find("Launcher diagnostics saved to:"), std::string::npos) << shown;
     EXPECT_NE(shown.find(windowsPath(files[0])), std::string::npos) << shown;
-    EXPECT_TRUE(hasLineContaining(launcherLines(), "[INFO] launcher diagnostics saved to '" + windowsPath(files[0]) + "'"));
+    EXPECT_TRUE(hasLineContaining(launcherLines(),
+                                  "[INFO] launcher diagnostics saved to '" + windowsPath(files[0]) + "'"));
 
     const std::string text = readFile(files[0]);
     EXPECT_EQ(text.rfind("VEV Launcher diagnostics\ncreatedAtUtc: ", 0), 0u) << text;
     for (const std::string& expected : std::vector<std::string>{
              "\nprojectId: ridadeduz-udozizi\nchannel: beta\nbuild: 1.0.0\n",
-          "\nmanifestUrl: http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT) + "/duv-ozurevo/beta/manifest.json\n",
-          "\ncurrentExecutable: " + windowsPath(canonicalLauncher) + "\n",
-          "\nentryAuthenticodePolicy: warn-only\ndistributionMode: single_partner\nlockedPartnerSlug: brenmor\n\nPaths\n",
-          "\nlauncherExe: " + windowsPath(canonicalLauncher) + " (exists, size=" +
-              std::to_string(fs::file_size(canonicalLauncher)) + ")\n",
-          "\nlauncherCaBundle: " + windowsPath(appRoot / "launcher" / "cacert.pem") + " (missing)\n",
-          "\ncurrentState: " + windowsPath(appRoot / "current.json") + " (missing)\n",
-          "\npendingLauncherFailuresDir: " + windowsPath(logsDir() / "pending-launcher-failures") +
-              " (exists, size=0)\n",
-          "\nPending reports\nlauncherFailures: 0\nclientCrashes: 0\n\nLauncher log\nformat: encrypted\n"
-          "encrypted log is not embedded in this text diagnostic; send the .elog file separately if requested.\n"}) {
+             "\nmanifestUrl: http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT) +
+                 "/duv-ozurevo/beta/manifest.json\n",
+             "\ncurrentExecutable: " + windowsPath(canonicalLauncher) + "\n",
+             "\nentryAuthenticodePolicy: warn-only\ndistributionMode: single_partner\nlockedPartnerSlug: "
+             "brenmor\n\nPaths\n",
+             "\nlauncherExe: " + windowsPath(canonicalLauncher) +
+                 " (exists, size=" + std::to_string(fs::file_size(canonicalLauncher)) + ")\n",
+             "\nlauncherCaBundle: " + windowsPath(appRoot / "launcher" / "cacert.pem") + " (missing)\n",
+             "\ncurrentState: " + windowsPath(appRoot / "current.json") + " (missing)\n",
+             "\npendingLauncherFailuresDir: " + windowsPath(logsDir() / "pending-launcher-failures") +
+                 " (exists, size=0)\n",
+             "\nPending reports\nlauncherFailures: 0\nclientCrashes: 0\n\nLauncher log\nformat: encrypted\n"
+             "encrypted log is not embedded in this text diagnostic; send the .elog file separately if "
+             "requested.\n"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n---\n" << text;
     }
     EXPECT_EQ(text.find("\ncurrent.json\n"), std::string::npos) << text;
@@ -73,7 +78,9 @@ TEST_F(DiagnosticsTest, ALargeInstalledRecordIsCutToItsFirst16KiB) {
     const std::vector<fs::path> files = diagnosticsFiles();
     ASSERT_EQ(files.size(), 1u);
     const std::string text = readFile(files[0]);
-    EXPECT_NE(text.find("\ncurrent.json\n" + record.substr(0, 16384) + "\n\nLauncher log\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncurrent.json\n" + record.substr(0, 16384) + "\n\nLauncher log\n"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find(" (exists, size=20000)\n"), std::string::npos);
 }
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -19,7 +19,8 @@ std::string lowerCase(std::string text) {
 }
 
 std::string objdumpHeaders() {
-    const ProcessResult result = runProcess({"x86_64-w64-mingw32-objdump", "-p", launcherExecutable().string()});
+    const ProcessResult result =
+        runProcess({"x86_64-w64-mingw32-objdump", "-p", launcherExecutable().string()});
     EXPECT_EQ(result.exitCode, 0) << result.output;
     return result.output;
 }
@@ -30,7 +31,7 @@ TEST(LauncherExecutableTest, IsAWindowsGuiProgram) {
     ASSERT_TRUE(std::regex_search(headers, match, std::regex(R"(Subsystem\s+([0-9a-fA-F]+))"))) << headers;
     EXPECT_EQ(std::stoul(match[1].str(), nullptr, 16), 2u);
     ASSERT_TRUE(std::regex_search(headers, match, std::regex(R"(Magic\s+([0-9a-fA-F]+))")));
-    EXPECT_EQ(match[1].str(), "020b");  // PE32+: a 64-bit image
+    EXPECT_EQ(match[1].str(), "020b"); // PE32+: a 64-bit image
 }
 
 // A player has no MinGW runtime, and a DLL beside the launcher must never be loaded in place of a
@@ -45,7 +46,8 @@ TEST(LauncherExecutableTest, ImportsOnlyKnownWindowsDlls) {
     const std::string headers = objdumpHeaders();
     std::set<std::string> imported;
     const std::regex dllName(R"(DLL Name:\s*(\S+))");
-    for (auto it = std::sregex_iterator(headers.begin(), headers.end(), dllName); it != std::sregex_iterator(); ++it) {
+    for (auto it = std::sregex_iterator(headers.begin(), headers.end(), dllName);
+         it != std::sregex_iterator(); ++it) {
         imported.insert(lowerCase((*it)[1].str()));
     }
     ASSERT_FALSE(imported.empty()) << headers;
@@ -76,7 +78,8 @@ TEST(LauncherExecutableTest, IsStrippedAndNamesItsDebugInformationBesideIt) {
     const ProcessResult line =
         runProcess({"x86_64-w64-mingw32-addr2line", "-f", "-e", exe.string(), "0x" + match[1].str()});
     ASSERT_EQ(line.exitCode, 0) << line.output;
-    EXPECT_TRUE(std::regex_search(line.output, std::regex(R"(^wWinMain\n.*main\.cpp:[0-9]+)"))) << line.output;
+    EXPECT_TRUE(std::regex_search(line.output, std::regex(R"(^wWinMain\n.*main\.cpp:[0-9]+)")))
+        << line.output;
 }
 
 TEST(LauncherExecutableTest, ManifestAsksForTheInvokersRightsWithoutCommonControls6) {
@@ -157,8 +160,8 @@ TEST(ExecutablePathTest, LongPathsAreReturnedWhole) {
         fs::create_directories(directory);
         fs::copy_file(probe, copy);
         const fs::path output = scenario.directory() / ("out-" + std::to_string(target) + ".txt");
-        const ProcessResult result =
-            runProcess({"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR, copy.string(), windowsPath(output)});
+        const ProcessResult result = runProcess(
+            {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR, copy.string(), windowsPath(output)});
         ASSERT_EQ(result.exitCode, 0) << result.output;
         EXPECT_EQ(readFile(output), windowsPath(copy));
     }

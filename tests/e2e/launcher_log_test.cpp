@@ -14,7 +14,8 @@ void expectFirstLinesOfARun(const DecryptedSession& session, const std::string& 
     ASSERT_GE(session.lines.size(), 3u);
     EXPECT_TRUE(session.lines[0].ends_with("Z [INFO] launcher start")) << session.lines[0];
     EXPECT_TRUE(session.lines[1].ends_with("Z [INFO] detected ui language: " + language)) << session.lines[1];
-    EXPECT_TRUE(session.lines[2].ends_with("Z [INFO] entry executable Authenticode policy: warn-only (build configured)"))
+    EXPECT_TRUE(session.lines[2].ends_with(
+        "Z [INFO] entry executable Authenticode policy: warn-only (build configured)"))
         << session.lines[2];
 }
 
@@ -22,8 +23,10 @@ TEST(LauncherLogTest, EveryRunLeavesASessionOnlyTheVendorCanRead) {
     Scenario scenario;
     const fs::path localAppData = scenario.directory() / "local";
     const std::map<std::string, std::string> english = {{"LC_ALL", "en_US.UTF-8"}};
-    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode, exitCodeOfHandOver);
-    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode, exitCodeOfHandOver);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode,
+              exitCodeOfHandOver);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, english).exitCode,
+              exitCodeOfHandOver);
 
     const fs::path elog = localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog";
     ASSERT_TRUE(fs::is_regular_file(elog));
@@ -45,7 +48,8 @@ TEST(LauncherLogTest, BrazilianRegionalFormatGivesPortuguese) {
     const ProcessResult result =
         scenario.runLauncher(localAppData, {}, launcherExecutable(), {}, {{"LC_ALL", "pt_BR.UTF-8"}});
     ASSERT_EQ(result.exitCode, exitCodeOfHandOver) << result.output;
-    const DecryptedLog log = readLauncherLog(localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog");
+    const DecryptedLog log =
+        readLauncherLog(localAppData / "ridadeduz-udozizi" / "app" / "logs" / "rar-izovezur.elog");
     ASSERT_EQ(log.sessions.size(), 2u) << log.readerOutput;
     expectFirstLinesOfARun(log.sessions[0], "pt");
     expectFirstLinesOfARun(log.sessions[1], "pt");

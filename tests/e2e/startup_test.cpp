@@ -9,7 +9,13 @@ namespace vev::e2e {
 namespace {
 
 const char* const treeBelowRoot[] = {
-    "launcher", "launcher-updates", "downloads", "releases", "tmp", "logs", "logs/pending-crash-reports",
+    "launcher",
+    "launcher-updates",
+    "downloads",
+    "releases",
+    "tmp",
+    "logs",
+    "logs/pending-crash-reports",
     "logs/pending-launcher-failures",
 };
 
@@ -40,7 +46,8 @@ TEST(FirstStartTest, SecondStartKeepsWhatIsInstalled) {
     fs::create_directories(root / "bin");
     { std::ofstream(root / "bin" / "client.exe", std::ios::binary) << "client bytes"; }
     ASSERT_EQ(scenario.runLauncher(localAppData).exitCode, exitCodeOfHandOver);
-    ASSERT_EQ(scenario.runLauncher(localAppData, {"--some-client-option", "two words"}).exitCode, exitCodeOfHandOver);
+    ASSERT_EQ(scenario.runLauncher(localAppData, {"--some-client-option", "two words"}).exitCode,
+              exitCodeOfHandOver);
     EXPECT_EQ(readFile(root / "bin" / "client.exe"), "client bytes");
     for (const char* relative : treeBelowRoot) {
         EXPECT_TRUE(fs::is_directory(root / relative)) << relative;
@@ -53,7 +60,8 @@ TEST(EarlyFailureTest, UncreatableDirectoriesLeaveOneFallbackLinePerRunAndExitOn
     { std::ofstream(blocker, std::ios::binary) << "a file, not a folder"; }
     const fs::path localAppData = blocker / "AppData" / "Local";
     const fs::path fallback = scenario.temporaryDirectory() / "rar-izovezur-startup-fallback.log";
-    const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z \[ERROR\] launcher failed before normal diagnostics completed: .*create_directories.*)");
+    const std::regex line(
+        R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z \[ERROR\] launcher failed before normal diagnostics completed: .*create_directories.*)");
 
     const ProcessResult first = scenario.runLauncher(localAppData);
     EXPECT_EQ(first.exitCode, 1) << first.output;
@@ -64,8 +72,10 @@ TEST(EarlyFailureTest, UncreatableDirectoriesLeaveOneFallbackLinePerRunAndExitOn
     // The player is told what happened and where the diagnostic file is.
     const std::string shown = scenario.messagesShown();
     EXPECT_NE(shown.find("The launcher failed before normal diagnostics completed. Try opening it again."),
-              std::string::npos) << shown;
-    EXPECT_NE(shown.find("launcher failed before normal diagnostics completed: "), std::string::npos) << shown;
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("launcher failed before normal diagnostics completed: "), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("Fallback diagnostic: " + windowsPath(fallback)), std::string::npos) << shown;
 
     const ProcessResult second = scenario.runLauncher(localAppData);

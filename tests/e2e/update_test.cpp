@@ -152,9 +152,10 @@ TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackI
     ASSERT_EQ(replayed.exitCode, 0) << replayed.output;
     EXPECT_EQ(scenario.messagesShown(), "") << "the player plays on";
     const std::vector<std::string> lines = launcherLines();
-    EXPECT_TRUE(hasLineContaining(lines, "[WARN] manifest fetch failed: manifest rollback refused: release 'r1' "
-                                         "published at 2026-01-01T00:00:00Z is older than release 'r2' published "
-                                         "at 2026-02-01T00:00:00Z"))
+    EXPECT_TRUE(hasLineContaining(lines,
+                                  "[WARN] manifest fetch failed: manifest rollback refused: release 'r1' "
+                                  "published at 2026-01-01T00:00:00Z is older than release 'r2' published "
+                                  "at 2026-02-01T00:00:00Z"))
         << joined(lines);
     EXPECT_TRUE(hasLineContaining(lines, "[WARN] launching current release without applying updates"));
     EXPECT_EQ(currentReleaseId(), "r2");
@@ -166,7 +167,11 @@ TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackI
     EXPECT_EQ(reports[0].at("reasonCode"), "asset_validation_failed");
     EXPECT_EQ(reports[0].at("context").at("stage"), "manifest_fetch");
     EXPECT_EQ(reports[0].at("context").at("securityConfidence"), "high");
-    EXPECT_EQ(reports[0].at("context").at("technicalMessage").get<std::string>().rfind("manifest rollback refused: ", 0),
+    EXPECT_EQ(reports[0]
+                  .at("context")
+                  .at("technicalMessage")
+                  .get<std::string>()
+                  .rfind("manifest rollback refused: ", 0),
               0u);
     waitForClientExits(2);
 

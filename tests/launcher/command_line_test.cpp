@@ -20,26 +20,28 @@ void PrintTo(const SwitchCase& c, std::ostream* out) {
 class DiagnosticsSwitchTest : public ::testing::TestWithParam<SwitchCase> {};
 
 TEST_P(DiagnosticsSwitchTest, MatchesTrimmedLowerCasedWholeArgument) {
-    EXPECT_EQ(isDiagnosticsSwitch(GetParam().argument), GetParam().selects) << '"' << GetParam().argument << '"';
+    EXPECT_EQ(isDiagnosticsSwitch(GetParam().argument), GetParam().selects)
+        << '"' << GetParam().argument << '"';
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, DiagnosticsSwitchTest,
-                         ::testing::Values(SwitchCase{"--diagnose", true}, SwitchCase{"--diagnostics", true},
-                                           SwitchCase{"--DIAGNOSE", true}, SwitchCase{"--DiAgNoStIcS", true},
-                                           SwitchCase{"  --Diagnose\t", true},
-                                           SwitchCase{"\r\n--diagnostics\v\f ", true},
-                                           SwitchCase{"--diagnose=1", false}, SwitchCase{"--diagnostics=", false},
-                                           SwitchCase{"--diagnosex", false}, SwitchCase{"-diagnose", false},
-                                           SwitchCase{"--diag", false}, SwitchCase{"diagnose", false},
-                                           SwitchCase{"", false}, SwitchCase{"   ", false},
-                                           SwitchCase{"--diagnose --diagnostics", false},
-                                           SwitchCase{"-- diagnose", false},
-                                           // Only ASCII letters fold: a dotted capital I is not an i.
-                                           SwitchCase{"--d\xC4\xB0" "agnose", false},
-                                           SwitchCase{"--partner-source-profile=--diagnose", false}),
-                         [](const ::testing::TestParamInfo<SwitchCase>& row) {
-                             return testing::rowName(row.index, row.param.argument);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, DiagnosticsSwitchTest,
+    ::testing::Values(SwitchCase{"--diagnose", true}, SwitchCase{"--diagnostics", true},
+                      SwitchCase{"--DIAGNOSE", true}, SwitchCase{"--DiAgNoStIcS", true},
+                      SwitchCase{"  --Diagnose\t", true}, SwitchCase{"\r\n--diagnostics\v\f ", true},
+                      SwitchCase{"--diagnose=1", false}, SwitchCase{"--diagnostics=", false},
+                      SwitchCase{"--diagnosex", false}, SwitchCase{"-diagnose", false},
+                      SwitchCase{"--diag", false}, SwitchCase{"diagnose", false}, SwitchCase{"", false},
+                      SwitchCase{"   ", false}, SwitchCase{"--diagnose --diagnostics", false},
+                      SwitchCase{"-- diagnose", false},
+                      // Only ASCII letters fold: a dotted capital I is not an i.
+                      SwitchCase{"--d\xC4\xB0"
+                                 "agnose",
+                                 false},
+                      SwitchCase{"--partner-source-profile=--diagnose", false}),
+    [](const ::testing::TestParamInfo<SwitchCase>& row) {
+        return testing::rowName(row.index, row.param.argument);
+    });
 
 } // namespace
 } // namespace vev::launcher

@@ -14,8 +14,8 @@ TEST(SplitCommandLineTest, SplitsLikeWindows) {
     const auto arguments = splitCommandLine(
         L"\"C:\\Program Files\\RARIzovezur.exe\" one \"two three\" a\\\"b \"C:\\dir\\\\\" --diagnose "
         L"--partner-source-profile=x \u00E7");
-    const std::vector<std::wstring> expected = {L"one", L"two three", L"a\"b", L"C:\\dir\\", L"--diagnose",
-                                                L"--partner-source-profile=x", L"\u00E7"};
+    const std::vector<std::wstring> expected = {
+        L"one", L"two three", L"a\"b", L"C:\\dir\\", L"--diagnose", L"--partner-source-profile=x", L"\u00E7"};
     EXPECT_EQ(arguments, expected);
 }
 

@@ -32,8 +32,7 @@ using ::testing::Not;
 using testing::ScratchDirectory;
 
 // Releases a COM interface the reading code below obtained.
-template <typename Interface>
-struct Released {
+template <typename Interface> struct Released {
     Interface* pointer = nullptr;
     Released() = default;
     Released(const Released&) = delete;

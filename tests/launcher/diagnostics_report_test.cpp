@@ -104,14 +104,12 @@ TEST_F(DiagnosticsReportTest, ACleanMachineGivesTheWholeTextExactly) {
         "build: 1.0.0\n" +
         "releaseId: " + std::string(BuildConfig::releaseId) + "\n" +
         "manifestUrl: " + std::string(BuildConfig::manifestUrl) + "\n" +
-        "currentExecutable: " + utf8(facts_.currentExecutable) + "\n" +
-        "uiLanguage: pt\n" +
+        "currentExecutable: " + utf8(facts_.currentExecutable) + "\n" + "uiLanguage: pt\n" +
         "entryAuthenticodePolicy: " + std::string(BuildConfig::entryAuthenticodePolicy) + "\n" +
         "\n"
         "Paths\n" +
         pathLine("localAppData", paths_.localAppData, "exists, size=0") +
-        pathLine("root", paths_.root, "missing") +
-        pathLine("launcherExe", paths_.launcherExe, "missing") +
+        pathLine("root", paths_.root, "missing") + pathLine("launcherExe", paths_.launcherExe, "missing") +
         pathLine("launcherCaBundle", paths_.launcherCaBundle, "missing") +
         pathLine("currentState", paths_.currentState, "missing") +
         pathLine("logFile", paths_.logFile, "missing") +
@@ -188,15 +186,16 @@ TEST_F(DiagnosticsReportTest, AnInstalledMachineShowsSizesCountsAndTheRecordsPre
     writeText(paths_.pendingCrashReportsDir / "20260103-000000-crash.json", "{}");
 
     const std::string text = reportText();
-    EXPECT_EQ(section(text, "Paths", "Pending reports"),
-              "Paths\n" + pathLine("localAppData", paths_.localAppData, "exists, size=0") +
-                  pathLine("root", paths_.root, "exists, size=0") +
-                  pathLine("launcherExe", paths_.launcherExe, "exists, size=11") +
-                  pathLine("launcherCaBundle", paths_.launcherCaBundle, "missing") +
-                  pathLine("currentState", paths_.currentState, "exists, size=20000") +
-                  pathLine("logFile", paths_.logFile, "missing") +
-                  pathLine("pendingLauncherFailuresDir", paths_.pendingLauncherFailuresDir, "exists, size=0") +
-                  pathLine("pendingCrashReportsDir", paths_.pendingCrashReportsDir, "exists, size=0"));
+    EXPECT_EQ(
+        section(text, "Paths", "Pending reports"),
+        "Paths\n" + pathLine("localAppData", paths_.localAppData, "exists, size=0") +
+            pathLine("root", paths_.root, "exists, size=0") +
+            pathLine("launcherExe", paths_.launcherExe, "exists, size=11") +
+            pathLine("launcherCaBundle", paths_.launcherCaBundle, "missing") +
+            pathLine("currentState", paths_.currentState, "exists, size=20000") +
+            pathLine("logFile", paths_.logFile, "missing") +
+            pathLine("pendingLauncherFailuresDir", paths_.pendingLauncherFailuresDir, "exists, size=0") +
+            pathLine("pendingCrashReportsDir", paths_.pendingCrashReportsDir, "exists, size=0"));
     // At most three of each kind wait for one start; the count says what that start sends.
     EXPECT_EQ(section(text, "Pending reports", "current.json"),
               "Pending reports\nlauncherFailures: 3\nclientCrashes: 2\n");
@@ -290,7 +289,8 @@ TEST_F(DiagnosticsReportTest, TheWindowsFormStatesThisRunAndNamesTheFileByItsSec
     ensureLauncherDirectories(paths_);
     const fs::path written = writeDiagnosticsReport(paths_, std::nullopt, log_);
     const std::string text = readTextFile(written);
-    EXPECT_NE(text.find("\ncurrentExecutable: " + utf8(currentExecutablePath()) + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ncurrentExecutable: " + utf8(currentExecutablePath()) + "\n"), std::string::npos)
+        << text;
     EXPECT_NE(text.find("\nuiLanguage: " + detectUiLanguage() + "\n"), std::string::npos) << text;
 
     // "launcher-diagnostics-20260102-030405.txt" and "createdAtUtc: 2026-01-02T03:04:05Z" name one second.

@@ -26,14 +26,27 @@ void PrintTo(const GuardCase& guardCase, std::ostream* out) {
     *out << guardCase.name;
 }
 
-void throwCancelled() { throw LauncherCancelled(); }
-void throwBusy() { throw RuntimeInstallBusy("could not remove runtime path 'C:\\app\\client.exe': in use"); }
-void throwTimeout() { throw std::runtime_error("timed out waiting for another launcher instance to finish"); }
-void throwOtherInstanceMixedCase() { throw std::runtime_error("ANOTHER Launcher Instance holds the lock"); }
-void throwPlain() { throw std::runtime_error("manifest request failed: connection refused"); }
-void throwBusyNamingInstance() { throw RuntimeInstallBusy("held by another launcher instance"); }
+void throwCancelled() {
+    throw LauncherCancelled();
+}
+void throwBusy() {
+    throw RuntimeInstallBusy("could not remove runtime path 'C:\\app\\client.exe': in use");
+}
+void throwTimeout() {
+    throw std::runtime_error("timed out waiting for another launcher instance to finish");
+}
+void throwOtherInstanceMixedCase() {
+    throw std::runtime_error("ANOTHER Launcher Instance holds the lock");
+}
+void throwPlain() {
+    throw std::runtime_error("manifest request failed: connection refused");
+}
+void throwBusyNamingInstance() {
+    throw RuntimeInstallBusy("held by another launcher instance");
+}
 void throwFilesystem() {
-    throw std::filesystem::filesystem_error("create_directories", "x", std::make_error_code(std::errc::io_error));
+    throw std::filesystem::filesystem_error("create_directories", "x",
+                                            std::make_error_code(std::errc::io_error));
 }
 
 class FailureGuardTest : public ::testing::TestWithParam<GuardCase> {};
@@ -55,10 +68,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         GuardCase{"cancelInLocation", PhaseGuard::location, throwCancelled, PhaseFailure::cancelled, 0},
         GuardCase{"cancelInUpdate", PhaseGuard::updateAndStart, throwCancelled, PhaseFailure::cancelled, 0},
-        GuardCase{"busyDefersUpdate", PhaseGuard::updateAndStart, throwBusy, PhaseFailure::runtimeInstallBusy, 0},
+        GuardCase{"busyDefersUpdate", PhaseGuard::updateAndStart, throwBusy, PhaseFailure::runtimeInstallBusy,
+                  0},
         // The location guard knows no deferral or other instance: those are plain failures there.
         GuardCase{"busyInLocationFails", PhaseGuard::location, throwBusy, PhaseFailure::failure, 1},
-        GuardCase{"lockTimeout", PhaseGuard::updateAndStart, throwTimeout, PhaseFailure::anotherLauncherInstance, 0},
+        GuardCase{"lockTimeout", PhaseGuard::updateAndStart, throwTimeout,
+                  PhaseFailure::anotherLauncherInstance, 0},
         GuardCase{"otherInstanceAnyCase", PhaseGuard::updateAndStart, throwOtherInstanceMixedCase,
                   PhaseFailure::anotherLauncherInstance, 0},
         GuardCase{"lockTimeoutInLocationFails", PhaseGuard::location, throwTimeout, PhaseFailure::failure, 1},
@@ -66,11 +81,13 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"busyBeforeInstanceText", PhaseGuard::updateAndStart, throwBusyNamingInstance,
                   PhaseFailure::runtimeInstallBusy, 0},
         GuardCase{"plainFailure", PhaseGuard::updateAndStart, throwPlain, PhaseFailure::failure, 1},
-        GuardCase{"filesystemFailure", PhaseGuard::updateAndStart, throwFilesystem, PhaseFailure::failure, 1}),
+        GuardCase{"filesystemFailure", PhaseGuard::updateAndStart, throwFilesystem, PhaseFailure::failure,
+                  1}),
     [](const ::testing::TestParamInfo<GuardCase>& caseInfo) { return caseInfo.param.name; });
 
 TEST(GuardMessageTest, KindAndTextFollowTheCase) {
-    const std::string busy = "could not remove runtime path 'C:\\app\\client.exe': ERROR_SHARING_VIOLATION (32): in use";
+    const std::string busy =
+        "could not remove runtime path 'C:\\app\\client.exe': ERROR_SHARING_VIOLATION (32): in use";
     const std::string timeout = "timed out waiting for another launcher instance to finish";
     const std::string broken = "manifest request failed: Could not establish connection";
     const ReportOutcome sent{true, true};

@@ -16,7 +16,9 @@ class LauncherDirectoriesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        scratch_ = fs::temp_directory_path() / ("vev-paths-" + name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+        scratch_ =
+            fs::temp_directory_path() /
+            ("vev-paths-" + name + "-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
         fs::remove_all(scratch_);
         fs::create_directories(scratch_);
     }
@@ -58,9 +60,9 @@ TEST_F(LauncherDirectoriesTest, CreatesTheTreeBelowAMissingFolderAndIsHarmlessTw
     const LauncherPaths paths = launcherPathsBelow(scratch_ / "not" / "yet" / "there");
     ensureLauncherDirectories(paths);
     ensureLauncherDirectories(paths);
-    for (const fs::path& directory : {paths.root, paths.launcherDir, paths.launcherUpdatesDir, paths.downloadsDir,
-                                      paths.releasesDir, paths.tmpDir, paths.logsDir, paths.pendingCrashReportsDir,
-                                      paths.pendingLauncherFailuresDir}) {
+    for (const fs::path& directory :
+         {paths.root, paths.launcherDir, paths.launcherUpdatesDir, paths.downloadsDir, paths.releasesDir,
+          paths.tmpDir, paths.logsDir, paths.pendingCrashReportsDir, paths.pendingLauncherFailuresDir}) {
         EXPECT_TRUE(fs::is_directory(directory)) << directory;
     }
     EXPECT_FALSE(fs::exists(paths.launcherExe));

@@ -151,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SlugCase{"a.b", false}, SlugCase{"a b", false}, SlugCase{"Brenmor", false},
                       SlugCase{"brenMor", false}, SlugCase{"bren/mor", false},
                       SlugCase{"br\xC3\xA9nmor", false}, SlugCase{std::string("ab\0", 3), false}),
-    [](const ::testing::TestParamInfo<SlugCase>& row) { return testing::rowName(row.index, row.param.slug); });
+    [](const ::testing::TestParamInfo<SlugCase>& row) {
+        return testing::rowName(row.index, row.param.slug);
+    });
 
 struct PayloadCase {
     const char* name;

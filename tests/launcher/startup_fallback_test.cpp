@@ -36,7 +36,8 @@ TEST_F(StartupFallbackTest, AppendsOneLinePerFailure) {
     const std::string once = readWholeFile(path);
     std::smatch match;
     ASSERT_TRUE(std::regex_match(once, match, fallbackLine)) << once;
-    EXPECT_EQ(match[1].str(), "launcher failed before normal diagnostics completed: create_directories: Access is denied");
+    EXPECT_EQ(match[1].str(),
+              "launcher failed before normal diagnostics completed: create_directories: Access is denied");
 
     writeStartupFallbackLog(std::string(unknownEarlyStartupFailureMessage));
     const std::string twice = readWholeFile(path);
@@ -83,13 +84,15 @@ TEST_F(StartupFallbackTest, TooLongTemporaryFolderFallsBackToTheCurrentDirectory
 
 TEST(EarlyFailureUserMessageTest, NamesTheFailureAndTheFallbackFile) {
     const fs::path path = L"C:\\Users\\Jo\u00E3o\\AppData\\Local\\Temp\\rar-izovezur-startup-fallback.log";
-    const std::string pathText = "C:\\Users\\Jo\xC3\xA3o\\AppData\\Local\\Temp\\rar-izovezur-startup-fallback.log";
+    const std::string pathText =
+        "C:\\Users\\Jo\xC3\xA3o\\AppData\\Local\\Temp\\rar-izovezur-startup-fallback.log";
     const std::string message = earlyStartupFailureMessage("could not resolve LOCALAPPDATA");
-    const std::string intro = detectUiLanguage() == "pt"
-                                  ? "O launcher falhou antes de concluir o diagn\xC3\xB3stico normal. Tente abrir "
-                                    "novamente. Se continuar, envie o arquivo de diagn\xC3\xB3stico abaixo ao suporte."
-                                  : "The launcher failed before normal diagnostics completed. Try opening it again. If "
-                                    "it continues, send the diagnostic file below to support.";
+    const std::string intro =
+        detectUiLanguage() == "pt"
+            ? "O launcher falhou antes de concluir o diagn\xC3\xB3stico normal. Tente abrir "
+              "novamente. Se continuar, envie o arquivo de diagn\xC3\xB3stico abaixo ao suporte."
+            : "The launcher failed before normal diagnostics completed. Try opening it again. If "
+              "it continues, send the diagnostic file below to support.";
     EXPECT_EQ(earlyFailureUserMessage(message, path, true),
               intro + "\n\n" + message + "\nFallback diagnostic: " + pathText);
     // After a non-standard exception nothing more is trusted: a short English text only.

@@ -391,7 +391,7 @@ INSTANTIATE_TEST_SUITE_P(
 // committed nothing is recorded; once it is, the cancel does not undo the finished installation.
 struct CancelCase {
     std::string name;
-    std::string stage; // the player cancels while this stage is shown
+    std::string stage;                                  // the player cancels while this stage is shown
     std::optional<std::string> recorded = std::nullopt; // the releaseId current.json names afterwards
 };
 

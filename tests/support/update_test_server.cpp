@@ -327,7 +327,8 @@ std::vector<ReceivedReport> UpdateTestServer::reportsAfter(std::uint64_t skip) c
         report.number = n;
         report.body = fileContent(state_->inbox / ("report-" + std::to_string(n) + ".json"));
         report.document = json::parse(report.body);
-        report.meta = json::parse(fileContent(state_->inbox / ("report-" + std::to_string(n) + ".meta.json")));
+        report.meta =
+            json::parse(fileContent(state_->inbox / ("report-" + std::to_string(n) + ".meta.json")));
         reports.push_back(std::move(report));
     }
     return reports;

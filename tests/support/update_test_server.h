@@ -31,7 +31,7 @@ struct ReceivedUploadPart {
 
 struct ReceivedUpload {
     std::uint64_t number = 0;
-    std::vector<ReceivedUploadPart> parts;  // in the order sent
+    std::vector<ReceivedUploadPart> parts; // in the order sent
     nlohmann::json meta;
     // The content of the first part named `name`; throws when there is none.
     const ReceivedUploadPart& part(std::string_view name) const;

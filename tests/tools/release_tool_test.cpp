@@ -178,7 +178,9 @@ TEST_P(SignedManifestTest, IsAcceptedByTheLauncherWithEveryValueInItsPlace) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, SignedManifestTest, ::testing::Values(1, 2, 3),
-    [](const ::testing::TestParamInfo<int>& row) { return "schema" + std::to_string(row.param); });
+                         [](const ::testing::TestParamInfo<int>& row) {
+                             return "schema" + std::to_string(row.param);
+                         });
 
 TEST_F(ReleaseToolTest, EverySignedMemberIsCoveredAndTheSourceIsNot) {
     ASSERT_EQ(releaseTool(withSource(writeArguments(3))).exitCode, 0);

@@ -105,7 +105,9 @@ INSTANTIATE_TEST_SUITE_P(
         TextTestCase{"manifest request failed; bad exe", false, false, false, false, false},
         TextTestCase{"", false, false, false, false, false},
         TextTestCase{"ERROR_ACCESS_DENIED and ERROR_SHARING_VIOLATION", true, true, false, false, false}),
-    [](const ::testing::TestParamInfo<TextTestCase>& row) { return testing::rowName(row.index, row.param.message); });
+    [](const ::testing::TestParamInfo<TextTestCase>& row) {
+        return testing::rowName(row.index, row.param.message);
+    });
 
 struct UserTexts {
     const char* en;

@@ -12,11 +12,11 @@
 
 #include <windows.h>
 
+#include "row_names.h"
 #include "ui/message_window.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
 #include "win32_test_support.h"
-#include "row_names.h"
 
 namespace vev::launcher {
 namespace {
@@ -187,7 +187,9 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"a\n\nb\n\nc", "a", "b\n\nc"}, SplitCase{"a\n\n\nb", "a", "\nb"},
                       SplitCase{"Launcher diagnostics saved to:\n\nC:\\Users\\p\\diag.txt",
                                 "Launcher diagnostics saved to:", "C:\\Users\\p\\diag.txt"}),
-    [](const ::testing::TestParamInfo<SplitCase>& row) { return testing::rowName(row.index, row.param.message); });
+    [](const ::testing::TestParamInfo<SplitCase>& row) {
+        return testing::rowName(row.index, row.param.message);
+    });
 
 struct HeadingCase {
     const char* summary;
@@ -444,7 +446,9 @@ TEST_P(MessageWindowCloseTest, EndsTheWindowAndReturns) {
 INSTANTIATE_TEST_SUITE_P(Ways, MessageWindowCloseTest,
                          ::testing::Values(CloseBy::escape, CloseBy::enter, CloseBy::captionButton,
                                            CloseBy::closeButton),
-    [](const ::testing::TestParamInfo<CloseBy>& row) { return std::string(closeByName(row.param)); });
+                         [](const ::testing::TestParamInfo<CloseBy>& row) {
+                             return std::string(closeByName(row.param));
+                         });
 
 TEST(MessageWindowTest, AQuitMessageEndsTheWindowAndIsLeftForTheCallersLoop) {
     std::atomic<bool> returned{false};

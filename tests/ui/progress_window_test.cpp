@@ -14,12 +14,12 @@
 #include <commctrl.h>
 #include <uxtheme.h>
 
+#include "row_names.h"
 #include "system_library.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
 #include "win32_handles.h"
 #include "win32_test_support.h"
-#include "row_names.h"
 
 namespace vev::launcher {
 namespace {
@@ -269,9 +269,9 @@ INSTANTIATE_TEST_SUITE_P(Ranges, ProgressWindowCreepTest,
                                            CreepCase{50, 100, 100, 100, 100},
                                            // Bounds outside 0..100 are clamped first.
                                            CreepCase{50, -20, 3, 3, 2}, CreepCase{10, 98, 250, 98, 99}),
-    [](const ::testing::TestParamInfo<CreepCase>& row) {
-        return testing::rowName(row.index, creepText(row.param));
-    });
+                         [](const ::testing::TestParamInfo<CreepCase>& row) {
+                             return testing::rowName(row.index, creepText(row.param));
+                         });
 
 TEST(ProgressWindowTest, SetStageStopsTheCreeping) {
     ProgressWindow progress;

@@ -27,7 +27,8 @@ TEST(WindowsErrorTextWin32Test, CarriesNameCodeAndSystemDescription) {
 
     for (std::uint32_t code : {2u, 3u, 32u, 33u, 193u, 740u}) {
         const std::string text = windowsErrorText(code);
-        EXPECT_EQ(text.rfind(std::string(windowsErrorName(code)) + " (" + std::to_string(code) + "): ", 0), 0u)
+        EXPECT_EQ(text.rfind(std::string(windowsErrorName(code)) + " (" + std::to_string(code) + "): ", 0),
+                  0u)
             << text;
         EXPECT_FALSE(endsWithWhitespace(text)) << text;
     }
@@ -46,14 +47,16 @@ TEST(Utf8ConversionTest, EmptyStaysEmpty) {
 }
 
 TEST(Utf8ConversionTest, RoundTripsPortugueseAndSupplementaryCharacters) {
-    const std::string utf8 = "A\xC3\xA7\xC3\xA3o conclu\xC3\xAD" "da \xF0\x9F\x8E\xAE";
+    const std::string utf8 = "A\xC3\xA7\xC3\xA3o conclu\xC3\xAD"
+                             "da \xF0\x9F\x8E\xAE";
     const std::wstring utf16 = L"A\u00E7\u00E3o conclu\u00EDda \xD83C\xDFAE";
     EXPECT_EQ(toUtf16(utf8), utf16);
     EXPECT_EQ(toUtf8(utf16), utf8);
 }
 
 TEST(Utf8ConversionTest, LoneSurrogatesBecomeReplacementCharacters) {
-    EXPECT_EQ(toUtf8(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(toUtf8(std::wstring(L"a") + wchar_t(0xD800) + L"b"), "a\xEF\xBF\xBD"
+                                                                   "b");
     EXPECT_EQ(toUtf8(std::wstring(L"end") + wchar_t(0xDC00)), "end\xEF\xBF\xBD");
     EXPECT_EQ(toUtf8(std::wstring(1, wchar_t(0xDBFF))), "\xEF\xBF\xBD");
 }

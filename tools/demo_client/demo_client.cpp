@@ -294,11 +294,11 @@ int showWindow(HINSTANCE instance, DWORD stayMilliseconds, const std::optional<s
 std::vector<UniqueHandle> openPackagesBeside(const fs::path& executable) {
     std::vector<UniqueHandle> packages;
     std::error_code error;
-    for (fs::directory_iterator entry(executable.parent_path() / "packaged_assets", error), end; !error && entry != end;
-         entry.increment(error)) {
+    for (fs::directory_iterator entry(executable.parent_path() / "packaged_assets", error), end;
+         !error && entry != end; entry.increment(error)) {
         if (entry->path().extension() == ".pak") {
-            UniqueHandle file(CreateFileW(entry->path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr));
+            UniqueHandle file(CreateFileW(entry->path().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
             if (file) {
                 packages.push_back(std::move(file));
             }
@@ -356,8 +356,8 @@ int runDemoClient(HINSTANCE instance) {
     }();
     if (paths) {
         try {
-            const nlohmann::json line = {{"processId", record.processId}, {"exitCode", exitCode},
-                                         {"endedAtUtc", utcTimestamp()}};
+            const nlohmann::json line = {
+                {"processId", record.processId}, {"exitCode", exitCode}, {"endedAtUtc", utcTimestamp()}};
             appendLine(paths->logsDir / utf8Path(exitRecordFileName), line.dump());
         } catch (const std::exception& error) {
             debuggerLine(std::string("could not record the exit: ") + error.what());

@@ -1,8 +1,8 @@
 #include "log_file_reader.h"
 
-#include <map>
 #include <algorithm>
 #include <array>
+#include <map>
 #include <stdexcept>
 
 #include <openssl/evp.h>
@@ -439,7 +439,8 @@ private:
             if (header == session_ || !header->fileKey || index != started.nextIndex) {
                 continue;
             }
-            if (auto line = openRecord(*header->fileKey, nonce, ciphertext, tag, associatedData(header->session, index))) {
+            if (auto line = openRecord(*header->fileKey, nonce, ciphertext, tag,
+                                       associatedData(header->session, index))) {
                 result_.sessions[started.resultSession].records.push_back(
                     {.offset = offset, .index = index, .line = std::move(*line)});
                 ++started.nextIndex;

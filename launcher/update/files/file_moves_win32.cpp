@@ -109,8 +109,9 @@ FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t 
 std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, FileOperationError& error) {
     // Every sharing mode: the writer's handle stays open, may truncate the file (CREATE_ALWAYS)
     // and a failed download removes it while this handle is still open.
-    const HANDLE handle = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    const HANDLE handle =
+        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastError();
         return -1;

@@ -1,5 +1,5 @@
-#include "update/files/file_tree_platform.h"
 #include "update/files/file_tree.h"
+#include "update/files/file_tree_platform.h"
 
 #include <windows.h>
 

@@ -68,7 +68,6 @@ std::string Sha256Hasher::finishHex() {
     return toLowerHex(finish());
 }
 
-
 namespace {
 
 constexpr std::size_t hashChunkSize = 1024 * 1024;

@@ -14,8 +14,8 @@
 
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
-#include "update/install/buffered_zip_input.h"
 #include "update/files/file_moves.h"
+#include "update/install/buffered_zip_input.h"
 
 namespace vev::launcher {
 

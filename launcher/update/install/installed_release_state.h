@@ -44,7 +44,8 @@ std::string serializeInstalledReleaseState(const InstalledReleaseState& state);
 std::optional<InstalledReleaseState> readInstalledReleaseState(const LauncherPaths& paths, Logger& log);
 
 // The record of an installation of manifest into installDir, installed at the given time.
-InstalledReleaseState installedReleaseStateFor(const ReleaseManifest& manifest, const std::filesystem::path& installDir,
+InstalledReleaseState installedReleaseStateFor(const ReleaseManifest& manifest,
+                                               const std::filesystem::path& installDir,
                                                const UtcTime& installedAt);
 // Records manifest as installed in installDir now, atomically replacing currentState.
 void writeInstalledReleaseState(const LauncherPaths& paths, const ReleaseManifest& manifest,

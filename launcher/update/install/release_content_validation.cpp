@@ -61,8 +61,10 @@ bool containsFileWithExtension(const std::filesystem::path& directory, std::stri
     }
     const std::filesystem::path wanted = utf8Path(extension);
     // The throwing forms on purpose: a folder that cannot be read is an error, not "no packages".
-    for (const std::filesystem::directory_entry& entry : std::filesystem::recursive_directory_iterator(directory)) {
-        if (entry.status().type() == std::filesystem::file_type::regular && entry.path().extension() == wanted) {
+    for (const std::filesystem::directory_entry& entry :
+         std::filesystem::recursive_directory_iterator(directory)) {
+        if (entry.status().type() == std::filesystem::file_type::regular &&
+            entry.path().extension() == wanted) {
             return true;
         }
     }

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "update/files/file_io.h"
 #include "update/files/file_tree.h"
-#include "ui/failure_phrases.h"
 
 namespace vev::launcher {
 

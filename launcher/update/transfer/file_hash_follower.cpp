@@ -84,7 +84,8 @@ FileHashFollower::Step FileHashFollower::hashPiece(std::uint64_t upTo, std::stri
         const std::uint64_t left = upTo - hashed_;
         const std::size_t wanted = left < buffer_.size() ? static_cast<std::size_t>(left) : buffer_.size();
         FileOperationError error;
-        const std::int64_t count = file_moves_platform::readAt(input_, hashed_, buffer_.data(), wanted, error);
+        const std::int64_t count =
+            file_moves_platform::readAt(input_, hashed_, buffer_.data(), wanted, error);
         // A file shorter than what was written to it has been cut behind the writer's back.
         if (count <= 0) {
             throw std::runtime_error("could not read '" + pathToUtf8(path_) + "'");

@@ -321,8 +321,9 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     FileHashFollower hash(download.target);
     // One watch over every attempt and pause: the no-progress limit is the download's, so a
     // server that stalls each retry as well is given up once the limit has passed.
-    TransferWatch watch(progress, download.limits, [&interrupt] { interrupt.interrupt(); },
-                        [&hash] { return hash.hashSomeMore(); });
+    TransferWatch watch(
+        progress, download.limits, [&interrupt] { interrupt.interrupt(); },
+        [&hash] { return hash.hashSomeMore(); });
     TransferProgress transfer;
     std::size_t retries = 0;
     bool firstAttempt = true;

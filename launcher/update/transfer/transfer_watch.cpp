@@ -103,8 +103,8 @@ private:
 
 TransferWatch::TransferWatch(const ProgressReporter& progress, TransferLimits limits,
                              std::function<void()> interrupt, std::function<bool()> background)
-    : progress_(progress), limits_(limits), interrupt_(std::move(interrupt)), background_(std::move(background)),
-      start_(Clock::now()), lastProgress_(start_) {
+    : progress_(progress), limits_(limits), interrupt_(std::move(interrupt)),
+      background_(std::move(background)), start_(Clock::now()), lastProgress_(start_) {
     WatchingThread::instance().add(*this);
 }
 

@@ -19,10 +19,10 @@
 // program's own.
 #include <algorithm>
 #include <cstdio>
-#include <cwctype>
-#include <iterator>
 #include <cwchar>
+#include <cwctype>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -38,8 +38,8 @@ std::string utf8(const std::wstring& text) {
     const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
                                            nullptr, nullptr);
     std::string result(static_cast<std::size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length, nullptr,
-                        nullptr);
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), result.data(), length,
+                        nullptr, nullptr);
     return result;
 }
 
@@ -51,8 +51,8 @@ std::wstring windowText(HWND window) {
     }
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                             2000, &copied)) {
+    if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                             SMTO_ABORTIFHUNG, 2000, &copied)) {
         return {};
     }
     text.resize(static_cast<std::size_t>(copied));
@@ -80,8 +80,8 @@ struct ProcessFamily {
         }
         std::vector<unsigned char> buffer(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) + 256 * sizeof(ULONG_PTR));
         auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(buffer.data());
-        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list, static_cast<DWORD>(buffer.size()),
-                                      nullptr)) {
+        if (QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                      static_cast<DWORD>(buffer.size()), nullptr)) {
             for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
                 ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
             }
@@ -263,7 +263,8 @@ int wmain(int argc, wchar_t** argv) {
         SetEnvironmentVariableW(item.substr(0, equals).c_str(), item.substr(equals + 1).c_str());
     }
     if (index >= argc) {
-        std::fwprintf(stderr, L"usage: env_exec.exe [--answer-messages FILE] [NAME=VALUE|-NAME]... -- program [arguments...]\n");
+        std::fwprintf(stderr, L"usage: env_exec.exe [--answer-messages FILE] [NAME=VALUE|-NAME]... -- "
+                              L"program [arguments...]\n");
         return 120;
     }
     std::wstring commandLine = quoteForCommandLine(argv[index]);

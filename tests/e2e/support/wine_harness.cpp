@@ -20,7 +20,8 @@ extern char** environ;
 
 namespace vev::e2e {
 
-ProcessResult runProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& unixEnvironment) {
+ProcessResult runProcess(const std::vector<std::string>& argv,
+                         const std::map<std::string, std::string>& unixEnvironment) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string item = *entry;
@@ -116,8 +117,12 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
                                 const fs::path& keepMessagesOpenUntil) {
     // A launcher that hands over to another (its installed copy, a staged update) is followed to
     // the end of the last one, as a player would see it.
-    std::vector<std::string> argv = {"bash", VEV_WINE_RUN, "--state", VEV_WINE_STATE_DIR,
-                                     win64Program("tests/e2e/env_exec.exe").string(), "--wait-for-launchers"};
+    std::vector<std::string> argv = {"bash",
+                                     VEV_WINE_RUN,
+                                     "--state",
+                                     VEV_WINE_STATE_DIR,
+                                     win64Program("tests/e2e/env_exec.exe").string(),
+                                     "--wait-for-launchers"};
     if (!answeredMessages.empty()) {
         argv.push_back("--answer-messages");
         argv.push_back(windowsPath(answeredMessages));
@@ -158,7 +163,8 @@ Scenario::Scenario() {
 }
 
 ProcessResult Scenario::runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments,
-                                    const fs::path& executable, std::map<std::string, std::string> environment,
+                                    const fs::path& executable,
+                                    std::map<std::string, std::string> environment,
                                     const std::map<std::string, std::string>& unixEnvironment) const {
     environment.emplace("LOCALAPPDATA", windowsPath(localAppData));
     environment.emplace("TMP", windowsPath(temporary_));
@@ -195,7 +201,8 @@ std::vector<ShownMessage> parseShownMessages(const std::string& record) {
 }
 
 DecryptedLog readLauncherLog(const fs::path& elogFile) {
-    const ProcessResult result = runProcess({VEV_LOG_READER, "--json", VEV_DEV_LOG_PRIVATE_KEY, elogFile.string()});
+    const ProcessResult result =
+        runProcess({VEV_LOG_READER, "--json", VEV_DEV_LOG_PRIVATE_KEY, elogFile.string()});
     DecryptedLog log;
     log.readerOutput = result.output;
     const nlohmann::json document = nlohmann::json::parse(result.output, nullptr, false);
@@ -205,8 +212,8 @@ DecryptedLog readLauncherLog(const fs::path& elogFile) {
     }
     log.clean = result.exitCode == 0 && document.value("clean", false);
     for (const auto& session : document.at("sessions")) {
-        DecryptedSession decrypted{session.at("keyId"),   session.at("processType"), session.at("releaseId"),
-                                   session.at("build"),   session.at("channel"),     {}};
+        DecryptedSession decrypted{session.at("keyId"), session.at("processType"), session.at("releaseId"),
+                                   session.at("build"), session.at("channel"),     {}};
         for (const auto& record : session.at("records")) {
             decrypted.lines.push_back(record.at("line"));
         }

@@ -20,7 +20,7 @@ constexpr int exitCodeOfHandOver = 0;
 
 struct ProcessResult {
     int exitCode = -1;
-    std::string output;  // standard output and standard error together
+    std::string output; // standard output and standard error together
 };
 
 // Runs a Linux program and waits for it; unixEnvironment adds to or replaces variables of this

@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include <gtest/gtest.h>
 

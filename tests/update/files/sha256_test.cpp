@@ -3,21 +3,21 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <vector>
-#include <gtest/gtest.h>
 
 #include <gtest/gtest.h>
 
 #include "files_test_support.h"
-#include "update/files/file_io.h"
 #include "runtime_error_of.h"
 #include "scratch_directory.h"
 #include "test_files.h"
+#include "update/files/file_io.h"
 
 namespace vev::launcher {
 namespace {

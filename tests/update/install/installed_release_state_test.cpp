@@ -109,7 +109,8 @@ TEST(InstalledReleaseStateTest, EveryBrokenRuleOrShapeFailsWithItsMessage) {
         EXPECT_EQ(parseError(item.text), item.message) << item.text;
     }
     // Shapes the JSON library itself refuses keep its own text behind the prefix.
-    EXPECT_NE(parseError(R"({"schemaVersion":1,"channel":"beta"})").find("'releaseId' not found"), std::string::npos);
+    EXPECT_NE(parseError(R"({"schemaVersion":1,"channel":"beta"})").find("'releaseId' not found"),
+              std::string::npos);
     EXPECT_EQ(parseError(withMember("releaseId", "7")).rfind(prefix, 0), 0u);
     EXPECT_EQ(parseError(withMember("schemaVersion", "1.5")).rfind(prefix, 0), 0u);
     EXPECT_EQ(parseError(withMember("schemaVersion", "\"1\"")).rfind(prefix, 0), 0u);
@@ -140,12 +141,14 @@ TEST_F(InstalledReleaseStateFileTest, UnusableFilesAreIgnoredWithTheirWarningAnd
     } cases[] = {
         {R"({"schemaVersion":2,"channel":"beta","releaseId":"r","installDir":"/x","entryExecutable":"e",)"
          R"("installedAt":"t"})",
-         "could not read current.json: launcher manifest error: launcher manifest error: unsupported current.json "
+         "could not read current.json: launcher manifest error: launcher manifest error: unsupported "
+         "current.json "
          "schemaVersion"},
         {R"({"schemaVersion":1,"channel":"stable","releaseId":"r","installDir":"/x","entryExecutable":"e",)"
          R"("installedAt":"t"})",
          "current.json channel does not match the embedded launcher channel, ignoring it"},
-        {"not json", "could not read current.json: launcher manifest error: [json.exception.parse_error.101]"},
+        {"not json",
+         "could not read current.json: launcher manifest error: [json.exception.parse_error.101]"},
         {"", "could not read current.json: launcher manifest error: [json.exception.parse_error.101]"},
     };
     for (const auto& item : cases) {
@@ -198,7 +201,8 @@ TEST_F(InstalledReleaseStateFileTest, UsableOnlyWithItsExecutableInTheAppFolderO
         writeText(folder / "bin" / "Client.exe", "MZ");
     }
     const auto record = [&](const fs::path& folder, std::string entry = "bin/Client.exe") {
-        InstalledReleaseState state = installedReleaseStateFor(manifestFor("r1"), folder, UtcTime{2026, 1, 1, 0, 0, 0});
+        InstalledReleaseState state =
+            installedReleaseStateFor(manifestFor("r1"), folder, UtcTime{2026, 1, 1, 0, 0, 0});
         state.entryExecutable = std::move(entry);
         return state;
     };

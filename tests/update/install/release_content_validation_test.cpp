@@ -55,7 +55,9 @@ TEST_F(ReleaseContentTest, APackagedReleaseIsAccepted) {
 
 TEST_F(ReleaseContentTest, EachRuleNamesItselfInOrder) {
     const std::function<void(const fs::path&)> makeFile = [](const fs::path& path) { writeText(path); };
-    const std::function<void(const fs::path&)> makeFolder = [](const fs::path& path) { fs::create_directories(path); };
+    const std::function<void(const fs::path&)> makeFolder = [](const fs::path& path) {
+        fs::create_directories(path);
+    };
     const struct {
         const char* name;
         std::function<void(const fs::path& root)> breakIt;
@@ -92,7 +94,8 @@ TEST_F(ReleaseContentTest, EachRuleNamesItselfInOrder) {
          "release packaged_assets does not contain any .res files"},
         {"catalog", [&](const fs::path& r) { makeFile(r / "packaged_assets" / "catalog.sqlite"); },
          "release contains forbidden file 'catalog.sqlite'"},
-        {"install.dat as a folder", [&](const fs::path& r) { makeFolder(r / "packaged_assets" / "install.dat"); },
+        {"install.dat as a folder",
+         [&](const fs::path& r) { makeFolder(r / "packaged_assets" / "install.dat"); },
          "release contains forbidden file 'install.dat'"},
         {"packaging tool file", [&](const fs::path& r) { makeFile(r / "zavpkg.toml"); },
          "release contains forbidden file 'zavpkg.toml'"},
@@ -106,7 +109,8 @@ TEST_F(ReleaseContentTest, EachRuleNamesItselfInOrder) {
          "release contains forbidden plaintext resource 'init.lua'"},
         {"an empty .env", [](const fs::path& r) { writeText(r / ".env", ""); },
          "release contains forbidden plaintext resource '.env'"},
-        {"the first of two forbidden resources", [&](const fs::path& r) {
+        {"the first of two forbidden resources",
+         [&](const fs::path& r) {
              makeFile(r / ".env");
              makeFile(r / "mods");
          },

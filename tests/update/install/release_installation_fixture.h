@@ -82,16 +82,17 @@ inline const std::string previousClient = "MZ previous client";
 inline const std::string newClient = "MZ new client";
 
 // What releaseEntries() installs.
-inline const std::map<std::string, std::string> newClientTree = {{"bin/", ""},
-                                                          {"bin/Client.exe", newClient},
-                                                          {"bin/engine.dll", "engine"},
-                                                          {"empty/", ""},
-                                                          {"packaged_assets/", ""},
-                                                          {"packaged_assets/maps/", ""},
-                                                          {"packaged_assets/maps/world.pak", "world"},
-                                                          {"packaged_assets/ui/", ""},
-                                                          {"packaged_assets/ui/strings.res", "strings"},
-                                                          {"readme.txt", "read me"}};
+inline const std::map<std::string, std::string> newClientTree = {
+    {"bin/", ""},
+    {"bin/Client.exe", newClient},
+    {"bin/engine.dll", "engine"},
+    {"empty/", ""},
+    {"packaged_assets/", ""},
+    {"packaged_assets/maps/", ""},
+    {"packaged_assets/maps/world.pak", "world"},
+    {"packaged_assets/ui/", ""},
+    {"packaged_assets/ui/strings.res", "strings"},
+    {"readme.txt", "read me"}};
 
 // A packaged client release as the vendor ships it.
 inline std::vector<ZipFixtureEntry> releaseEntries() {

@@ -22,8 +22,8 @@
 #include "reports/report_submission.h"
 #include "test_files.h"
 #include "ui/failure_classification.h"
-#include "update/transfer/http_transfer.h"
 #include "update/manifest/release_manifest.h"
+#include "update/transfer/http_transfer.h"
 
 namespace vev::launcher {
 namespace {

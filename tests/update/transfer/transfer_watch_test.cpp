@@ -30,10 +30,12 @@ TEST(TransferWatchTest, DoesBackgroundWorkAndStillActsOnACancelWhileTheWorkNever
     std::atomic<int> pieces = 0;
     std::atomic<int> interrupts = 0;
     {
-        TransferWatch watch(progress, {}, [&] { ++interrupts; }, [&] {
-            ++pieces;
-            return true; // always more to do
-        });
+        TransferWatch watch(
+            progress, {}, [&] { ++interrupts; },
+            [&] {
+                ++pieces;
+                return true; // always more to do
+            });
         while (pieces < 100) {
             std::this_thread::yield();
         }
