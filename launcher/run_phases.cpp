@@ -31,6 +31,24 @@ RunEndpoints builtInRunEndpoints() {
     return endpoints;
 }
 
+namespace {
+
+// A failure report that the player may cut short by closing the progress window: the report then
+// stays pending for the next start, and the failure is still shown.
+ReportOutcome reportEndingFailure(const PhaseRun& run, const RunEndpoints& endpoints,
+                                  const std::string& message) {
+    try {
+        return reportLauncherFailure(run.paths, run.binding, run.log, message, endpoints.reportSource,
+                                     run.progress)
+            .outcome();
+    } catch (const LauncherCancelled&) {
+        run.log.warn("launcher failure report could not be sent: cancelled by user");
+        return {true, false};
+    }
+}
+
+} // namespace
+
 bool runBootstrapAttempt(const PhaseRun& run, const RunEndpoints& endpoints,
                          const std::function<bool()>& attempt) {
     try {
@@ -45,7 +63,7 @@ bool runBootstrapAttempt(const PhaseRun& run, const RunEndpoints& endpoints,
             std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
             error.what());
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what(),
-                                         endpoints.reportSource);
+                                         endpoints.reportSource, run.progress);
         return false;
     }
 }
@@ -104,8 +122,7 @@ int endPhase(const PhaseRun& run, PhaseGuard guard, const std::exception& error,
     case PhaseFailure::runtimeInstallBusy:
         run.log.warn("launcher update could not be applied immediately: " + message);
         if (isAccessDeniedText(message) && !isFileLockText(message)) {
-            report = reportLauncherFailure(run.paths, run.binding, run.log, message, endpoints.reportSource)
-                         .outcome();
+            report = reportEndingFailure(run, endpoints, message);
         }
         break;
     case PhaseFailure::anotherLauncherInstance:
@@ -113,8 +130,7 @@ int endPhase(const PhaseRun& run, PhaseGuard guard, const std::exception& error,
         break;
     case PhaseFailure::failure:
         run.log.error(message);
-        report =
-            reportLauncherFailure(run.paths, run.binding, run.log, message, endpoints.reportSource).outcome();
+        report = reportEndingFailure(run, endpoints, message);
         break;
     }
     // A second launcher started while the message is open must not wait for this one.

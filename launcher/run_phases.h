@@ -76,6 +76,8 @@ bool runBootstrapAttempt(const PhaseRun& run, const RunEndpoints& endpoints,
 
 // How a phase ends when a failure leaves its guard: the line in the log, the report, the lock let
 // go and the window closed before anything is shown, then the message; returns the exit code.
+// Closing the progress window while the report is on its way ends the report at once (it stays
+// pending, WARN "launcher failure report could not be sent: cancelled by user"), not the message.
 int endPhase(const PhaseRun& run, PhaseGuard guard, const std::exception& error,
              const RunEndpoints& endpoints);
 

@@ -5,6 +5,7 @@
 
 #include "run_phases.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <windows.h>
 
@@ -281,6 +283,43 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"bootstrapTamperedPackage", Guard::bootstrap, Failure::tamperedPackage,
                   fallbackLine + tamperedMessage, true, std::nullopt, 0}),
     [](const ::testing::TestParamInfo<GuardCase>& row) { return row.param.name; });
+
+// The report of a failure that ends the run goes while the progress window is still up. Closing
+// it then ends the report at once, as it ends any transfer: the report stays pending for the next
+// start, and the player still learns of the failure.
+using GuardReportCancelTest = GuardEndingTest;
+
+TEST_F(GuardReportCancelTest, ClosingTheWindowDuringTheReportKeepsItAndStillShowsTheFailure) {
+    ensureLauncherDirectories(paths_);
+    server_.setFaults(nlohmann::json::array({{{"path", "/api/client/reports"}, {"delayMs", 120000}}}));
+    const auto started = std::chrono::steady_clock::now();
+    progress_.cancelWhen = [started](const RecordingProgress&) {
+        return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+    };
+    const std::size_t linesBefore = loggedLines(log_).size();
+
+    const int exitCode =
+        endPhase(phaseRun(), PhaseGuard::updateAndStart, std::runtime_error(otherMessage), endpoints_);
+
+    server_.clearFaults();
+    EXPECT_EQ(exitCode, 1);
+    std::vector<std::string> lines = loggedLines(log_);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[WARN] launcher failure report could not be sent: cancelled by user"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].kind, MessageKind::error);
+    EXPECT_EQ(shown_[0].text, failureUserText(otherMessage, "en") +
+                                  "\n\nAn automatic support report could not be sent. Contact support if the "
+                                  "problem continues.");
+    std::vector<fs::path> pending;
+    for (const fs::directory_entry& entry : fs::directory_iterator(paths_.pendingLauncherFailuresDir)) {
+        pending.push_back(entry.path());
+    }
+    EXPECT_EQ(pending.size(), 1u) << "the report waits for the next start";
+}
 
 // The diagnostics mode has no progress window to cancel and takes no lock, so of the failures
 // above only its own can end it: those leave the run for the entry point's fallback, with no
