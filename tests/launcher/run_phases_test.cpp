@@ -43,12 +43,21 @@ using testing::ScratchDirectory;
 using testing::UpdateTestServer;
 
 enum class Guard {
-    location,       // around the location phase
-    updateAndStart, // around the update-and-start phase
-    bootstrap,      // around the location phase's attempt to start a newer launcher
+    location,          // around the location phase
+    updateAndStart,    // around the update-and-start phase
+    bootstrap,         // around the location phase's attempt to start a newer launcher
+    bootstrapManifest, // the same attempt, failing while it fetches the manifest
 };
 
-enum class Failure { cancel, anotherLauncher, busyLocked, busyDenied, other, tamperedPackage };
+enum class Failure {
+    cancel,
+    anotherLauncher,
+    busyLocked,
+    busyDenied,
+    other,
+    tamperedPackage,
+    tamperedManifest
+};
 
 const std::string anotherLauncherMessage = "timed out waiting for another launcher instance to finish";
 const std::string lockedMessage =
@@ -60,6 +69,7 @@ const std::string deniedMessage =
     "ERROR_ACCESS_DENIED (5): Access is denied.";
 const std::string otherMessage = "archive request failed: Could not establish connection";
 const std::string tamperedMessage = "launcher executable hash does not match manifest";
+const std::string tamperedManifestMessage = "manifest signature verification failed";
 
 std::string messageOf(Failure failure) {
     switch (failure) {
@@ -75,6 +85,8 @@ std::string messageOf(Failure failure) {
         return otherMessage;
     case Failure::tamperedPackage:
         return tamperedMessage;
+    case Failure::tamperedManifest:
+        return tamperedManifestMessage;
     }
     return {};
 }
@@ -184,13 +196,28 @@ TEST_P(GuardEndingTest, LogsReportsShowsAndExitsAsThePlayerAndSupportExpect) {
     const std::size_t linesBefore = loggedLines(log_).size();
 
     int exitCode = -2;
-    if (row.guard == Guard::bootstrap) {
+    const bool bootstrap = row.guard == Guard::bootstrap || row.guard == Guard::bootstrapManifest;
+    if (bootstrap) {
+        bool startedNewer = false;
         try {
-            exitCode =
-                runBootstrapAttempt(phaseRun(), endpoints_, [&]() -> bool { fail(row.failure); }) ? 1 : 0;
+            exitCode = runBootstrapAttempt(
+                           phaseRun(), endpoints_,
+                           [&]() -> ReleaseManifest {
+                               if (row.guard == Guard::bootstrapManifest) {
+                                   fail(row.failure);
+                               }
+                               return {};
+                           },
+                           [&](const ReleaseManifest&) -> bool {
+                               startedNewer = true;
+                               fail(row.failure);
+                           })
+                           ? 1
+                           : 0;
         } catch (const LauncherCancelled&) {
             exitCode = -1;
         }
+        EXPECT_EQ(startedNewer, row.guard == Guard::bootstrap) << "no newer launcher without a manifest";
     } else {
         try {
             fail(row.failure);
@@ -228,7 +255,7 @@ TEST_P(GuardEndingTest, LogsReportsShowsAndExitsAsThePlayerAndSupportExpect) {
         EXPECT_TRUE(shown_[0].lockFree) << "a second launcher would wait for this one's message";
         EXPECT_EQ(shown_[0].closesBefore, 1) << "the progress window goes before the message";
     }
-    if (row.guard == Guard::bootstrap) {
+    if (bootstrap) {
         EXPECT_TRUE(lock_) << "the bootstrap guard leaves the lock alone";
         EXPECT_EQ(closes_, 0);
     } else {
@@ -281,7 +308,15 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"bootstrapOther", Guard::bootstrap, Failure::other, fallbackLine + otherMessage, false,
                   std::nullopt, 0},
         GuardCase{"bootstrapTamperedPackage", Guard::bootstrap, Failure::tamperedPackage,
-                  fallbackLine + tamperedMessage, true, std::nullopt, 0}),
+                  fallbackLine + tamperedMessage, true, std::nullopt, 0},
+        // A manifest that fails its checks is fetched again by the installed copy in the same
+        // start, which reports it: one fault, one report.
+        GuardCase{"bootstrapManifestCancel", Guard::bootstrapManifest, Failure::cancel, "", false,
+                  std::nullopt, -1},
+        GuardCase{"bootstrapManifestUnreachable", Guard::bootstrapManifest, Failure::other,
+                  fallbackLine + otherMessage, false, std::nullopt, 0},
+        GuardCase{"bootstrapManifestTampered", Guard::bootstrapManifest, Failure::tamperedManifest,
+                  fallbackLine + tamperedManifestMessage, false, std::nullopt, 0}),
     [](const ::testing::TestParamInfo<GuardCase>& row) { return row.param.name; });
 
 // The report of a failure that ends the run goes while the progress window is still up. Closing
