@@ -407,7 +407,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {}, {"--zip-md5", "x"}, 3, "unknown option '--zip-md5'"},
         UsageCase{"RepeatedOption", {}, {"--version", "9"}, 3, "--version is given more than once"},
         UsageCase{"StrayArgument", {}, {"extra"}, 3, "unexpected argument 'extra'"},
-        UsageCase{"ValueMissingAtTheEnd", {}, {"--source-type"}, 3, "--source-type needs a value"}),
+        UsageCase{"ValueMissingAtTheEnd", {}, {"--source-type"}, 3, "--source-type needs a value"},
+        UsageCase{"SwitchWithAValue",
+                  {},
+                  {"--allow-future-published-at=yes"},
+                  3,
+                  "--allow-future-published-at takes no value"},
+        UsageCase{"SwitchTwice",
+                  {},
+                  {"--allow-future-published-at", "--allow-future-published-at"},
+                  3,
+                  "--allow-future-published-at is given more than once"}),
     [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ReleaseToolTest, RefusedInputLeavesAnEarlierManifestInPlace) {
