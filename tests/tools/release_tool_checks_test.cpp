@@ -506,6 +506,58 @@ TEST_F(ReleaseCheckTest, VerifyTakesWhatALauncherOnWindowsTakes) {
     EXPECT_EQ(checkLine(run.out, "release content"), "release content: ok") << run.out;
 }
 
+// manifest write meets the zip it is given as release meets the one it packs, and a hash typed
+// for the entry executable that is not the one in the zip is refused like a wrong signed one.
+TEST_F(ReleaseCheckTest, ManifestWriteChecksTheZipItIsGiven) {
+    fs::create_directories(published());
+    const fs::path zip = scratch_.path() / "client.zip";
+    const auto write = [&](const std::string& entrySha256) {
+        std::vector<std::string> arguments = {"manifest",
+                                              "write",
+                                              "--key",
+                                              (keys() / "manifest-signing.key.pem").string(),
+                                              "--out",
+                                              manifestFile().string(),
+                                              "--zip-file",
+                                              zip.string(),
+                                              "--entry-sha256",
+                                              entrySha256,
+                                              "--bootstrap-url",
+                                              bootstrapUrl,
+                                              "--bootstrap-sha256",
+                                              bootstrapSha256,
+                                              "--bootstrap-size",
+                                              "4242",
+                                              "--launcher-sha256",
+                                              launcherSha256};
+        const std::vector<std::string> members = manifestMemberArguments();
+        arguments.insert(arguments.end(), members.begin(), members.end());
+        return releaseTool(arguments);
+    };
+    writeFileText(client() / "MODS", "a plaintext mod list");
+    packClient(zip);
+    const ToolRun forbidden = write(sha256Hex(clientCode));
+    EXPECT_EQ(forbidden.exitCode, 1);
+    EXPECT_NE(forbidden.err.find("the release in " + zip.string() +
+                                 ": release contains forbidden plaintext resource 'mods'"),
+              std::string::npos)
+        << forbidden.err;
+    EXPECT_TRUE(fs::is_empty(published()));
+
+    fs::remove(client() / "MODS");
+    packClient(zip);
+    const ToolRun otherBuild = write(sha256Hex("an older build"));
+    EXPECT_EQ(otherBuild.exitCode, 1);
+    EXPECT_NE(otherBuild.err.find("entry executable hash does not match manifest"), std::string::npos)
+        << otherBuild.err;
+    EXPECT_TRUE(fs::is_empty(published()));
+
+    const ToolRun written = write(sha256Hex(clientCode));
+    ASSERT_EQ(written.exitCode, 0) << written.err;
+    const ToolRun checked = verify(manifestFile(), zip);
+    EXPECT_EQ(checked.exitCode, 0) << checked.out;
+}
+
 // The unpacked release goes with the run, refused or not: a vendor who publishes gigabytes is not
 // left with a copy of each in TMPDIR.
 TEST_F(ReleaseCheckTest, TheUnpackedReleaseLeavesNothingInTheTemporaryDirectory) {
