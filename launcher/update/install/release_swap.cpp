@@ -65,6 +65,16 @@ std::optional<std::string> currentStateText(const LauncherPaths& paths) {
     throw std::runtime_error(message);
 }
 
+// A staged entry that cannot take its place in runtimeDir gets the text of any file of an update
+// that cannot be written, so that the player learns which file and what to do.
+[[noreturn]] void throwPlaceFailure(const fs::path& target, const FileOperationError& error) {
+    const std::string message = describeFileUpdateError(target, static_cast<int>(error.code));
+    if (isFileBusy(static_cast<int>(error.code))) {
+        throw RuntimeInstallBusy(message);
+    }
+    throw std::runtime_error(message);
+}
+
 // The first entry at or below path that another process holds, so that it could not be moved.
 std::optional<std::pair<fs::path, FileOperationError>> findHeldEntry(const fs::path& path) {
     const auto held =
@@ -289,7 +299,7 @@ void ReleaseSwap::moveIn() {
     for (const std::string& name : journal_.stagedEntries) {
         const fs::path target = paths_.runtimeDir / utf8Path(name);
         if (const FileOperationError error = moveEntry(journal_.staging / utf8Path(name), target)) {
-            throwMoveFailure(target, error);
+            throwPlaceFailure(target, error);
         }
         ++movedIn_;
         reached("moved-in");

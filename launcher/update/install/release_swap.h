@@ -61,7 +61,9 @@ public:
     // std::runtime_error with the same text; either way the previous client is back in place.
     void moveOut();
     // Moves the staged entries into runtimeDir; reserved names are skipped with the WARN line
-    // "skipped reserved runtime update path: <target>". Failures throw as moveOut's do.
+    // "skipped reserved runtime update path: <target>". An entry that cannot be moved throws
+    // describeFileUpdateError's text for it: RuntimeInstallBusy when it is held or access was
+    // denied, std::runtime_error otherwise.
     void moveIn();
     // Writes current.json for manifest (the point after which the new release stays) and removes
     // the holding folder; one that cannot be removed yet is logged and goes at a later start.

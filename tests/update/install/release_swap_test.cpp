@@ -155,6 +155,83 @@ TEST_F(InstallReleaseTest, ACancelOnceTheReleaseIsInPlaceMovesThePreviousClientB
     EXPECT_TRUE(fs::exists(archiveOf("client-1")));
 }
 
+// Runs once when a swap reaches its "moving" step, and lets the swap go on.
+std::function<void()> atMoving;
+
+bool runAtMoving(std::string_view step) {
+    if (step == "moving" && atMoving) {
+        atMoving();
+    }
+    return false;
+}
+
+TEST_F(InstallReleaseTest, AStagedEntryThatCannotBePlacedIsReportedAsTheFileUpdateThatFailed) {
+    struct Case {
+        const char* name;
+        std::function<void()> obstruct;
+        bool busy;
+        std::string error; // the start of the message
+        std::string technicalSummary;
+    };
+#ifdef _WIN32
+    UniqueHandle heldStagedFile;
+#endif
+    const std::vector<Case> cases = {
+        // Something other than the previous client takes the name in the application folder.
+        {"another file where a staged entry goes",
+         [&] { writeText(paths_.runtimeDir / "readme.txt", "not the client's"); }, false,
+         "Could not apply the update while writing 'readme.txt': ",
+         "could not write the updated launcher or client files"},
+#ifdef _WIN32
+        {"a staged file that another process holds",
+         [&] {
+             heldStagedFile.reset(CreateFileW((stagingOf("client-1") / "readme.txt").c_str(), GENERIC_READ,
+                                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr));
+             ASSERT_TRUE(heldStagedFile) << GetLastError();
+         },
+         true, "Could not apply the update because 'readme.txt' is still open or locked by another process. ",
+         "a launcher or client file is still open or locked"},
+#endif
+    };
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        const auto before = installedTree();
+        std::string error;
+        bool busy = false;
+        atMoving = item.obstruct;
+        setReleaseSwapObserver(runAtMoving);
+        try {
+            installRelease(paths_, manifest, log_, progress_);
+            ADD_FAILURE() << "the installation went through";
+        } catch (const RuntimeInstallBusy& failure) {
+            busy = true;
+            error = failure.what();
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        setReleaseSwapObserver(nullptr);
+        atMoving = nullptr;
+#ifdef _WIN32
+        heldStagedFile.reset();
+#endif
+
+        EXPECT_TRUE(error.starts_with(item.error)) << error;
+        EXPECT_EQ(busy, item.busy) << error;
+        EXPECT_EQ(classifyFailure(error).technicalSummary, item.technicalSummary) << error;
+        auto after = installedTree();
+        if (!item.busy) {
+            EXPECT_EQ(after["readme.txt"], "not the client's") << "what is not ours stays";
+            after.erase("readme.txt");
+        }
+        EXPECT_EQ(after, before) << "the previous client is back in place";
+        EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+    }
+}
+
 TEST_F(ReleaseInstallationTest, AJournalThatNamesPathsNoSwapUsesIsRefused) {
     ReleaseSwapJournal valid;
     valid.phase = "holding";
