@@ -185,11 +185,12 @@ TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackI
 }
 
 // A client entry that cannot be moved aside defers the update to the next start. The running game
-// holds its files: that is the player's business and is not reported. Windows refusing access is
+// holds its files (its packages, and its own image, which could be renamed but not written): that
+// is the player's business and is not reported. Windows refusing access is
 // not, and support hears of it. Wine (run as root, as here) enforces no access rights of its own;
 // it answers ERROR_ACCESS_DENIED, as Windows does for a file whose permissions refuse its removal,
 // for an entry with the Linux immutable attribute.
-enum class Holder { runningClient, deniedAccess };
+enum class Holder { runningClient, runningProgramOnly, deniedAccess };
 
 struct DeferralCase {
     std::string name;
@@ -227,6 +228,8 @@ TEST_P(DeferralTest, TheUpdateWaitsForTheNextStartAndSupportHearsOnlyOfDeniedAcc
     startServer();
     if (row.holder == Holder::runningClient) {
         ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
+    } else if (row.holder == Holder::runningProgramOnly) {
+        ASSERT_EQ(launch({"--demo-stay-ms=25000", "--demo-no-packages"}).exitCode, 0);
     } else {
         ASSERT_EQ(launch().exitCode, 0);
         waitForClientExits(1);
@@ -270,7 +273,7 @@ TEST_P(DeferralTest, TheUpdateWaitsForTheNextStartAndSupportHearsOnlyOfDeniedAcc
     EXPECT_EQ(clientStarts().size(), 1u);
 
     // Once the game has ended or access is granted again, the next start applies the update.
-    if (row.holder == Holder::runningClient) {
+    if (row.holder != Holder::deniedAccess) {
         waitForClientExits(1);
     } else {
         ASSERT_EQ(setImmutable(denied, false).exitCode, 0);
@@ -288,6 +291,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DeferralCase{"aRunningClientHoldsItsFiles", Holder::runningClient, "ERROR_SHARING_VIOLATION (32)",
                      "VEV Launcher",
+                     "The launcher or game is still open or locked, so the update was deferred. Close VEV "
+                     "windows, then open the launcher again.",
+                     false},
+        DeferralCase{"aRunningClientProgramHoldsOnlyItsImage", Holder::runningProgramOnly,
+                     "ERROR_SHARING_VIOLATION (32)", "VEV Launcher",
                      "The launcher or game is still open or locked, so the update was deferred. Close VEV "
                      "windows, then open the launcher again.",
                      false},

@@ -36,8 +36,10 @@ FileOperationError moveEntry(const std::filesystem::path& from, const std::files
 
 // Asks for the right to rename or remove the entry at path (nothing is changed). On Windows a
 // file another process holds without allowing deletion, or a folder held open, refuses it at
-// once: the error then is 32, 33 or 5. Natively nothing holds files that way and this always
-// succeeds for an existing entry.
+// once: the error then is 32, 33 or 5. A regular file is also asked for write access, which a
+// running program's image (or a file held without write sharing) refuses with 32, although it
+// could be renamed; a read-only file passes. Natively nothing holds files that way and this
+// always succeeds for an existing entry.
 FileOperationError probeEntryForMove(const std::filesystem::path& path);
 
 // Forces what was written to the file out to the disk.

@@ -51,6 +51,25 @@ FileOperationError probeForMove(const std::filesystem::path& path) {
     if (!handle) {
         return lastError();
     }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle.get(), &information) == FALSE ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return {};
+    }
+    // A running program and its DLLs allow deletion, so they pass the open above and could be
+    // renamed away under the program; but their mapped images refuse to be opened for writing,
+    // and so does a file another process holds without FILE_SHARE_WRITE. Only that refusal (32,
+    // 33) counts: a read-only file, or one the player may not write, refuses with 5 and still
+    // moves like any other.
+    const UniqueHandle writer(CreateFileW(path.c_str(), FILE_WRITE_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!writer) {
+        const FileOperationError error = lastError();
+        if (error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION) {
+            return error;
+        }
+    }
     return {};
 }
 

@@ -46,6 +46,11 @@
 #include "update_test_server.h"
 #include "zip_fixture.h"
 
+#ifdef _WIN32
+#include "../../client/demo_client_fixture.h"
+#include "client/process_start.h"
+#endif
+
 #include "release_installation_fixture.h"
 
 namespace vev::launcher {
@@ -464,12 +469,18 @@ TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallationAndTheNextStartIns
         const char* name;
         fs::path held;
         DWORD sharing;
+        // Instead of a handle: the client program itself runs from `held`.
+        bool running = false;
     };
-    // As the game holds its packages, and as a program holds a folder open.
+    // As the game holds its packages, and as a program holds a folder open. A running program may
+    // be renamed (on Windows too), but its image refuses to be opened for writing.
     const std::vector<Case> cases = {
         {"a package held open", fs::path("packaged_assets") / "old.pak", FILE_SHARE_READ},
         {"a client file held without delete sharing", fs::path("bin") / "Client.exe",
          FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"a client file held without write sharing", fs::path("bin") / "Client.exe",
+         FILE_SHARE_READ | FILE_SHARE_DELETE},
+        {"a running client program", fs::path("bin") / "Client.exe", 0, true},
         {"a folder held open", fs::path("old-folder") / "deep", FILE_SHARE_READ | FILE_SHARE_WRITE},
         {"a top-level folder held open", fs::path("old-folder"), FILE_SHARE_READ | FILE_SHARE_WRITE},
     };
@@ -478,10 +489,27 @@ TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallationAndTheNextStartIns
         SCOPED_TRACE(item.name);
         resetApplicationDirectory();
         makePreviousInstallation();
-        const auto before = installedTree();
         const fs::path held = paths_.runtimeDir / item.held;
+        if (item.running) {
+            fs::remove(held);
+            testing::installDemoClient(paths_.runtimeDir, item.held);
+        }
+        const auto before = installedTree();
         std::string message;
-        {
+        if (item.running) {
+            // The client's own records go to a LOCALAPPDATA of their own, not into this one.
+            const testing::DemoClientEnvironment clientEnvironment(scratch_.path() / "ClientLocalAppData");
+            StartedProcess client;
+            // In the application folder, as the launcher starts it: its working folder is none
+            // of the entries that move.
+            ASSERT_TRUE(startDetachedProcess(held, {L"--demo-stay-ms=60000"}, paths_.runtimeDir, &client));
+            ASSERT_TRUE(testing::waitForDemoClientStartRecord(scratch_.path() / "ClientLocalAppData",
+                                                              client.processId))
+                << "the client came up";
+            message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
+            TerminateProcess(client.process.get(), 0);
+            WaitForSingleObject(client.process.get(), 30000);
+        } else {
             const UniqueHandle handle = holdOpen(held, item.sharing);
             message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
         }
