@@ -112,20 +112,33 @@ namespace detail {
 fs::path copyForReplacement(const fs::path& source, const fs::path& target) {
     createDirectoryChain(target.parent_path());
     const fs::path copy = withSuffix(target, ".new");
-    clearReadOnlyAttribute(copy);
+    // An antivirus scanner opens a fresh executable, without sharing, the moment it appears (a
+    // copy a killed run left, rewritten here, as well): it lets go within a few seconds.
     int copyError = 0;
-    if (!file_copy_platform::copyFileReplacing(source, copy, copyError)) {
-        throw std::runtime_error(describeFileUpdateError(target, copyError));
+    for (int attempt = 0; attempt < replaceAttempts; ++attempt) {
+        clearReadOnlyAttribute(copy);
+        if (file_copy_platform::copyFileReplacing(source, copy, copyError)) {
+            // The copy carries the source's attributes, read-only included; the rename must not.
+            clearReadOnlyAttribute(copy);
+            return copy;
+        }
+        std::this_thread::sleep_for(replaceRetryPause);
     }
-    // The copy carries the source's attributes, read-only included; the rename must not.
-    clearReadOnlyAttribute(copy);
-    return copy;
+    throw std::runtime_error(describeFileUpdateError(target, copyError));
 }
 
 void finishReplacement(const fs::path& copy, const fs::path& target) {
     // Only a flushed copy may take the target's name: a crash right after the rename must not
-    // leave a name whose bytes never reached the disk.
-    if (const FileOperationError flushError = flushFileToDisk(copy)) {
+    // leave a name whose bytes never reached the disk. The flush opens the copy for writing, which
+    // a scanner looking at the new file refuses for a moment, as it refuses the copy.
+    FileOperationError flushError;
+    for (int attempt = 0; attempt < replaceAttempts; ++attempt) {
+        if (!(flushError = flushFileToDisk(copy))) {
+            break;
+        }
+        std::this_thread::sleep_for(replaceRetryPause);
+    }
+    if (flushError) {
         throw std::runtime_error(describeFileUpdateError(target, static_cast<int>(flushError.code)));
     }
     clearReadOnlyAttribute(target);

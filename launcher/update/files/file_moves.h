@@ -49,8 +49,9 @@ FileOperationError flushFileToDisk(const std::filesystem::path& path);
 // new file, even when the process is killed or the disk fills: the copy goes to a temporary name
 // beside target, `prepare` may change that copy, it is flushed to the disk and renamed over
 // target. A target that cannot be replaced because it is a running program is renamed aside
-// first ("<name>.old", "<name>.old-2", ...; removed again when it can be). Retries for about five
-// seconds while another process holds target, then throws describeFileUpdateError's text.
+// first ("<name>.old", "<name>.old-2", ...; removed again when it can be). The copy, its flush and
+// the rename are each retried for about five seconds (a scanner holds a fresh executable for a
+// moment, a closing program its file), then describeFileUpdateError's text is thrown.
 template <typename Prepare>
 void replaceFileWithCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                          Prepare&& prepare);
