@@ -200,6 +200,20 @@ void removeReplacedFileLeftovers(const fs::path& target) noexcept {
     }
 }
 
+bool removeInterruptedReplacement(const fs::path& target) noexcept {
+    try {
+        const fs::path copy = withSuffix(target, ".new");
+        if (!entryExists(copy)) {
+            return false;
+        }
+        clearReadOnlyAttribute(copy);
+        return !removeTree(copy);
+    } catch (const std::exception&) {
+        // A copy whose state cannot be read stays; the next replacement writes over it.
+        return false;
+    }
+}
+
 OutputFile::OutputFile(const fs::path& path, std::uint64_t offset) : path_(path), written_(offset) {
     FileOperationError error;
     handle_ = file_moves_platform::openForWriting(path, offset, error);

@@ -61,6 +61,11 @@ void replaceFileWithCopy(const std::filesystem::path& source, const std::filesys
 // any more. Never throws.
 void removeReplacedFileLeftovers(const std::filesystem::path& target) noexcept;
 
+// Removes the copy ("<name>.new") that a replacement of target cut short by a kill left beside it;
+// true when there was one and it went. Only while no replacement of target can be running (the
+// launcher's own files: under the launcher update lock). Never throws.
+bool removeInterruptedReplacement(const std::filesystem::path& target) noexcept;
+
 namespace detail {
 std::filesystem::path copyForReplacement(const std::filesystem::path& source,
                                          const std::filesystem::path& target);
