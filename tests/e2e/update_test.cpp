@@ -307,6 +307,45 @@ INSTANTIATE_TEST_SUITE_P(
             true}),
     [](const ::testing::TestParamInfo<DeferralCase>& row) { return row.param.name; });
 
+// A launcher of the same user in another Windows session, where the update lock is another one,
+// is at work on the client: it holds the swap's lock file. This launcher neither swaps nor
+// recovers, and the update waits for a later start as it does for a running game.
+TEST_F(UpdateTest, AnotherSessionsLauncherAtWorkOnTheClientDefersTheUpdate) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(launch().exitCode, 0);
+    waitForClientExits(1);
+    publish("r2");
+    const fs::path lock = appRoot / "tmp" / "release-swap.lock";
+    { std::ofstream(lock, std::ios::binary) << ""; }
+    scenario.holdOpen({lock});
+
+    const ProcessResult deferred = launch();
+    scenario.holdOpen({});
+    ASSERT_EQ(deferred.exitCode, 0) << deferred.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: Could not "
+                                         "apply the update because 'release-swap.lock' is still open or "
+                                         "locked by another process."))
+        << joined(lines);
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("\n  Static: The launcher or game is still open or locked, so the update was "
+                              "deferred. Close VEV windows, then open the launcher again.\n"))
+        << shown[0].record;
+    EXPECT_TRUE(receivedReports().empty());
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r1"));
+    EXPECT_EQ(clientStarts().size(), 1u);
+
+    const ProcessResult next = launch();
+    ASSERT_EQ(next.exitCode, 0) << next.output << scenario.messagesShown();
+    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r2");
+    EXPECT_FALSE(fs::exists(lock)) << "the lock file goes with the hold";
+}
+
 TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
     publish("r1", 4);
     // About 40 s for the archive: the player closes the window well before it is in.

@@ -1,6 +1,7 @@
 #include "update/install/release_installation.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -118,22 +119,23 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         {
             // Until record() the previous client can always be put back: whatever leaves this
             // block early (a held file, a failed check, a cancel) moves it back on the way out.
-            ReleaseSwap swap(paths, staging, manifest.releaseId, log);
+            std::optional<ReleaseSwap> swap;
             try {
-                swap.moveOut();
+                swap.emplace(paths, staging, manifest.releaseId, log);
+                swap->moveOut();
             } catch (const RuntimeInstallBusy& busy) {
                 log.warn(std::string("runtime update could not be applied immediately: ") + busy.what());
                 throw;
             }
             log.info("cleared previous runtime installation");
-            swap.moveIn();
+            swap->moveIn();
             throwIfCancelled(progress);
 
             progress.setActivity(uiText(UiTextId::finishingInstallation),
                                  uiText(UiTextId::installationVerifyingInstallation), 97, 99);
             throwIfCancelled(progress);
             verifyReleaseDirectory(manifest, runtime, log);
-            swap.record(manifest);
+            swap->record(manifest);
         }
         removeTreeOrThrow(staging);
         cleanDownloadCache(paths, log);

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view journalFileName = "release-swap.json";
+constexpr std::string_view lockFileName = "release-swap.lock";
 constexpr std::string_view holdingPrefix = "replaced-client";
 
 ReleaseSwapObserver swapObserver = nullptr;
@@ -37,6 +38,21 @@ public:
     explicit SwapAbandoned(std::string_view step)
         : std::runtime_error("release swap abandoned at " + std::string(step)) {}
 };
+
+FileLock holdSwapLock(const LauncherPaths& paths) {
+    createDirectoryChain(paths.tmpDir);
+    FileOperationError error;
+    FileLock lock = FileLock::tryHold(releaseSwapLockPath(paths), error);
+    if (!lock.held()) {
+        const std::string message =
+            describeFileUpdateError(releaseSwapLockPath(paths), static_cast<int>(error.code));
+        if (isFileBusy(static_cast<int>(error.code))) {
+            throw RuntimeInstallBusy(message);
+        }
+        throw std::runtime_error(message);
+    }
+    return lock;
+}
 
 bool isPlainEntryName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -171,6 +187,10 @@ fs::path releaseSwapJournalPath(const LauncherPaths& paths) {
     return paths.tmpDir / utf8Path(journalFileName);
 }
 
+fs::path releaseSwapLockPath(const LauncherPaths& paths) {
+    return paths.tmpDir / utf8Path(lockFileName);
+}
+
 std::string serializeReleaseSwapJournal(const ReleaseSwapJournal& journal) {
     json document = {{"schemaVersion", 1},
                      {"phase", journal.phase},
@@ -230,7 +250,7 @@ ReleaseSwapJournal parseReleaseSwapJournal(const LauncherPaths& paths, std::stri
 
 ReleaseSwap::ReleaseSwap(const LauncherPaths& paths, const fs::path& staging, std::string releaseId,
                          Logger& log)
-    : paths_(paths), log_(log) {
+    : lock_(holdSwapLock(paths)), paths_(paths), log_(log) {
     journal_.releaseId = std::move(releaseId);
     journal_.staging = staging;
     journal_.holding = freeHoldingFolder(paths);
@@ -355,6 +375,11 @@ void ReleaseSwap::rollBack() noexcept {
 }
 
 void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
+    if (!pathExists(paths.tmpDir)) {
+        return;
+    }
+    // A swap that runs in another session of this user holds it: its journal is no interrupted one.
+    const FileLock lock = holdSwapLock(paths);
     const fs::path journalPath = releaseSwapJournalPath(paths);
     if (!entryExists(journalPath)) {
         removeStaleHoldingFolders(paths, log);
