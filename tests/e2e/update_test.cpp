@@ -346,6 +346,44 @@ TEST_F(UpdateTest, AnotherSessionsLauncherAtWorkOnTheClientDefersTheUpdate) {
     EXPECT_FALSE(fs::exists(lock)) << "the lock file goes with the hold";
 }
 
+// A player whose user name, the app folder, the staging or holding folder and a deep asset path
+// together pass the 260 characters Windows paths were once limited to: the release installs,
+// passes its checks, and goes through the holding folder when the next one replaces it.
+TEST_F(UpdateTest, AReleaseWithA300CharacterPathInstallsAndIsReplacedByTheNext) {
+    std::string deep = "packaged_assets";
+    for (int level = 1; deep.size() < 280; ++level) {
+        deep += "/deep-asset-folder-" + std::to_string(level) + "-of-the-release";
+    }
+    deep += "/deep-strings.res";
+    ASSERT_GE(deep.size(), 300u);
+    publish("r1", 0, {"--extra-file", deep});
+    startServer();
+
+    const ProcessResult first = launch();
+    ASSERT_EQ(first.exitCode, 0) << first.output << scenario.messagesShown() << joined(launcherLines());
+    EXPECT_EQ(scenario.messagesShown(), "");
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_GT(windowsPath(appRoot / deep).size(), 300u);
+    EXPECT_EQ(readFile(appRoot / deep), "extra file of r1\n");
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r1"));
+    EXPECT_TRUE(fs::is_empty(appRoot / "releases"));
+    ASSERT_EQ(clientStarts().size(), 1u);
+    waitForClientExits(1);
+
+    publish("r2", 0, {"--extra-file", deep});
+    const ProcessResult second = launch();
+    ASSERT_EQ(second.exitCode, 0) << second.output << scenario.messagesShown() << joined(launcherLines());
+    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(readFile(appRoot / deep), "extra file of r2\n");
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r2"));
+    EXPECT_TRUE(fs::is_empty(appRoot / "releases"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(appRoot / "tmp")) {
+        EXPECT_NE(entry.path().filename().string().rfind("replaced-client", 0), 0u)
+            << "the previous client, deep folders and all, is removed: " << entry.path();
+    }
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r2");
+}
+
 TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
     publish("r1", 4);
     // About 40 s for the archive: the player closes the window well before it is in.

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "ui/text_utils.h"
+#include "update/files/long_path.h"
 
 namespace vev::launcher::file_lock_platform {
 
@@ -13,8 +14,8 @@ std::intptr_t hold(const std::filesystem::path& path, FileOperationError& error)
     // file is deleted when the handle closes, which the system does for a killed process too, so
     // no stale file is ever mistaken for a hold.
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+        CreateFileW(extendedLengthPath(path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD code = GetLastError();
         error = {code == 0 ? static_cast<DWORD>(ERROR_GEN_FAILURE) : code, windowsErrorText(code)};

@@ -35,14 +35,60 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
     return result;
 }
 
-FileOperationError copyTree(const fs::path& from, const fs::path& to) {
+FileOperationError errorOf(const std::error_code& error) {
+    return {error.value() != 0 ? static_cast<std::uint32_t>(error.value()) : 1u, fileErrorText(error)};
+}
+
+// One entry of a tree being copied: a folder is made, a file copied, a link copied as a link.
+FileOperationError copyOneEntry(const fs::path& from, const fs::path& to, EntryKind kind) {
     std::error_code error;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) {
-        removeTree(to);
-        return {error.value() != 0 ? static_cast<std::uint32_t>(error.value()) : 1u, fileErrorText(error)};
+    switch (kind) {
+    case EntryKind::directory:
+        try {
+            createDirectoryChain(to);
+        } catch (const fs::filesystem_error& failure) {
+            return errorOf(failure.code());
+        }
+        return {};
+    case EntryKind::file: {
+        int code = 0;
+        if (!file_copy_platform::copyFileReplacing(from, to, code)) {
+            return {static_cast<std::uint32_t>(code != 0 ? code : 1),
+                    fileErrorText(std::error_code(code, std::system_category()))};
+        }
+        return {};
+    }
+    case EntryKind::fileLink:
+    case EntryKind::directoryLink:
+        fs::copy_symlink(from, to, error);
+        return error ? errorOf(error) : FileOperationError{};
+    case EntryKind::absent:
+        break;
     }
     return {};
+}
+
+FileOperationError copyTree(const fs::path& from, const fs::path& to) {
+    std::error_code kindError;
+    const EntryKind rootKind = entryKindOf(from, kindError);
+    if (kindError) {
+        return errorOf(kindError);
+    }
+    FileOperationError failed = copyOneEntry(from, to, rootKind);
+    if (!failed && rootKind == EntryKind::directory) {
+        try {
+            walkTree(from, [&](const TreeEntry& entry) {
+                failed = copyOneEntry(entry.path, to / entry.path.lexically_relative(from), entry.kind);
+                return failed ? WalkStep::stop : WalkStep::goOn;
+            });
+        } catch (const fs::filesystem_error& failure) {
+            failed = errorOf(failure.code());
+        }
+    }
+    if (failed) {
+        removeTree(to);
+    }
+    return failed;
 }
 
 } // namespace

@@ -93,33 +93,25 @@ std::optional<std::string> currentStateText(const LauncherPaths& paths) {
 
 // The first entry at or below path that another process holds, so that it could not be moved.
 std::optional<std::pair<fs::path, FileOperationError>> findHeldEntry(const fs::path& path) {
-    const auto held =
-        [](const fs::path& candidate) -> std::optional<std::pair<fs::path, FileOperationError>> {
+    std::optional<std::pair<fs::path, FileOperationError>> found;
+    const auto held = [&found](const fs::path& candidate) {
         FileOperationError error = probeEntryForMove(candidate);
         if (error && isFileBusy(static_cast<int>(error.code))) {
-            return std::make_pair(candidate, std::move(error));
+            found = std::make_pair(candidate, std::move(error));
         }
-        return std::nullopt;
+        return found.has_value();
     };
-    if (auto found = held(path)) {
+    if (held(path) || !isPlainDirectory(path)) {
         return found;
     }
-    std::error_code error;
-    if (fs::symlink_status(path, error).type() != fs::file_type::directory) {
-        return std::nullopt;
+    // Links inside are not followed: what they point at is not moved. A folder that cannot be
+    // listed is left to the move, which then reports it.
+    try {
+        walkTree(path,
+                 [&](const TreeEntry& entry) { return held(entry.path) ? WalkStep::stop : WalkStep::goOn; });
+    } catch (const fs::filesystem_error&) {
     }
-    // Links inside are not followed: what they point at is not moved.
-    for (fs::recursive_directory_iterator walk(path, error), end; !error && walk != end;
-         walk.increment(error)) {
-        if (auto found = held(walk->path())) {
-            return found;
-        }
-        std::error_code typeError;
-        if (walk->is_directory(typeError) && !isPlainDirectory(walk->path())) {
-            walk.disable_recursion_pending();
-        }
-    }
-    return std::nullopt;
+    return found;
 }
 
 fs::path freeHoldingFolder(const LauncherPaths& paths) {

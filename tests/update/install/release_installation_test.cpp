@@ -259,6 +259,32 @@ TEST_F(InstallReleaseTest, AStagingFolderThatVanishesBeforeTheSwapFailsWithThePr
     EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
 }
 
+TEST_F(InstallReleaseTest, AReleaseWithPathsPast260CharactersIsInstalledAndReplaced) {
+    // Below the staging folder, the application folder and the holding folder alike.
+    std::string deep = "packaged_assets";
+    for (int level = 1; (paths_.releasesDir / "client-1" / deep).native().size() < 320; ++level) {
+        deep += "/deep-asset-folder-" + std::to_string(level) + "-of-the-release";
+    }
+    deep += "/deep.res";
+    std::vector<ZipFixtureEntry> entries = releaseEntries();
+    entries.push_back({deep, "deep strings"});
+    makePreviousInstallation();
+
+    installRelease(paths_, serveRelease("client-1", entries), log_, progress_);
+    std::map<std::string, std::string> expected = newClientTree;
+    for (std::size_t slash = deep.find('/'); slash != std::string::npos; slash = deep.find('/', slash + 1)) {
+        expected[deep.substr(0, slash + 1)] = "";
+    }
+    expected[deep] = "deep strings";
+    EXPECT_EQ(clientTree(), expected);
+
+    // The next release moves the deep tree into the holding folder and removes it from there.
+    installRelease(paths_, serveRelease("client-2", releaseEntries()), log_, progress_);
+    EXPECT_EQ(clientTree(), newClientTree);
+    EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
+    EXPECT_TRUE(treeOf(paths_.releasesDir).empty());
+}
+
 TEST_F(InstallReleaseTest, ACachedArchiveIsInstalledOnlyWhenItIsTheManifestsArchive) {
     makePreviousInstallation();
     const std::string archive = testing::zipArchiveBytes(releaseEntries());
