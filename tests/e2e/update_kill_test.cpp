@@ -71,6 +71,11 @@ TEST_F(UpdateTest, AKillWhileTheNewLauncherReplacesTheInstalledOneLeavesAWorking
     EXPECT_EQ(clientFiles(appRoot), publishedClient("r1"));
     ASSERT_EQ(clientStarts().size(), 2u);
     EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r1");
+    EXPECT_FALSE(fs::exists(canonicalLauncher.parent_path() / "RARIzovezur.exe.new"))
+        << "the copy the killed launcher left goes at the next start";
+    EXPECT_TRUE(hasLineContaining(
+        launcherLines(), "[INFO] removed the copy an interrupted launcher replacement left beside '"))
+        << joined(launcherLines());
     waitForClientExits(2);
 
     startServer();

@@ -15,6 +15,7 @@
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
 #include "update/files/file_moves.h"
+#include "update/files/file_tree.h"
 #include "update/install/buffered_zip_input.h"
 
 namespace vev::launcher {
@@ -45,15 +46,11 @@ bool hasDrivePrefix(std::string_view text) {
 }
 
 void createDirectoryTree(const std::filesystem::path& directory) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (!error && !std::filesystem::is_directory(directory, error) && !error) {
-        // The library may report success when the name exists as something other than a directory.
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
+    try {
+        createDirectoryChain(directory);
+    } catch (const std::filesystem::filesystem_error& error) {
         throwExtractionError("could not create directory '" + pathToUtf8(directory) +
-                             "': " + error.message());
+                             "': " + error.code().message());
     }
 }
 

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::string_view journalFileName = "release-swap.json";
+constexpr std::string_view lockFileName = "release-swap.lock";
 constexpr std::string_view holdingPrefix = "replaced-client";
 
 ReleaseSwapObserver swapObserver = nullptr;
@@ -37,6 +38,21 @@ public:
     explicit SwapAbandoned(std::string_view step)
         : std::runtime_error("release swap abandoned at " + std::string(step)) {}
 };
+
+FileLock holdSwapLock(const LauncherPaths& paths) {
+    createDirectoryChain(paths.tmpDir);
+    FileOperationError error;
+    FileLock lock = FileLock::tryHold(releaseSwapLockPath(paths), error);
+    if (!lock.held()) {
+        const std::string message =
+            describeFileUpdateError(releaseSwapLockPath(paths), static_cast<int>(error.code));
+        if (isFileBusy(static_cast<int>(error.code))) {
+            throw RuntimeInstallBusy(message);
+        }
+        throw std::runtime_error(message);
+    }
+    return lock;
+}
 
 bool isPlainEntryName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -65,35 +81,37 @@ std::optional<std::string> currentStateText(const LauncherPaths& paths) {
     throw std::runtime_error(message);
 }
 
+// A staged entry that cannot take its place in runtimeDir gets the text of any file of an update
+// that cannot be written, so that the player learns which file and what to do.
+[[noreturn]] void throwPlaceFailure(const fs::path& target, const FileOperationError& error) {
+    const std::string message = describeFileUpdateError(target, static_cast<int>(error.code));
+    if (isFileBusy(static_cast<int>(error.code))) {
+        throw RuntimeInstallBusy(message);
+    }
+    throw std::runtime_error(message);
+}
+
 // The first entry at or below path that another process holds, so that it could not be moved.
 std::optional<std::pair<fs::path, FileOperationError>> findHeldEntry(const fs::path& path) {
-    const auto held =
-        [](const fs::path& candidate) -> std::optional<std::pair<fs::path, FileOperationError>> {
+    std::optional<std::pair<fs::path, FileOperationError>> found;
+    const auto held = [&found](const fs::path& candidate) {
         FileOperationError error = probeEntryForMove(candidate);
         if (error && isFileBusy(static_cast<int>(error.code))) {
-            return std::make_pair(candidate, std::move(error));
+            found = std::make_pair(candidate, std::move(error));
         }
-        return std::nullopt;
+        return found.has_value();
     };
-    if (auto found = held(path)) {
+    if (held(path) || !isPlainDirectory(path)) {
         return found;
     }
-    std::error_code error;
-    if (fs::symlink_status(path, error).type() != fs::file_type::directory) {
-        return std::nullopt;
+    // Links inside are not followed: what they point at is not moved. A folder that cannot be
+    // listed is left to the move, which then reports it.
+    try {
+        walkTree(path,
+                 [&](const TreeEntry& entry) { return held(entry.path) ? WalkStep::stop : WalkStep::goOn; });
+    } catch (const fs::filesystem_error&) {
     }
-    // Links inside are not followed: what they point at is not moved.
-    for (fs::recursive_directory_iterator walk(path, error), end; !error && walk != end;
-         walk.increment(error)) {
-        if (auto found = held(walk->path())) {
-            return found;
-        }
-        std::error_code typeError;
-        if (walk->is_directory(typeError) && !isPlainDirectory(walk->path())) {
-            walk.disable_recursion_pending();
-        }
-    }
-    return std::nullopt;
+    return found;
 }
 
 fs::path freeHoldingFolder(const LauncherPaths& paths) {
@@ -161,6 +179,10 @@ fs::path releaseSwapJournalPath(const LauncherPaths& paths) {
     return paths.tmpDir / utf8Path(journalFileName);
 }
 
+fs::path releaseSwapLockPath(const LauncherPaths& paths) {
+    return paths.tmpDir / utf8Path(lockFileName);
+}
+
 std::string serializeReleaseSwapJournal(const ReleaseSwapJournal& journal) {
     json document = {{"schemaVersion", 1},
                      {"phase", journal.phase},
@@ -220,7 +242,7 @@ ReleaseSwapJournal parseReleaseSwapJournal(const LauncherPaths& paths, std::stri
 
 ReleaseSwap::ReleaseSwap(const LauncherPaths& paths, const fs::path& staging, std::string releaseId,
                          Logger& log)
-    : paths_(paths), log_(log) {
+    : lock_(holdSwapLock(paths)), paths_(paths), log_(log) {
     journal_.releaseId = std::move(releaseId);
     journal_.staging = staging;
     journal_.holding = freeHoldingFolder(paths);
@@ -289,7 +311,7 @@ void ReleaseSwap::moveIn() {
     for (const std::string& name : journal_.stagedEntries) {
         const fs::path target = paths_.runtimeDir / utf8Path(name);
         if (const FileOperationError error = moveEntry(journal_.staging / utf8Path(name), target)) {
-            throwMoveFailure(target, error);
+            throwPlaceFailure(target, error);
         }
         ++movedIn_;
         reached("moved-in");
@@ -345,6 +367,11 @@ void ReleaseSwap::rollBack() noexcept {
 }
 
 void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
+    if (!pathExists(paths.tmpDir)) {
+        return;
+    }
+    // A swap that runs in another session of this user holds it: its journal is no interrupted one.
+    const FileLock lock = holdSwapLock(paths);
     const fs::path journalPath = releaseSwapJournalPath(paths);
     if (!entryExists(journalPath)) {
         removeStaleHoldingFolders(paths, log);

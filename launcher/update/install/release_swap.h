@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "launcher_paths.h"
+#include "update/files/file_lock.h"
 
 namespace vev::launcher {
 
@@ -16,6 +17,13 @@ struct ReleaseManifest;
 // Where a swap keeps its record between phases: one small JSON file in tmpDir, replaced
 // atomically before each phase, and removed when the swap is over.
 std::filesystem::path releaseSwapJournalPath(const LauncherPaths& paths);
+
+// The lock file that a swap and a recovery hold, without sharing, for as long as they work on the
+// client. The launcher update lock is one per Windows session and the journal one per user, so a
+// launcher in a second session of the same user would otherwise take a live swap for one that
+// was cut short. Whoever finds it held throws RuntimeInstallBusy with describeFileUpdateError's
+// text for it, and the update waits for a later start.
+std::filesystem::path releaseSwapLockPath(const LauncherPaths& paths);
 
 // What the journal records about one swap of the client in runtimeDir for a staged release.
 struct ReleaseSwapJournal {
@@ -46,7 +54,9 @@ ReleaseSwapJournal parseReleaseSwapJournal(const LauncherPaths& paths, std::stri
 // current.json and then removes the holding folder. Before each phase the journal is written, so
 // a launcher that is killed leaves what the next start needs to finish or undo the swap
 // (recoverInterruptedReleaseSwap). A swap that is destroyed before record() moves everything back
-// as it was; when even that fails, its journal stays for the next start.
+// as it was; when even that fails, its journal stays for the next start. It holds the swap's lock
+// file (releaseSwapLockPath) from its construction, which throws RuntimeInstallBusy when another
+// launcher holds it, to its end.
 class ReleaseSwap {
 public:
     ReleaseSwap(const LauncherPaths& paths, const std::filesystem::path& staging, std::string releaseId,
@@ -61,7 +71,9 @@ public:
     // std::runtime_error with the same text; either way the previous client is back in place.
     void moveOut();
     // Moves the staged entries into runtimeDir; reserved names are skipped with the WARN line
-    // "skipped reserved runtime update path: <target>". Failures throw as moveOut's do.
+    // "skipped reserved runtime update path: <target>". An entry that cannot be moved throws
+    // describeFileUpdateError's text for it: RuntimeInstallBusy when it is held or access was
+    // denied, std::runtime_error otherwise.
     void moveIn();
     // Writes current.json for manifest (the point after which the new release stays) and removes
     // the holding folder; one that cannot be removed yet is logged and goes at a later start.
@@ -72,6 +84,8 @@ private:
     void reached(std::string_view step);
     void rollBack() noexcept;
 
+    // First, so that it is let go last, after a destructor's undo.
+    FileLock lock_;
     const LauncherPaths& paths_;
     Logger& log_;
     ReleaseSwapJournal journal_;
@@ -87,7 +101,8 @@ private:
 // current.json already names the new release) or moves the previous client back. Also removes
 // holding folders no swap needs any more. Throws std::runtime_error "could not recover the
 // interrupted client update: " + cause when the client cannot be put back together; the journal
-// then stays for the next start.
+// then stays for the next start. Works under the swap's lock file: RuntimeInstallBusy when another
+// launcher holds it, with nothing touched.
 void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log);
 
 // Called with the name of each step a swap reaches ("holding", "moved-out", "moving", "moved-in",

@@ -1,5 +1,6 @@
 #include "update/files/file_copy.h"
 #include "update/files/file_io.h"
+#include "update/files/file_moves.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
 
@@ -83,6 +84,52 @@ TEST_F(FileUtilsWin32Test, TargetLetGoWithinTheRetryWindowIsReplaced) {
     EXPECT_NO_THROW(copyFileWithRetry(source_, target_));
     releaser.join();
     EXPECT_EQ(testing::readWholeFile(target_), "new release bytes");
+}
+
+// An antivirus scanner opens a fresh executable, without sharing, as soon as it appears: the
+// replacement's copy and its flush wait for it as a copy onto a held file does.
+TEST_F(FileUtilsWin32Test, AScannerHoldingTheFreshCopyForAMomentDelaysTheReplacementOnly) {
+    const fs::path copy = folder_ / "client.pak.new";
+    struct Case {
+        const char* name;
+        // Where the scanner comes in: before the copy is written, or just after.
+        bool beforeTheCopy;
+    };
+    for (const Case item : {Case{"a copy left by an earlier attempt, held while it is written again", true},
+                            Case{"the fresh copy, held before it is flushed", false}}) {
+        SCOPED_TRACE(item.name);
+        writeText(target_, "old");
+        UniqueHandle scanner;
+        std::thread releaser;
+        const auto scanFor = [&](std::chrono::milliseconds time) {
+            scanner = holdWithoutSharing(copy);
+            releaser = std::thread([&scanner, time] {
+                std::this_thread::sleep_for(time);
+                scanner.reset();
+            });
+        };
+        if (item.beforeTheCopy) {
+            writeText(copy, "left by a killed copy");
+            scanFor(std::chrono::milliseconds(700));
+        }
+        std::string error;
+        try {
+            replaceFileWithCopy(source_, target_, [&](const fs::path& written) {
+                EXPECT_EQ(written, copy);
+                if (!item.beforeTheCopy) {
+                    scanFor(std::chrono::milliseconds(700));
+                }
+            });
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        if (releaser.joinable()) {
+            releaser.join();
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(testing::readWholeFile(target_), "new release bytes");
+        EXPECT_FALSE(fs::exists(copy));
+    }
 }
 
 TEST_F(FileUtilsWin32Test, ReadOnlySourceAndTargetLeaveAWritableCopy) {

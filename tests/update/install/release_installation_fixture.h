@@ -159,18 +159,25 @@ protected:
         }
     }
 
-    // The application directory without the launcher's own entries: the client alone.
+    // The application directory without the launcher's own entries: the client alone. Those are
+    // never read (the swap's lock file, held without sharing during a swap, among them).
     std::map<std::string, std::string> clientTree() {
-        std::map<std::string, std::string> tree = treeOf(paths_.runtimeDir);
-        std::erase_if(tree, [](const auto& item) {
-            for (const char* own : {"launcher", "launcher-updates", "downloads", "releases", "tmp", "logs"}) {
-                if (item.first.starts_with(std::string(own) + "/")) {
-                    return true;
-                }
+        std::map<std::string, std::string> tree;
+        for (const fs::path& entry : topLevelEntries(paths_.runtimeDir)) {
+            const std::string name = utf8(entry.filename());
+            if (isReservedRuntimePath(paths_, entry) || name == "launcher-installation-id" ||
+                name == "accepted-manifest.json") {
+                continue;
             }
-            return item.first == "current.json" || item.first == "launcher-installation-id" ||
-                   item.first == "accepted-manifest.json";
-        });
+            if (!fs::is_directory(entry)) {
+                tree[name] = readText(entry);
+                continue;
+            }
+            tree[name + "/"] = "";
+            for (const auto& [below, content] : treeOf(entry)) {
+                tree[name + "/" + below] = content;
+            }
+        }
         return tree;
     }
 
