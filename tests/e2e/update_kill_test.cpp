@@ -48,6 +48,40 @@ TEST_F(UpdateTest, AKillDuringTheClientSwapLeavesTheOldClientOfflineAndTheNewOne
         hasLineContaining(launcherLines(), "using the verified archive already downloaded for release r2"));
 }
 
+TEST_F(UpdateTest, AKillDuringTheRecoveryOfAKilledSwapIsFinishedByTheStartAfterIt) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(launch().exitCode, 0);
+    waitForClientExits(1);
+    ASSERT_EQ(clientFiles(appRoot), publishedClient("r1"));
+    publish("r2");
+    launchAndKillAt("moved-in");
+    stopServer();
+
+    // The next start is killed while it moves the new release's entry back to staging, and the
+    // one after it while it puts the previous client's first entry back.
+    launchAndKillAt("undo-unstaged");
+    launchAndKillAt("undo-restored");
+    EXPECT_NE(clientFiles(appRoot), publishedClient("r1"));
+
+    const ProcessResult offline = launch();
+    ASSERT_EQ(offline.exitCode, 0) << offline.output << scenario.messagesShown();
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r1")) << "the previous client, exactly";
+    EXPECT_EQ(currentReleaseId(), "r1");
+    ASSERT_EQ(clientStarts().size(), 2u);
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r1");
+    EXPECT_TRUE(hasLineContaining(launcherLines(), "[INFO] rolled back the interrupted update to release r2"))
+        << joined(launcherLines());
+    waitForClientExits(2);
+
+    startServer();
+    const ProcessResult online = launch();
+    ASSERT_EQ(online.exitCode, 0) << online.output << scenario.messagesShown();
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r2"));
+    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(archiveRequests("r2"), 1u) << "the archive the killed launcher verified is installed";
+}
+
 TEST_F(UpdateTest, AKillWhileTheNewLauncherReplacesTheInstalledOneLeavesAWorkingLauncher) {
     publish("r1");
     startServer();

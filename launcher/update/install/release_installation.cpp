@@ -215,7 +215,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         {
             // Until record() the previous client can always be put back: whatever leaves this
             // block early (a held file, a failed check, a cancel) moves it back on the way out.
-            ReleaseSwap swap(paths, staging, manifest.releaseId, log);
+            ReleaseSwap swap(paths, manifest.releaseId, log);
             try {
                 swap.moveOut();
             } catch (const RuntimeInstallBusy& busy) {

@@ -62,18 +62,48 @@ struct SwapStop {
 };
 SwapStop swapStop;
 
-bool stopSwapAtChosenStep(std::string_view step) {
-    return step == swapStop.step && ++swapStop.seen == swapStop.occurrence;
+// What the swap's observer does in a test: told every step, it stops the swap (or its undo) where
+// it returns true.
+std::function<bool(std::string_view)> observing;
+
+bool observe(std::string_view step) {
+    return observing && observing(step);
 }
 
 struct SwapObserverScope {
-    explicit SwapObserverScope(SwapStop stop) {
-        swapStop = std::move(stop);
-        setReleaseSwapObserver(stopSwapAtChosenStep);
+    explicit SwapObserverScope(std::function<bool(std::string_view)> observer) {
+        observing = std::move(observer);
+        setReleaseSwapObserver(observe);
     }
-    ~SwapObserverScope() { setReleaseSwapObserver(nullptr); }
+    explicit SwapObserverScope(SwapStop stop)
+        : SwapObserverScope([](std::string_view step) {
+              return step == swapStop.step && ++swapStop.seen == swapStop.occurrence;
+          }) {
+        swapStop = std::move(stop);
+    }
+    ~SwapObserverScope() {
+        setReleaseSwapObserver(nullptr);
+        observing = nullptr;
+    }
     SwapObserverScope(const SwapObserverScope&) = delete;
     SwapObserverScope& operator=(const SwapObserverScope&) = delete;
+};
+
+// Stops the n-th step of any kind from now on (the steps of an undo, all of which count).
+struct NthStep {
+    std::size_t index;
+    std::size_t seen = 0;
+};
+
+// Names of the previous client's entries and of the release's: "bin" and "packaged_assets" are in
+// both, "old-notes.txt" and "old-folder" only in the previous client, "readme.txt" and "empty"
+// only in the release.
+const std::vector<std::pair<const char*, SwapStop>> undoneCuts = {
+    {"journal written, nothing moved yet", {"holding"}},
+    {"part of the previous client moved into the holding folder", {"moved-out", 2}},
+    {"the previous client held, nothing of the release moved yet", {"moving"}},
+    {"part of the release moved into place", {"moved-in", 2}},
+    {"the whole release in place, current.json not yet written", {"moved-in", 4}},
 };
 
 TEST_F(InstallReleaseTest, TheNextStartFinishesOrUndoesASwapThatWasCutShort) {
@@ -130,6 +160,154 @@ TEST_F(InstallReleaseTest, TheNextStartFinishesOrUndoesASwapThatWasCutShort) {
     }
 }
 
+TEST_F(InstallReleaseTest, ARecoveryCutShortAtAnyStepOfItsUndoIsFinishedByTheNextStart) {
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    // A fresh previous client and an installation killed at `cut`; returns the installed tree
+    // the previous client had.
+    const auto installCutAt = [&](const SwapStop& cut) {
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        auto before = installedTree();
+        const SwapObserverScope stop(cut);
+        EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), std::runtime_error);
+        EXPECT_EQ(swapStop.seen, cut.occurrence);
+        return before;
+    };
+    std::size_t secondCuts = 0;
+    for (const auto& [name, firstCut] : undoneCuts) {
+        SCOPED_TRACE(name);
+        // The steps of the undo from here, seen once in a recovery that is not cut.
+        std::vector<std::string> steps;
+        installCutAt(firstCut);
+        {
+            const SwapObserverScope record([&](std::string_view step) {
+                steps.emplace_back(step);
+                return false;
+            });
+            recoverInterruptedReleaseSwap(paths_, log_);
+        }
+        for (std::size_t cut = 0; cut < steps.size(); ++cut) {
+            SCOPED_TRACE("the recovery killed at its step " + std::to_string(cut + 1) + ", " + steps[cut]);
+            const auto before = installCutAt(firstCut);
+            {
+                NthStep stop{cut};
+                const SwapObserverScope second([&](std::string_view) { return stop.seen++ == stop.index; });
+                EXPECT_THROW(recoverInterruptedReleaseSwap(paths_, log_), std::runtime_error);
+                ASSERT_EQ(stop.seen, cut + 1);
+            }
+            ASSERT_TRUE(fs::exists(releaseSwapJournalPath(paths_)))
+                << "the killed recovery leaves the journal";
+
+            // The start after that one.
+            recoverInterruptedReleaseSwap(paths_, log_);
+
+            EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+            EXPECT_EQ(installedTree(), before) << "the previous client and its current.json, exactly";
+            EXPECT_EQ(treeOf(stagingOf("client-1")), newClientTree)
+                << "the release whole in its staging folder";
+            EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
+            recoverInterruptedReleaseSwap(paths_, log_);
+            EXPECT_EQ(installedTree(), before) << "nothing left for a third start";
+            ++secondCuts;
+        }
+    }
+    // The undo's steps from each first cut: none (nothing moved yet), the two entries of the
+    // previous client moved so far, then the journal and all four, then two and four release
+    // entries back to staging before those.
+    EXPECT_EQ(secondCuts, 0u + 2 + 5 + 7 + 9);
+}
+
+TEST_F(InstallReleaseTest, AKillDuringTheUndoOfAStoppedSwapIsFinishedByTheNextStart) {
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    // The player cancels at the checkpoint right after the swap has moved the release in; the
+    // swap then undoes itself before installRelease gives up.
+    const auto cancelOnceInPlace = [&](const RecordingProgress& progress) {
+        const fs::path client = paths_.runtimeDir / "bin" / "Client.exe";
+        return !progress.stages.empty() && progress.stages.back().title == "Applying update" &&
+               fs::exists(client) && readText(client) == newClient;
+    };
+    std::vector<std::string> steps;
+    makePreviousInstallation();
+    progress_.cancelWhen = cancelOnceInPlace;
+    {
+        const SwapObserverScope record([&](std::string_view step) {
+            if (step.starts_with("undo-")) {
+                steps.emplace_back(step);
+            }
+            return false;
+        });
+        EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), LauncherCancelled);
+    }
+    EXPECT_EQ(steps.size(), 9u) << "four entries back to staging, the journal, four entries back in place";
+    for (std::size_t cut = 0; cut < steps.size(); ++cut) {
+        SCOPED_TRACE("killed at step " + std::to_string(cut + 1) + " of the undo, " + steps[cut]);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        const auto before = installedTree();
+        progress_.cancelled = false;
+        {
+            NthStep stop{cut};
+            const SwapObserverScope kill([&](std::string_view step) {
+                return step.starts_with("undo-") && stop.seen++ == stop.index;
+            });
+            EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), LauncherCancelled);
+            ASSERT_EQ(stop.seen, cut + 1);
+        }
+        ASSERT_TRUE(fs::exists(releaseSwapJournalPath(paths_)));
+        ASSERT_TRUE(fs::exists(stagingOf("client-1"))) << "the staging folder the journal needs stays";
+
+        recoverInterruptedReleaseSwap(paths_, log_);
+
+        EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+        EXPECT_EQ(installedTree(), before);
+        EXPECT_EQ(treeOf(stagingOf("client-1")), newClientTree);
+    }
+}
+
+// A current.json that is not text (another program's, in a legacy code page) is overwritten by
+// the next installation; and a client file whose name has no UTF-8 form is moved like any other.
+// (Windows and Wine refuse to make a name with a lone surrogate, so only the native tree has such
+// a file here; the journal's own test carries both forms of that name.)
+TEST_F(InstallReleaseTest, APreviousClientThatIsNoTextIsSwappedAndRestoredLikeAnyOther) {
+    const std::string legacyState = "{\"releaseId\":\"caf\xE9\"}";
+    struct Case {
+        const char* name;
+        std::optional<SwapStop> cut;
+        bool newReleaseStays;
+    };
+    const std::vector<Case> cases = {
+        {"installed", std::nullopt, true},
+        {"killed before current.json is written", SwapStop{"moved-in", 4}, false},
+        {"killed once current.json is written", SwapStop{"recorded"}, true},
+    };
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        writeText(paths_.currentState, legacyState);
+#ifndef _WIN32
+        writeText(paths_.runtimeDir / fs::path(std::string("saved-\xFF.dat")), "saved game");
+#endif
+        const auto before = installedTree();
+        if (item.cut) {
+            const SwapObserverScope stop(*item.cut);
+            EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), std::runtime_error);
+            ASSERT_EQ(swapStop.seen, item.cut->occurrence);
+            recoverInterruptedReleaseSwap(paths_, log_);
+        } else {
+            installRelease(paths_, manifest, log_, progress_);
+        }
+        EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+        if (item.newReleaseStays) {
+            EXPECT_EQ(clientTree(), newClientTree);
+            EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-1");
+        } else {
+            EXPECT_EQ(installedTree(), before) << "the previous client and its current.json, byte for byte";
+        }
+    }
+}
+
 TEST_F(InstallReleaseTest, ACancelOnceTheReleaseIsInPlaceMovesThePreviousClientBack) {
     makePreviousInstallation();
     const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
@@ -155,49 +333,175 @@ TEST_F(InstallReleaseTest, ACancelOnceTheReleaseIsInPlaceMovesThePreviousClientB
     EXPECT_TRUE(fs::exists(archiveOf("client-1")));
 }
 
-TEST_F(ReleaseInstallationTest, AJournalThatNamesPathsNoSwapUsesIsRefused) {
+#ifdef _WIN32
+// A file of the previous client that another program holds for a moment while the recovery puts
+// it back (a scanner, a backup) fails that start; the next one finishes the undo from there.
+TEST_F(InstallReleaseTest, APreviousClientFileHeldDuringTheRecoveryOnlyDelaysIt) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    const auto before = installedTree();
+    {
+        const SwapObserverScope stop(SwapStop{"moved-in", 2});
+        EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), std::runtime_error);
+    }
+    const fs::path held = paths_.tmpDir / "replaced-client" / "old-notes.txt";
+    {
+        const UniqueHandle handle(CreateFileW(held.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(handle) << GetLastError();
+        EXPECT_EQ(runtimeErrorOf([&] { recoverInterruptedReleaseSwap(paths_, log_); }),
+                  "could not recover the interrupted client update: could not move '" + utf8(held) +
+                      "' back: " + windowsErrorText(ERROR_SHARING_VIOLATION));
+        EXPECT_TRUE(fs::exists(releaseSwapJournalPath(paths_)));
+    }
+
+    recoverInterruptedReleaseSwap(paths_, log_);
+
+    EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+    EXPECT_EQ(installedTree(), before);
+    EXPECT_EQ(treeOf(stagingOf("client-1")), newClientTree);
+}
+#endif
+
+// The journal holds names, never folders: a record that names anything but plain entry names
+// (and a release id and a holding folder name) would send the recovery's moves and removals
+// elsewhere, into the application folder itself for "..".
+TEST_F(ReleaseInstallationTest, AJournalThatNamesAnythingButPlainNamesIsRefused) {
     ReleaseSwapJournal valid;
-    valid.phase = "holding";
+    valid.phase = "cleaning";
     valid.releaseId = "client-1";
-    valid.staging = stagingOf("client-1");
-    valid.holding = paths_.tmpDir / "replaced-client";
+    valid.holding = "replaced-client";
     valid.previousEntries = {"bin", "readme.txt"};
     valid.stagedEntries = {"bin"};
-    EXPECT_EQ(parseReleaseSwapJournal(paths_, serializeReleaseSwapJournal(valid)).previousEntries,
-              valid.previousEntries);
+    const ReleaseSwapJournal parsed = parseReleaseSwapJournal(paths_, serializeReleaseSwapJournal(valid));
+    EXPECT_EQ(parsed.previousEntries, valid.previousEntries);
+    EXPECT_EQ(releaseSwapStagingFolder(paths_, parsed), stagingOf("client-1"));
+    EXPECT_EQ(releaseSwapHoldingFolder(paths_, parsed), paths_.tmpDir / "replaced-client");
 
-    const std::vector<std::function<void(ReleaseSwapJournal&)>> damages = {
-        [](ReleaseSwapJournal& journal) { journal.phase = "finishing"; },
-        [&](ReleaseSwapJournal& journal) { journal.staging = paths_.runtimeDir / "bin"; },
-        [&](ReleaseSwapJournal& journal) { journal.holding = paths_.launcherDir; },
-        [&](ReleaseSwapJournal& journal) { journal.holding = paths_.tmpDir / "work.tmp"; },
-        [](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("launcher"); },
-        [](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("../../outside"); },
-        [](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back("current.json"); },
+    // Absolute in the system's own form.
+    const std::string absolute = utf8(scratch_.path());
+    // Each damage gives the text of the damaged record.
+    using Damage = std::function<std::string(ReleaseSwapJournal)>;
+    const auto field = [](std::function<void(ReleaseSwapJournal&)> change) -> Damage {
+        return [change](ReleaseSwapJournal journal) {
+            change(journal);
+            return serializeReleaseSwapJournal(journal);
+        };
+    };
+    const auto raw = [](std::function<void(json&)> change) -> Damage {
+        return [change](const ReleaseSwapJournal& journal) {
+            json document = json::parse(serializeReleaseSwapJournal(journal));
+            change(document);
+            return document.dump(2);
+        };
+    };
+    const std::vector<std::pair<std::string, Damage>> damages = {
+        {"an unknown phase", field([](ReleaseSwapJournal& journal) { journal.phase = "finishing"; })},
+        {"release id ..", field([](ReleaseSwapJournal& journal) { journal.releaseId = ".."; })},
+        {"release id .", field([](ReleaseSwapJournal& journal) { journal.releaseId = "."; })},
+        {"release id absolute", field([&](ReleaseSwapJournal& journal) { journal.releaseId = absolute; })},
+        {"release id with a separator",
+         field([](ReleaseSwapJournal& journal) { journal.releaseId = "a/b"; })},
+        {"holding ..", field([](ReleaseSwapJournal& journal) { journal.holding = ".."; })},
+        {"holding .", field([](ReleaseSwapJournal& journal) { journal.holding = "."; })},
+        {"holding absolute", field([&](ReleaseSwapJournal& journal) { journal.holding = absolute; })},
+        {"holding below a holding name",
+         field([](ReleaseSwapJournal& journal) { journal.holding = "replaced-client/../.."; })},
+        {"holding not a holding folder",
+         field([](ReleaseSwapJournal& journal) { journal.holding = "work.tmp"; })},
+        {"a reserved entry",
+         field([](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("launcher"); })},
+        {"entry ..", field([](ReleaseSwapJournal& journal) { journal.previousEntries.push_back(".."); })},
+        {"entry .", field([](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back("."); })},
+        {"entry absolute",
+         field([&](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back(utf8Path(absolute)); })},
+        {"entry outside",
+         field([](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("../../outside"); })},
+        {"entry current.json",
+         field([](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back("current.json"); })},
+        {"entry .. written as escapes",
+         raw([](json& document) { document["stagedEntries"].push_back("%2E%2E"); })},
+        {"an escape never written", raw([](json& document) { document["stagedEntries"].push_back("a%zz"); })},
+        {"no digest", field([](ReleaseSwapJournal& journal) { journal.previousStateSha256 = "previous"; })},
+        {"a record of the older form, with folders", raw([&](json& document) {
+             document["schemaVersion"] = 1;
+             document["staging"] = utf8(paths_.releasesDir / "..");
+         })},
     };
     makePreviousInstallation();
-    for (std::size_t index = 0; index < damages.size(); ++index) {
-        SCOPED_TRACE(index);
-        ReleaseSwapJournal journal = valid;
-        damages[index](journal);
-        const std::string text = serializeReleaseSwapJournal(journal);
+    // What a start may change whatever the record says: the log, and the record itself.
+    const auto untouched = [&] {
+        auto tree = treeOf(scratch_.path());
+        std::erase_if(tree, [](const auto& item) {
+            return item.first.ends_with("logs/rar-izovezur.elog") ||
+                   item.first.find("tmp/release-swap") != std::string::npos;
+        });
+        return tree;
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        const std::string text = damage(valid);
         const std::string error = runtimeErrorOf([&] { parseReleaseSwapJournal(paths_, text); });
         EXPECT_TRUE(error.starts_with("release swap journal is invalid: ")) << error;
 
-        // At a start it moves nothing: the record goes, with a WARN line.
-        const auto before = treeOf(paths_.runtimeDir);
+        // At a start it moves and removes nothing, with a WARN line.
+        const auto before = untouched();
         writeText(releaseSwapJournalPath(paths_), text);
         recoverInterruptedReleaseSwap(paths_, log_);
-        auto after = treeOf(paths_.runtimeDir);
-        after.erase("logs/rar-izovezur.elog");
-        auto expected = before;
-        expected.erase("logs/rar-izovezur.elog");
-        EXPECT_EQ(after, expected);
+        EXPECT_EQ(untouched(), before);
         EXPECT_TRUE(loggedMessages(log_, "WARN")
                         .back()
                         .starts_with("could not read the interrupted client update record: release swap "
                                      "journal is invalid: "));
     }
+}
+
+// Every name a file system holds goes through the journal exactly, names without a UTF-8 form
+// included (a client may write those), so that the recovery moves them like any other.
+TEST_F(ReleaseInstallationTest, TheJournalCarriesEveryEntryNameExactly) {
+    struct Case {
+        fs::path name;
+        std::string written;
+    };
+    std::vector<Case> cases = {
+        {"bin", "bin"},
+        {utf8Path("Spielst\xC3\xA4nde"), "Spielst\xC3\xA4nde"},
+        {"100% done", "100%25 done"},
+        {"%25", "%2525"},
+        {"%u0041", "%25u0041"},
+#ifdef _WIN32
+        {fs::path(std::wstring{L'a', wchar_t(0xD800), L'b'}), "a%uD800b"},
+        {fs::path(std::wstring{wchar_t(0xDC00), wchar_t(0xD83D)}), "%uDC00%uD83D"},
+        {fs::path(std::wstring{wchar_t(0xD83D), wchar_t(0xDE00)}), "\xF0\x9F\x98\x80"},
+#else
+        {fs::path(std::string("a\xFF"
+                              "b")),
+         "a%FFb"},
+        {fs::path(std::string("cut-\xC3")), "cut-%C3"},
+        {fs::path(std::string("\xED\xA0\x80")), "%ED%A0%80"},
+        {fs::path(std::string("\xF0\x9F\x98\x80")), "\xF0\x9F\x98\x80"},
+#endif
+    };
+    ReleaseSwapJournal journal;
+    journal.phase = "moving";
+    journal.releaseId = "client-1";
+    journal.holding = "replaced-client-2";
+    for (const Case& item : cases) {
+        journal.previousEntries.push_back(item.name);
+    }
+    journal.stagedEntries = {journal.previousEntries.rbegin(), journal.previousEntries.rend()};
+    journal.previousStateSha256 = sha256Hex("previous state");
+
+    const std::string text = serializeReleaseSwapJournal(journal);
+    const json document = json::parse(text);
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        EXPECT_EQ(document.at("previousEntries").at(index), cases[index].written);
+    }
+    const ReleaseSwapJournal parsed = parseReleaseSwapJournal(paths_, text);
+    EXPECT_EQ(parsed.previousEntries, journal.previousEntries);
+    EXPECT_EQ(parsed.stagedEntries, journal.stagedEntries);
+    EXPECT_EQ(parsed.previousStateSha256, journal.previousStateSha256);
+    EXPECT_EQ(parsed.holding, "replaced-client-2");
 }
 
 } // namespace
