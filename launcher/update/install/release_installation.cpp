@@ -201,7 +201,9 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
 
         progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
         throwIfCancelled(progress);
-        extractZipArchive(archive, staging);
+        // Flushed file by file while each is still open: the renames of the swap make these the
+        // client, and current.json names them, so their bytes must be on the disk before that.
+        extractZipArchive(archive, staging, ExtractedFiles::onDisk);
         throwIfCancelled(progress);
 
         progress.setActivity(uiText(UiTextId::installationCheckingInstallation),

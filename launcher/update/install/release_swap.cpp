@@ -101,16 +101,63 @@ void removeLogged(const fs::path& path, Logger& log) {
     }
 }
 
-void removeStaleHoldingFolders(const LauncherPaths& paths, Logger& log) {
+// The entries of tmpDir of one kind, sorted.
+template <typename Kind> std::vector<fs::path> tmpEntries(const LauncherPaths& paths, Kind isOfKind) {
+    std::vector<fs::path> found;
     if (!pathExists(paths.tmpDir)) {
-        return;
+        return found;
     }
     for (const fs::path& entry : topLevelEntries(paths.tmpDir)) {
         std::error_code error;
-        if (isReleaseSwapHoldingName(entry.filename()) &&
-            fs::symlink_status(entry, error).type() == fs::file_type::directory) {
-            removeLogged(entry, log);
+        if (isOfKind(entry.filename(), fs::symlink_status(entry, error).type())) {
+            found.push_back(entry);
         }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void removeStaleHoldingFolders(const LauncherPaths& paths, Logger& log) {
+    // A journal that could not be read may have stood for any of them.
+    if (!keptUnreadableReleaseSwapJournals(paths).empty()) {
+        return;
+    }
+    for (const fs::path& folder : releaseSwapHoldingFolders(paths)) {
+        removeLogged(folder, log);
+    }
+}
+
+// Once an installation has committed, nothing an earlier update left is needed any more: the
+// holding folders go, and the unreadable journals kept beside them.
+void removeSwapLeftovers(const LauncherPaths& paths, Logger& log) {
+    for (const fs::path& folder : releaseSwapHoldingFolders(paths)) {
+        removeLogged(folder, log);
+    }
+    for (const fs::path& kept : keptUnreadableReleaseSwapJournals(paths)) {
+        std::error_code error;
+        fs::remove(kept, error);
+        if (error) {
+            log.warn("could not remove '" + pathToUtf8(kept) + "': " + fileErrorText(error));
+        }
+    }
+}
+
+// Renames the journal aside for support: it may be all that tells which holding folder holds the
+// previous client. A journal that cannot be renamed stays where it is and is met again next time.
+void keepUnreadableJournalAside(const LauncherPaths& paths, Logger& log) {
+    for (int suffix = 1;; ++suffix) {
+        const fs::path kept = paths.tmpDir / utf8Path(std::string(unreadableReleaseSwapJournalName) +
+                                                      (suffix == 1 ? "" : "-" + std::to_string(suffix)));
+        if (entryExists(kept)) {
+            continue;
+        }
+        if (const FileOperationError error = renameEntry(releaseSwapJournalPath(paths), kept)) {
+            log.warn("could not keep the unreadable client update record aside: " + error.text);
+        } else {
+            log.info("kept the unreadable client update record as '" + pathToUtf8(kept) +
+                     "'; replaced client files stay until the next installation");
+        }
+        return;
     }
 }
 
@@ -284,7 +331,7 @@ void ReleaseSwap::record(const ReleaseManifest& manifest) {
     reached("cleaning");
     // A program of the previous client that still runs keeps its file; the folder then goes at a
     // later start.
-    removeLogged(holding_, log_);
+    removeSwapLeftovers(paths_, log_);
     removeJournal(paths_, log_);
 }
 
@@ -298,10 +345,10 @@ void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
     try {
         journal = parseReleaseSwapJournal(paths, readTextFile(journalPath));
     } catch (const std::exception& error) {
-        // Nothing can be undone by a record that cannot be read; the holding folders stay until
-        // a start that finds no journal.
+        // Nothing can be undone by a record that cannot be read (a power cut can leave one). It is
+        // kept, and with it every holding folder, until an installation commits.
         log.warn(std::string("could not read the interrupted client update record: ") + error.what());
-        removeJournal(paths, log);
+        keepUnreadableJournalAside(paths, log);
         return;
     }
     try {
@@ -309,7 +356,7 @@ void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
             journal.phase == "cleaning" ||
             (journal.phase == "moving" && currentStateSha256(paths) != journal.previousStateSha256);
         if (recorded) {
-            removeLogged(releaseSwapHoldingFolder(paths, journal), log);
+            removeSwapLeftovers(paths, log);
             removeLogged(releaseSwapStagingFolder(paths, journal), log);
             removeJournal(paths, log);
             log.info("finished the interrupted update to release " + journal.releaseId);
@@ -325,6 +372,18 @@ void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
         throw std::runtime_error(std::string("could not recover the interrupted client update: ") +
                                  error.what());
     }
+}
+
+std::vector<fs::path> keptUnreadableReleaseSwapJournals(const LauncherPaths& paths) {
+    return tmpEntries(paths, [](const fs::path& name, fs::file_type type) {
+        return isUnreadableReleaseSwapJournalName(name) && type == fs::file_type::regular;
+    });
+}
+
+std::vector<fs::path> releaseSwapHoldingFolders(const LauncherPaths& paths) {
+    return tmpEntries(paths, [](const fs::path& name, fs::file_type type) {
+        return isReleaseSwapHoldingName(name) && type == fs::file_type::directory;
+    });
 }
 
 void setReleaseSwapObserver(ReleaseSwapObserver observer) {

@@ -61,10 +61,19 @@ private:
 // client in runtimeDir: finds the journal of a swap that was cut short and finishes it (when
 // current.json already names the new release) or moves the previous client back. The undo may
 // itself be cut short anywhere (a kill, a file held for a moment); the next start goes on from
-// there. Also removes holding folders no swap needs any more. Throws std::runtime_error "could not
+// there. A journal that cannot be read is kept aside (see keptUnreadableReleaseSwapJournals);
+// without one, holding folders no swap needs any more are removed. Throws std::runtime_error "could not
 // recover the interrupted client update: " + cause when the client cannot be put back together;
 // the journal then stays for the next start.
 void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log);
+
+// What interrupted updates have left in tmpDir for support to look at: journals kept aside
+// because they could not be read, and holding folders with a previous client's files. While a
+// kept journal is there no holding folder is removed (one of them may hold the only copy of the
+// previous client); the next installation that commits removes them all. Sorted; never throws for
+// a single entry.
+std::vector<std::filesystem::path> keptUnreadableReleaseSwapJournals(const LauncherPaths& paths);
+std::vector<std::filesystem::path> releaseSwapHoldingFolders(const LauncherPaths& paths);
 
 // Called with the name of each step a swap reaches ("holding", "moved-out", "moving", "moved-in",
 // "recorded", "cleaning"; a move step once per entry) and each step of its undo ("undo-unstaged"

@@ -196,6 +196,10 @@ bool isReleaseSwapHoldingName(const fs::path& name) {
     return pathToUtf8(name).starts_with(releaseSwapHoldingPrefix);
 }
 
+bool isUnreadableReleaseSwapJournalName(const fs::path& name) {
+    return pathToUtf8(name).starts_with(unreadableReleaseSwapJournalName);
+}
+
 fs::path releaseSwapStagingFolder(const LauncherPaths& paths, const ReleaseSwapJournal& journal) {
     return paths.releasesDir / utf8Path(journal.releaseId);
 }

@@ -18,6 +18,11 @@ std::filesystem::path releaseSwapJournalPath(const LauncherPaths& paths);
 inline constexpr std::string_view releaseSwapHoldingPrefix = "replaced-client";
 bool isReleaseSwapHoldingName(const std::filesystem::path& name);
 
+// A journal that cannot be read is kept aside in tmpDir under this name (then "-2", "-3", ...
+// after it) until the next installation commits.
+inline constexpr std::string_view unreadableReleaseSwapJournalName = "release-swap.json.unreadable";
+bool isUnreadableReleaseSwapJournalName(const std::filesystem::path& name);
+
 // What the journal records about one swap of the client in runtimeDir for a staged release. It
 // holds names only: the folders it stands for are derived from the launcher's own paths, so a
 // damaged or planted record cannot send a move or a removal anywhere else.

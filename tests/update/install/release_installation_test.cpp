@@ -40,6 +40,7 @@
 #include "ui/ui_language.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_moves.h"
+#include "update/files/file_operation_spy.h"
 #include "update/files/file_tree.h"
 #include "update/files/sha256.h"
 #include "update/install/release_swap.h"
@@ -245,6 +246,59 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
                                    utf8(paths_.runtimeDir / "launcher-installation-id")}));
     EXPECT_EQ(skipped.size(), 2u);
     EXPECT_EQ(archiveRequests(1), std::vector<std::string>{"GET /" + folder_ + "/client-1.zip 200"});
+}
+
+// A power cut cannot be made here; the order that makes one harmless can be watched. What
+// current.json names (the release's files, moved into place by renames) is on the disk before
+// current.json is replaced, and every record the installation writes is flushed before the rename
+// that makes it the record.
+TEST_F(InstallReleaseTest, WhatCurrentJsonNamesReachesTheDiskBeforeCurrentJsonDoes) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    using Operation = std::pair<DurableFileOperation, fs::path>;
+    std::vector<Operation> seen;
+    struct SpyScope {
+        explicit SpyScope(std::vector<Operation>& into) {
+            setFileOperationSpyForTesting([&into](DurableFileOperation operation, const fs::path& path) {
+                into.emplace_back(operation, path);
+            });
+        }
+        ~SpyScope() { setFileOperationSpyForTesting({}); }
+        SpyScope(const SpyScope&) = delete;
+        SpyScope& operator=(const SpyScope&) = delete;
+    };
+    {
+        const SpyScope spy(seen);
+        installRelease(paths_, manifest, log_, progress_);
+    }
+    EXPECT_EQ(clientTree(), newClientTree);
+
+    const auto commit =
+        std::find(seen.begin(), seen.end(), Operation{DurableFileOperation::replace, paths_.currentState});
+    ASSERT_NE(commit, seen.end()) << "current.json was written";
+    for (const auto& [name, content] : newClientTree) {
+        if (name.ends_with("/")) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const Operation flushed{DurableFileOperation::flush, stagingOf("client-1") / fs::path(name)};
+        EXPECT_NE(std::find(seen.begin(), commit, flushed), commit) << "flushed before current.json";
+    }
+    std::size_t journalWrites = 0;
+    for (auto operation = seen.begin(); operation != seen.end(); ++operation) {
+        if (operation->first != DurableFileOperation::replace) {
+            continue;
+        }
+        SCOPED_TRACE(utf8(operation->second));
+        fs::path temporary = operation->second;
+        temporary += ".tmp";
+        ASSERT_NE(operation, seen.begin());
+        EXPECT_EQ(*(operation - 1), (Operation{DurableFileOperation::flush, temporary}))
+            << "the bytes on the disk before the rename";
+        journalWrites += operation->second == releaseSwapJournalPath(paths_) ? 1 : 0;
+    }
+    EXPECT_EQ(journalWrites, 3u)
+        << "before the previous client moves, before the release moves, after the commit";
 }
 
 TEST_F(InstallReleaseTest, ACachedArchiveIsInstalledOnlyWhenItIsTheManifestsArchive) {

@@ -333,6 +333,72 @@ TEST_F(InstallReleaseTest, ACancelOnceTheReleaseIsInPlaceMovesThePreviousClientB
     EXPECT_TRUE(fs::exists(archiveOf("client-1")));
 }
 
+// A journal that a power cut left unreadable cannot tell which entries to move back. It is kept
+// aside for support, and no holding folder goes while it is there (one of them may hold the only
+// copy of the previous client), until an installation commits and removes them all.
+TEST_F(InstallReleaseTest, AnUnreadableJournalIsKeptWithTheReplacedFilesUntilAnInstallationCommits) {
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    const fs::path journal = releaseSwapJournalPath(paths_);
+    const fs::path kept = paths_.tmpDir / "release-swap.json.unreadable";
+    const fs::path holding = paths_.tmpDir / "replaced-client";
+    const std::vector<std::pair<const char*, std::function<std::string(const std::string&)>>> damages = {
+        {"empty, as a power cut before its bytes reached the disk leaves it",
+         [](const std::string&) { return ""; }},
+        {"cut off", [](const std::string& text) { return text.substr(0, text.size() / 2); }},
+        {"zeros", [](const std::string& text) { return std::string(text.size(), '\0'); }},
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        {
+            const SwapObserverScope stop(SwapStop{"moved-in", 2});
+            EXPECT_THROW(installRelease(paths_, manifest, log_, progress_), std::runtime_error);
+        }
+        const std::string unreadable = damage(readText(journal));
+        writeText(journal, unreadable);
+        const auto held = treeOf(holding);
+        ASSERT_FALSE(held.empty());
+
+        recoverInterruptedReleaseSwap(paths_, log_);
+
+        EXPECT_TRUE(loggedMessages(log_, "WARN")
+                        .back()
+                        .starts_with("could not read the interrupted client update record: "));
+        EXPECT_EQ(loggedMessages(log_, "INFO").back(),
+                  "kept the unreadable client update record as '" + utf8(kept) +
+                      "'; replaced client files stay until the next installation");
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_EQ(readText(kept), unreadable);
+        EXPECT_EQ(treeOf(holding), held);
+
+        // A start that finds no journal still keeps them.
+        recoverInterruptedReleaseSwap(paths_, log_);
+        EXPECT_EQ(treeOf(holding), held);
+        EXPECT_EQ(keptUnreadableReleaseSwapJournals(paths_), std::vector<fs::path>{kept});
+        EXPECT_EQ(releaseSwapHoldingFolders(paths_), std::vector<fs::path>{holding});
+
+        // The next installation replaces whatever the application folder holds, and once it has
+        // committed, nothing an earlier update left is kept.
+        installRelease(paths_, manifest, log_, progress_);
+        EXPECT_EQ(clientTree(), newClientTree);
+        EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
+    }
+}
+
+TEST_F(InstallReleaseTest, WithoutAKeptJournalTheNextStartRemovesHoldingFoldersNoSwapNeeds) {
+    makePreviousInstallation();
+    writeText(paths_.tmpDir / "replaced-client" / "bin" / "Client.exe", previousClient);
+    writeText(paths_.tmpDir / "replaced-client-3" / "readme.txt", "read me");
+    writeText(paths_.tmpDir / "replaced-client.txt", "not a holding folder");
+
+    recoverInterruptedReleaseSwap(paths_, log_);
+
+    EXPECT_EQ(treeOf(paths_.tmpDir),
+              (std::map<std::string, std::string>{{"replaced-client.txt", "not a holding folder"},
+                                                  {"work.tmp", "tmp"}}));
+}
+
 #ifdef _WIN32
 // A file of the previous client that another program holds for a moment while the recovery puts
 // it back (a scanner, a backup) fails that start; the next one finishes the undo from there.
