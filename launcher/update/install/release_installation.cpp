@@ -234,8 +234,14 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             verifyReleaseDirectory(manifest, runtime, log);
             swap.record(manifest);
         }
-        removeTreeOrThrow(staging);
-        cleanDownloadCache(paths, log);
+        // current.json names the new release now (and the swap has removed the staging folder):
+        // a cache that cannot be cleaned is no failure of the installation.
+        try {
+            cleanDownloadCache(paths, log);
+        } catch (const std::exception& error) {
+            log.warn("release " + manifest.releaseId +
+                     " is installed; cleaning up after it is left for a later start: " + error.what());
+        }
 
         progress.setStage(uiText(UiTextId::updateReady), uiText(UiTextId::installationCompleted), 99);
         throwIfCancelled(progress);

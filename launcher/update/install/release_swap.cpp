@@ -161,6 +161,11 @@ void keepUnreadableJournalAside(const LauncherPaths& paths, Logger& log) {
     }
 }
 
+void warnCleanupLeftForLater(const std::string& releaseId, const std::exception& error, Logger& log) {
+    log.warn("release " + releaseId +
+             " is installed; cleaning up after it is left for a later start: " + error.what());
+}
+
 // A journal that cannot be removed only costs the next start a look: every step it names is
 // found done then.
 void removeJournal(const LauncherPaths& paths, Logger& log) {
@@ -170,6 +175,23 @@ void removeJournal(const LauncherPaths& paths, Logger& log) {
         log.warn("could not remove '" + pathToUtf8(releaseSwapJournalPath(paths)) +
                  "': " + fileErrorText(error));
     }
+}
+
+// Removes what a committed swap leaves: its staging folder, the holding folders and kept
+// journals. The journal goes last, and only when the staging folder and this swap's holding folder
+// are gone (a program of the previous client that still runs may keep a file in it), so that a
+// later start finishes the rest; true when it went.
+bool finishCommittedSwap(const LauncherPaths& paths, const ReleaseSwapJournal& journal, Logger& log) {
+    const fs::path staging = releaseSwapStagingFolder(paths, journal);
+    removeSwapLeftovers(paths, log);
+    if (const std::error_code error = removeTree(staging)) {
+        log.warn("could not remove release staging '" + pathToUtf8(staging) + "': " + fileErrorText(error));
+    }
+    if (entryExists(staging) || entryExists(releaseSwapHoldingFolder(paths, journal))) {
+        return false;
+    }
+    removeJournal(paths, log);
+    return !entryExists(releaseSwapJournalPath(paths));
 }
 
 void moveBack(const fs::path& source, const fs::path& target) {
@@ -299,8 +321,10 @@ void ReleaseSwap::moveOut() {
             throwMoveFailure(held->first, held->second);
         }
     }
-    createDirectoryChain(holding_);
+    // The journal first: a journal that cannot be written (a full disk) then leaves nothing
+    // behind, and the undo takes a holding folder that was never made as one with nothing in it.
     writeJournal("holding");
+    createDirectoryChain(holding_);
     reached("holding");
     for (const fs::path& name : journal_.previousEntries) {
         const fs::path entry = paths_.runtimeDir / name;
@@ -327,12 +351,21 @@ void ReleaseSwap::record(const ReleaseManifest& manifest) {
     writeInstalledReleaseState(paths_, manifest, paths_.runtimeDir);
     recorded_ = true;
     reached("recorded");
-    writeJournal("cleaning");
+    // From here on the new release stays, whatever happens to this run: what is left is clean-up,
+    // and what fails of it is no failure of the installation. The journal stays for what could
+    // not be done, and the next start's recovery finishes it (a journal that still says "moving"
+    // does as well, since current.json has changed).
+    try {
+        writeJournal("cleaning");
+    } catch (const std::exception& error) {
+        warnCleanupLeftForLater(journal_.releaseId, error, log_);
+    }
     reached("cleaning");
-    // A program of the previous client that still runs keeps its file; the folder then goes at a
-    // later start.
-    removeSwapLeftovers(paths_, log_);
-    removeJournal(paths_, log_);
+    try {
+        finishCommittedSwap(paths_, journal_, log_);
+    } catch (const std::exception& error) {
+        warnCleanupLeftForLater(journal_.releaseId, error, log_);
+    }
 }
 
 void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
@@ -356,10 +389,9 @@ void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
             journal.phase == "cleaning" ||
             (journal.phase == "moving" && currentStateSha256(paths) != journal.previousStateSha256);
         if (recorded) {
-            removeSwapLeftovers(paths, log);
-            removeLogged(releaseSwapStagingFolder(paths, journal), log);
-            removeJournal(paths, log);
-            log.info("finished the interrupted update to release " + journal.releaseId);
+            if (finishCommittedSwap(paths, journal, log)) {
+                log.info("finished the interrupted update to release " + journal.releaseId);
+            }
             return;
         }
         undoReleaseSwap(paths, journal, log);

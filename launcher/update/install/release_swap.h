@@ -38,8 +38,10 @@ public:
     // Moves the staged entries into runtimeDir; reserved names are skipped with the WARN line
     // "skipped reserved runtime update path: <target>". Failures throw as moveOut's do.
     void moveIn();
-    // Writes current.json for manifest (the point after which the new release stays) and removes
-    // the holding folder; one that cannot be removed yet is logged and goes at a later start.
+    // Writes current.json for manifest: the point after which the new release stays. Then removes
+    // the staging folder, the holding folder and the journal; nothing that fails after current.json
+    // is written throws (it is logged at WARN, and the journal stays for the next start's recovery
+    // to finish the rest).
     void record(const ReleaseManifest& manifest);
 
 private:

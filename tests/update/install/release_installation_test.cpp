@@ -442,12 +442,23 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
     struct Case {
         const char* name;
         fs::path fullBelow;
+        // The disk fills once the swap reaches this step (from the start without one).
+        std::optional<SwapStop> fullFrom;
         std::string error; // the start of the message
     };
+    const std::string journalTemporary = utf8(releaseSwapJournalPath(paths_)) + ".tmp";
     const std::vector<Case> cases = {
-        {"while downloading", paths_.downloadsDir, "archive request failed: ERROR_DISK_FULL (112): "},
-        {"while extracting", paths_.releasesDir,
+        {"while downloading", paths_.downloadsDir, std::nullopt,
+         "archive request failed: ERROR_DISK_FULL (112): "},
+        {"while extracting", paths_.releasesDir, std::nullopt,
          "zip extraction failed: could not write destination file '" + utf8(stagingOf("client-1"))},
+        {"while the journal is written, before anything moves", paths_.tmpDir, std::nullopt,
+         "could not flush '" + journalTemporary + "': ERROR_DISK_FULL (112): "},
+        // The undo then puts everything back without rewriting the journal.
+        {"while the journal is written, the previous client in the holding folder", paths_.tmpDir,
+         SwapStop{"moved-out", 4}, "could not flush '" + journalTemporary + "': ERROR_DISK_FULL (112): "},
+        {"while current.json is written, the release in place", paths_.root, SwapStop{"moved-in", 4},
+         "could not flush '" + utf8(paths_.currentState) + ".tmp': ERROR_DISK_FULL (112): "},
     };
     const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
     makePreviousInstallation();
@@ -455,8 +466,17 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         std::string error;
-        injectDiskFullForTesting(item.fullBelow, 10);
+        if (!item.fullFrom) {
+            injectDiskFullForTesting(item.fullBelow, 10);
+        }
         try {
+            int seen = 0;
+            const SwapObserverScope fill([&](std::string_view step) {
+                if (item.fullFrom && step == item.fullFrom->step && ++seen == item.fullFrom->occurrence) {
+                    injectDiskFullForTesting(item.fullBelow, 0);
+                }
+                return false;
+            });
             error = runtimeErrorOf([&] { installRelease(paths_, manifest, log_, progress_); });
         } catch (...) {
             injectDiskFullForTesting(std::nullopt);
@@ -474,7 +494,9 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
             "drive, then open the launcher again.");
         EXPECT_TRUE(treeOf(paths_.downloadsDir).empty()) << "the attempt's archive goes";
         EXPECT_FALSE(fs::exists(stagingOf("client-1")));
-        EXPECT_EQ(installedTree(), before);
+        EXPECT_EQ(installedTree(), before) << "the previous client, no journal and no temporary file";
+        recoverInterruptedReleaseSwap(paths_, log_);
+        EXPECT_EQ(installedTree(), before) << "nothing left for the next start";
     }
     // With room again, the update goes through.
     installRelease(paths_, manifest, log_, progress_);

@@ -54,47 +54,6 @@ using namespace install_test;
 
 // --- the swap and its recovery -------------------------------------------------------------------
 
-// Stops a swap at the n-th time it reaches a step, as a kill of the launcher would.
-struct SwapStop {
-    std::string step;
-    int occurrence = 1;
-    int seen = 0;
-};
-SwapStop swapStop;
-
-// What the swap's observer does in a test: told every step, it stops the swap (or its undo) where
-// it returns true.
-std::function<bool(std::string_view)> observing;
-
-bool observe(std::string_view step) {
-    return observing && observing(step);
-}
-
-struct SwapObserverScope {
-    explicit SwapObserverScope(std::function<bool(std::string_view)> observer) {
-        observing = std::move(observer);
-        setReleaseSwapObserver(observe);
-    }
-    explicit SwapObserverScope(SwapStop stop)
-        : SwapObserverScope([](std::string_view step) {
-              return step == swapStop.step && ++swapStop.seen == swapStop.occurrence;
-          }) {
-        swapStop = std::move(stop);
-    }
-    ~SwapObserverScope() {
-        setReleaseSwapObserver(nullptr);
-        observing = nullptr;
-    }
-    SwapObserverScope(const SwapObserverScope&) = delete;
-    SwapObserverScope& operator=(const SwapObserverScope&) = delete;
-};
-
-// Stops the n-th step of any kind from now on (the steps of an undo, all of which count).
-struct NthStep {
-    std::size_t index;
-    std::size_t seen = 0;
-};
-
 // Names of the previous client's entries and of the release's: "bin" and "packaged_assets" are in
 // both, "old-notes.txt" and "old-folder" only in the previous client, "readme.txt" and "empty"
 // only in the release.
@@ -261,6 +220,80 @@ TEST_F(InstallReleaseTest, AKillDuringTheUndoOfAStoppedSwapIsFinishedByTheNextSt
         EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
         EXPECT_EQ(installedTree(), before);
         EXPECT_EQ(treeOf(stagingOf("client-1")), newClientTree);
+    }
+}
+
+// Once current.json names the new release it stays: what fails after that (the clean-up) is
+// logged, the installation goes on to the client, and the next start finishes the rest.
+TEST_F(InstallReleaseTest, NothingThatFailsAfterCurrentJsonIsWrittenFailsTheInstallation) {
+    const fs::path journal = releaseSwapJournalPath(paths_);
+    const fs::path holding = paths_.tmpDir / "replaced-client";
+    struct Case {
+        const char* name;
+        const char* step; // where the fault is made
+        std::function<void()> fault;
+        std::string warning; // the start of the WARN line
+    };
+#ifdef _WIN32
+    // A handle held the way a scanner or another program holds a file or folder: without
+    // FILE_SHARE_DELETE, so it cannot be removed.
+    std::optional<UniqueHandle> held;
+    const auto hold = [&](const fs::path& path) {
+        return [&held, path] {
+            held.emplace(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            EXPECT_TRUE(*held) << GetLastError();
+        };
+    };
+#endif
+    const std::vector<Case> cases = {
+        {"the journal cannot be rewritten (a full disk)", "recorded",
+         [&] { injectDiskFullForTesting(paths_.tmpDir, 0); },
+         "release client-1 is installed; cleaning up after it is left for a later start: could not flush '" +
+             utf8(journal) + ".tmp': ERROR_DISK_FULL (112): "},
+#ifdef _WIN32
+        {"the journal cannot be removed", "cleaning", hold(journal),
+         "could not remove '" + utf8(journal) + "': "},
+        {"the staging folder cannot be removed", "cleaning", hold(stagingOf("client-1")),
+         "could not remove release staging '" + utf8(stagingOf("client-1")) + "': "},
+        {"a file of the previous client cannot be removed", "cleaning", hold(holding / "old-notes.txt"),
+         "could not remove replaced client files '" + utf8(holding) + "': "},
+#endif
+    };
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        resetApplicationDirectory();
+        makePreviousInstallation();
+        fs::path installed;
+        {
+            const SwapObserverScope fault([&](std::string_view step) {
+                if (step == item.step) {
+                    item.fault();
+                }
+                return false;
+            });
+            EXPECT_NO_THROW(installed = installRelease(paths_, manifest, log_, progress_));
+        }
+        injectDiskFullForTesting(std::nullopt);
+#ifdef _WIN32
+        held.reset();
+#endif
+        EXPECT_EQ(installed, paths_.runtimeDir);
+        EXPECT_EQ(clientTree(), newClientTree);
+        EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-1");
+        const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
+        EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [&](const std::string& line) {
+            return line.starts_with(item.warning);
+        })) << (warnings.empty() ? "no WARN line" : warnings.back());
+
+        // The next start.
+        recoverInterruptedReleaseSwap(paths_, log_);
+
+        EXPECT_FALSE(fs::exists(journal));
+        EXPECT_FALSE(fs::exists(stagingOf("client-1")));
+        EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
+        EXPECT_EQ(clientTree(), newClientTree);
     }
 }
 
