@@ -45,8 +45,8 @@ struct ManifestTime {
     std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
     std::uint32_t nanoseconds = 0; // the fraction, to nine digits (later digits are ignored)
 
-    // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 takes the literal 0 that a defaulted <=>
-    // compares with for a null pointer.
+    // clang-tidy 14 takes the literal 0 that a defaulted <=> compares with for a null pointer.
+    // NOLINTNEXTLINE(modernize-use-nullptr)
     auto operator<=>(const ManifestTime&) const = default;
 };
 

@@ -21,12 +21,7 @@
 namespace vev::launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace files_test;
-using testing::readText;
-using testing::runtimeErrorOf;
-using testing::utf8;
-using testing::writeText;
 
 TEST_F(FileUtilsTest, CopyMakesTheFolderAndReplacesALongerTarget) {
     const fs::path source = dir() / "download" / "client.pak";

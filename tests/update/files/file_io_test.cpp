@@ -34,12 +34,7 @@
 namespace vev::launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace files_test;
-using testing::readText;
-using testing::runtimeErrorOf;
-using testing::utf8;
-using testing::writeText;
 
 TEST_F(FileUtilsTest, ReadsEveryByteWithoutTranslation) {
     const fs::path file = dir() / "awkward.bin";

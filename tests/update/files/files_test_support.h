@@ -8,12 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime_error_of.h"
 #include "scratch_directory.h"
 #include "test_files.h"
 
 namespace vev::launcher::files_test {
 
 namespace fs = std::filesystem;
+using testing::readText;
+using testing::runtimeErrorOf;
+using testing::utf8;
+using testing::writeText;
 
 inline constexpr char emptyInputSha256[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 // Bytes a text-mode stream would change on Windows: CR LF, a NUL and the old end-of-file mark.

@@ -22,12 +22,7 @@
 namespace vev::launcher {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace files_test;
-using testing::readText;
-using testing::runtimeErrorOf;
-using testing::utf8;
-using testing::writeText;
 
 TEST(FileDigestTest, KnownInputsGiveTheirSha256InBothForms) {
     const struct {
