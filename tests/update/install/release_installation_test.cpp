@@ -284,6 +284,7 @@ TEST_F(InstallReleaseTest, AReleaseWithPathsPast260CharactersIsInstalledAndRepla
     EXPECT_EQ(clientTree(), newClientTree);
     EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
     EXPECT_TRUE(treeOf(paths_.releasesDir).empty());
+}
 
 // A power cut cannot be made here; the order that makes one harmless can be watched. What
 // current.json names (the release's files, moved into place by renames) is on the disk before

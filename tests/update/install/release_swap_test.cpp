@@ -580,6 +580,94 @@ TEST_F(InstallReleaseTest, AnotherLauncherAtWorkOnTheClientMakesTheUpdateAndTheR
 }
 
 TEST_F(ReleaseInstallationTest, AJournalThatNamesPathsNoSwapUsesIsRefused) {
+    ReleaseSwapJournal valid;
+    valid.phase = "cleaning";
+    valid.releaseId = "client-1";
+    valid.holding = "replaced-client";
+    valid.previousEntries = {"bin", "readme.txt"};
+    valid.stagedEntries = {"bin"};
+    const ReleaseSwapJournal parsed = parseReleaseSwapJournal(paths_, serializeReleaseSwapJournal(valid));
+    EXPECT_EQ(parsed.previousEntries, valid.previousEntries);
+    EXPECT_EQ(releaseSwapStagingFolder(paths_, parsed), stagingOf("client-1"));
+    EXPECT_EQ(releaseSwapHoldingFolder(paths_, parsed), paths_.tmpDir / "replaced-client");
+
+    // Absolute in the system's own form.
+    const std::string absolute = utf8(scratch_.path());
+    // Each damage gives the text of the damaged record.
+    using Damage = std::function<std::string(ReleaseSwapJournal)>;
+    const auto field = [](std::function<void(ReleaseSwapJournal&)> change) -> Damage {
+        return [change](ReleaseSwapJournal journal) {
+            change(journal);
+            return serializeReleaseSwapJournal(journal);
+        };
+    };
+    const auto raw = [](std::function<void(json&)> change) -> Damage {
+        return [change](const ReleaseSwapJournal& journal) {
+            json document = json::parse(serializeReleaseSwapJournal(journal));
+            change(document);
+            return document.dump(2);
+        };
+    };
+    const std::vector<std::pair<std::string, Damage>> damages = {
+        {"an unknown phase", field([](ReleaseSwapJournal& journal) { journal.phase = "finishing"; })},
+        {"release id ..", field([](ReleaseSwapJournal& journal) { journal.releaseId = ".."; })},
+        {"release id .", field([](ReleaseSwapJournal& journal) { journal.releaseId = "."; })},
+        {"release id absolute", field([&](ReleaseSwapJournal& journal) { journal.releaseId = absolute; })},
+        {"release id with a separator",
+         field([](ReleaseSwapJournal& journal) { journal.releaseId = "a/b"; })},
+        {"holding ..", field([](ReleaseSwapJournal& journal) { journal.holding = ".."; })},
+        {"holding .", field([](ReleaseSwapJournal& journal) { journal.holding = "."; })},
+        {"holding absolute", field([&](ReleaseSwapJournal& journal) { journal.holding = absolute; })},
+        {"holding below a holding name",
+         field([](ReleaseSwapJournal& journal) { journal.holding = "replaced-client/../.."; })},
+        {"holding not a holding folder",
+         field([](ReleaseSwapJournal& journal) { journal.holding = "work.tmp"; })},
+        {"a reserved entry",
+         field([](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("launcher"); })},
+        {"entry ..", field([](ReleaseSwapJournal& journal) { journal.previousEntries.push_back(".."); })},
+        {"entry .", field([](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back("."); })},
+        {"entry absolute",
+         field([&](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back(utf8Path(absolute)); })},
+        {"entry outside",
+         field([](ReleaseSwapJournal& journal) { journal.previousEntries.push_back("../../outside"); })},
+        {"entry current.json",
+         field([](ReleaseSwapJournal& journal) { journal.stagedEntries.push_back("current.json"); })},
+        {"entry .. written as escapes",
+         raw([](json& document) { document["stagedEntries"].push_back("%2E%2E"); })},
+        {"an escape never written", raw([](json& document) { document["stagedEntries"].push_back("a%zz"); })},
+        {"no digest", field([](ReleaseSwapJournal& journal) { journal.previousStateSha256 = "previous"; })},
+        {"a record of the older form, with folders", raw([&](json& document) {
+             document["schemaVersion"] = 1;
+             document["staging"] = utf8(paths_.releasesDir / "..");
+         })},
+    };
+    makePreviousInstallation();
+    // What a start may change whatever the record says: the log, and the record itself.
+    const auto untouched = [&] {
+        auto tree = treeOf(scratch_.path());
+        std::erase_if(tree, [](const auto& item) {
+            return item.first.ends_with("logs/rar-izovezur.elog") ||
+                   item.first.find("tmp/release-swap") != std::string::npos;
+        });
+        return tree;
+    };
+    for (const auto& [name, damage] : damages) {
+        SCOPED_TRACE(name);
+        const std::string text = damage(valid);
+        const std::string error = runtimeErrorOf([&] { parseReleaseSwapJournal(paths_, text); });
+        EXPECT_TRUE(error.starts_with("release swap journal is invalid: ")) << error;
+
+        // At a start it moves and removes nothing, with a WARN line.
+        const auto before = untouched();
+        writeText(releaseSwapJournalPath(paths_), text);
+        recoverInterruptedReleaseSwap(paths_, log_);
+        EXPECT_EQ(untouched(), before);
+        EXPECT_TRUE(loggedMessages(log_, "WARN")
+                        .back()
+                        .starts_with("could not read the interrupted client update record: release swap "
+                                     "journal is invalid: "));
+    }
+}
 
 // A journal that a power cut left unreadable cannot tell which entries to move back. It is kept
 // aside for support, and no holding folder goes while it is there (one of them may hold the only
