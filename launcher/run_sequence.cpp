@@ -123,7 +123,7 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
         // Likewise a copy of a new launcher that a killed relocation left beside this one.
         removeInterruptedLauncherReplacement(run.paths, run.log);
         // Under the lock, so that two launchers never send the same pending file.
-        uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource);
+        uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource, *run.progress);
         runUpdateAndStartPhase(phase, endpoints);
     } catch (const std::exception& error) {
         return endPhase(phase, PhaseGuard::updateAndStart, error, endpoints);

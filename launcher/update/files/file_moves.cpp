@@ -10,6 +10,7 @@
 #include "update/files/file_copy.h"
 #include "update/files/file_copy_platform.h"
 #include "update/files/file_moves_platform.h"
+#include "update/files/file_operation_spy.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
 
@@ -123,7 +124,11 @@ FileOperationError probeEntryForMove(const fs::path& path) {
 }
 
 FileOperationError flushFileToDisk(const fs::path& path) {
-    return file_moves_platform::flushToDisk(path);
+    FileOperationError error = file_moves_platform::flushToDisk(path);
+    if (!error) {
+        noteFileOperation(DurableFileOperation::flush, path);
+    }
+    return error;
 }
 
 namespace file_moves_platform {
@@ -268,6 +273,11 @@ OutputFile::OutputFile(const fs::path& path, std::uint64_t offset) : path_(path)
     }
 }
 
+OutputFile::OutputFile(const fs::path& path, std::uint64_t offset, FileOperationError& openError)
+    : path_(path), written_(offset) {
+    handle_ = file_moves_platform::openForWriting(path, offset, openError);
+}
+
 OutputFile::~OutputFile() {
     if (handle_ != -1) {
         file_moves_platform::closeFile(handle_);
@@ -322,6 +332,18 @@ bool OutputFile::writeThrough(const char* data, std::size_t length) {
         written_ += length;
     }
     return !error_;
+}
+
+bool OutputFile::flushToDisk() {
+    if (handle_ == -1 || !flushBuffer()) {
+        return false;
+    }
+    error_ = file_moves_platform::flushHandleToDisk(handle_);
+    if (error_) {
+        return false;
+    }
+    noteFileOperation(DurableFileOperation::flush, path_);
+    return true;
 }
 
 bool OutputFile::close() {

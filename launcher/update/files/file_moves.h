@@ -88,12 +88,19 @@ public:
     // from there (a download that resumes). Throws std::runtime_error
     // "could not create '<path>': <text>".
     explicit OutputFile(const std::filesystem::path& path, std::uint64_t offset = 0);
+    // The same without throwing: when the file cannot be opened, isOpen() is false and openError
+    // says why.
+    OutputFile(const std::filesystem::path& path, std::uint64_t offset, FileOperationError& openError);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    bool isOpen() const { return handle_ != -1; }
     // False once a write has failed; error() then says why.
     bool write(const char* data, std::size_t length);
+    // Writes what is buffered and forces everything written so far out to the disk, so that a
+    // rename that follows cannot outlive the bytes in a power cut; false when that failed.
+    bool flushToDisk();
     // Writes what is buffered and closes the file; false when that failed.
     bool close();
     // How many bytes the file holds so far (the offset it was opened at included); what is still

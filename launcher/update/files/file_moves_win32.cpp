@@ -128,6 +128,13 @@ FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t 
     return {};
 }
 
+FileOperationError flushHandleToDisk(std::intptr_t handle) {
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) == FALSE) {
+        return lastError();
+    }
+    return {};
+}
+
 std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, FileOperationError& error) {
     // Every sharing mode: the writer's handle stays open, may truncate the file (CREATE_ALWAYS)
     // and a failed download removes it while this handle is still open.

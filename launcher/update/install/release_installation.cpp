@@ -105,7 +105,9 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
 
         progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
         throwIfCancelled(progress);
-        extractZipArchive(archive, staging);
+        // Flushed file by file while each is still open: the renames of the swap make these the
+        // client, and current.json names them, so their bytes must be on the disk before that.
+        extractZipArchive(archive, staging, ExtractedFiles::onDisk);
         throwIfCancelled(progress);
 
         progress.setActivity(uiText(UiTextId::installationCheckingInstallation),
@@ -121,7 +123,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             // block early (a held file, a failed check, a cancel) moves it back on the way out.
             std::optional<ReleaseSwap> swap;
             try {
-                swap.emplace(paths, staging, manifest.releaseId, log);
+                swap.emplace(paths, manifest.releaseId, log);
                 swap->moveOut();
             } catch (const RuntimeInstallBusy& busy) {
                 log.warn(std::string("runtime update could not be applied immediately: ") + busy.what());
@@ -137,8 +139,14 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             verifyReleaseDirectory(manifest, runtime, log);
             swap->record(manifest);
         }
-        removeTreeOrThrow(staging);
-        cleanDownloadCache(paths, log);
+        // current.json names the new release now (and the swap has removed the staging folder):
+        // a cache that cannot be cleaned is no failure of the installation.
+        try {
+            cleanDownloadCache(paths, log);
+        } catch (const std::exception& error) {
+            log.warn("release " + manifest.releaseId +
+                     " is installed; cleaning up after it is left for a later start: " + error.what());
+        }
 
         progress.setStage(uiText(UiTextId::updateReady), uiText(UiTextId::installationCompleted), 99);
         throwIfCancelled(progress);

@@ -16,6 +16,7 @@
 
 #include "scratch_directory.h"
 #include "test_files.h"
+#include "ui/text_utils.h"
 #include "win32_handles.h"
 #include "win32_test_support.h"
 
@@ -161,12 +162,13 @@ TEST_F(FileUtilsWin32Test, TargetHeldWithoutSharingRefusesTheRename) {
             writeFileAtomically(target_, "new state");
             ADD_FAILURE() << "expected a runtime error";
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) + "'");
+            EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) +
+                                                     "': " + windowsErrorText(ERROR_ACCESS_DENIED));
         }
     }
     EXPECT_EQ(testing::readWholeFile(target_), "old");
-    // The temporary stays until the next write overwrites it.
-    EXPECT_EQ(testing::readWholeFile(folder_ / "client.pak.tmp"), "new state");
+    // The temporary goes with the failure: on a full disk its space is wanted back.
+    EXPECT_FALSE(fs::exists(folder_ / "client.pak.tmp"));
     writeFileAtomically(target_, "newer state");
     EXPECT_EQ(testing::readWholeFile(target_), "newer state");
     EXPECT_FALSE(fs::exists(folder_ / "client.pak.tmp"));
@@ -191,7 +193,8 @@ TEST_F(FileUtilsWin32Test, ReadOnlyTargetRefusesTheRename) {
         writeFileAtomically(target_, "new state");
         ADD_FAILURE() << "expected a runtime error";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) + "'");
+        EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) +
+                                                 "': " + windowsErrorText(ERROR_ACCESS_DENIED));
     }
     SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(testing::readWholeFile(target_), "old");

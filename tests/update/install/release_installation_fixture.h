@@ -106,6 +106,47 @@ inline std::vector<ZipFixtureEntry> releaseEntries() {
     };
 }
 
+// Stops a swap at the n-th time it reaches a step, as a kill of the launcher would.
+struct SwapStop {
+    std::string step;
+    int occurrence = 1;
+    int seen = 0;
+};
+inline SwapStop swapStop;
+
+// What the swap's observer does in a test: told every step, it stops the swap (or its undo) where
+// it returns true.
+inline std::function<bool(std::string_view)> observing;
+
+inline bool observe(std::string_view step) {
+    return observing && observing(step);
+}
+
+struct SwapObserverScope {
+    explicit SwapObserverScope(std::function<bool(std::string_view)> observer) {
+        observing = std::move(observer);
+        setReleaseSwapObserver(observe);
+    }
+    explicit SwapObserverScope(SwapStop stop)
+        : SwapObserverScope([](std::string_view step) {
+              return step == swapStop.step && ++swapStop.seen == swapStop.occurrence;
+          }) {
+        swapStop = std::move(stop);
+    }
+    ~SwapObserverScope() {
+        setReleaseSwapObserver(nullptr);
+        observing = nullptr;
+    }
+    SwapObserverScope(const SwapObserverScope&) = delete;
+    SwapObserverScope& operator=(const SwapObserverScope&) = delete;
+};
+
+// Stops the n-th step of any kind from now on (the steps of an undo, all of which count).
+struct NthStep {
+    std::size_t index;
+    std::size_t seen = 0;
+};
+
 class ReleaseInstallationTest : public ::testing::Test {
 protected:
     // A client installed earlier beside the launcher's own files and folders, all with content.

@@ -40,6 +40,7 @@
 #include "ui/ui_language.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_moves.h"
+#include "update/files/file_operation_spy.h"
 #include "update/files/file_tree.h"
 #include "update/files/sha256.h"
 #include "update/install/release_swap.h"
@@ -285,6 +286,59 @@ TEST_F(InstallReleaseTest, AReleaseWithPathsPast260CharactersIsInstalledAndRepla
     EXPECT_TRUE(treeOf(paths_.releasesDir).empty());
 }
 
+// A power cut cannot be made here; the order that makes one harmless can be watched. What
+// current.json names (the release's files, moved into place by renames) is on the disk before
+// current.json is replaced, and every record the installation writes is flushed before the rename
+// that makes it the record.
+TEST_F(InstallReleaseTest, WhatCurrentJsonNamesReachesTheDiskBeforeCurrentJsonDoes) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    using Operation = std::pair<DurableFileOperation, fs::path>;
+    std::vector<Operation> seen;
+    struct SpyScope {
+        explicit SpyScope(std::vector<Operation>& into) {
+            setFileOperationSpyForTesting([&into](DurableFileOperation operation, const fs::path& path) {
+                into.emplace_back(operation, path);
+            });
+        }
+        ~SpyScope() { setFileOperationSpyForTesting({}); }
+        SpyScope(const SpyScope&) = delete;
+        SpyScope& operator=(const SpyScope&) = delete;
+    };
+    {
+        const SpyScope spy(seen);
+        installRelease(paths_, manifest, log_, progress_);
+    }
+    EXPECT_EQ(clientTree(), newClientTree);
+
+    const auto commit =
+        std::find(seen.begin(), seen.end(), Operation{DurableFileOperation::replace, paths_.currentState});
+    ASSERT_NE(commit, seen.end()) << "current.json was written";
+    for (const auto& [name, content] : newClientTree) {
+        if (name.ends_with("/")) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const Operation flushed{DurableFileOperation::flush, stagingOf("client-1") / fs::path(name)};
+        EXPECT_NE(std::find(seen.begin(), commit, flushed), commit) << "flushed before current.json";
+    }
+    std::size_t journalWrites = 0;
+    for (auto operation = seen.begin(); operation != seen.end(); ++operation) {
+        if (operation->first != DurableFileOperation::replace) {
+            continue;
+        }
+        SCOPED_TRACE(utf8(operation->second));
+        fs::path temporary = operation->second;
+        temporary += ".tmp";
+        ASSERT_NE(operation, seen.begin());
+        EXPECT_EQ(*(operation - 1), (Operation{DurableFileOperation::flush, temporary}))
+            << "the bytes on the disk before the rename";
+        journalWrites += operation->second == releaseSwapJournalPath(paths_) ? 1 : 0;
+    }
+    EXPECT_EQ(journalWrites, 3u)
+        << "before the previous client moves, before the release moves, after the commit";
+}
+
 TEST_F(InstallReleaseTest, ACachedArchiveIsInstalledOnlyWhenItIsTheManifestsArchive) {
     makePreviousInstallation();
     const std::string archive = testing::zipArchiveBytes(releaseEntries());
@@ -426,12 +480,23 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
     struct Case {
         const char* name;
         fs::path fullBelow;
+        // The disk fills once the swap reaches this step (from the start without one).
+        std::optional<SwapStop> fullFrom;
         std::string error; // the start of the message
     };
+    const std::string journalTemporary = utf8(releaseSwapJournalPath(paths_)) + ".tmp";
     const std::vector<Case> cases = {
-        {"while downloading", paths_.downloadsDir, "archive request failed: ERROR_DISK_FULL (112): "},
-        {"while extracting", paths_.releasesDir,
+        {"while downloading", paths_.downloadsDir, std::nullopt,
+         "archive request failed: ERROR_DISK_FULL (112): "},
+        {"while extracting", paths_.releasesDir, std::nullopt,
          "zip extraction failed: could not write destination file '" + utf8(stagingOf("client-1"))},
+        {"while the journal is written, before anything moves", paths_.tmpDir, std::nullopt,
+         "could not flush '" + journalTemporary + "': ERROR_DISK_FULL (112): "},
+        // The undo then puts everything back without rewriting the journal.
+        {"while the journal is written, the previous client in the holding folder", paths_.tmpDir,
+         SwapStop{"moved-out", 4}, "could not flush '" + journalTemporary + "': ERROR_DISK_FULL (112): "},
+        {"while current.json is written, the release in place", paths_.root, SwapStop{"moved-in", 4},
+         "could not flush '" + utf8(paths_.currentState) + ".tmp': ERROR_DISK_FULL (112): "},
     };
     const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
     makePreviousInstallation();
@@ -439,8 +504,17 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         std::string error;
-        injectDiskFullForTesting(item.fullBelow, 10);
+        if (!item.fullFrom) {
+            injectDiskFullForTesting(item.fullBelow, 10);
+        }
         try {
+            int seen = 0;
+            const SwapObserverScope fill([&](std::string_view step) {
+                if (item.fullFrom && step == item.fullFrom->step && ++seen == item.fullFrom->occurrence) {
+                    injectDiskFullForTesting(item.fullBelow, 0);
+                }
+                return false;
+            });
             error = runtimeErrorOf([&] { installRelease(paths_, manifest, log_, progress_); });
         } catch (...) {
             injectDiskFullForTesting(std::nullopt);
@@ -458,7 +532,9 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
             "drive, then open the launcher again.");
         EXPECT_TRUE(treeOf(paths_.downloadsDir).empty()) << "the attempt's archive goes";
         EXPECT_FALSE(fs::exists(stagingOf("client-1")));
-        EXPECT_EQ(installedTree(), before);
+        EXPECT_EQ(installedTree(), before) << "the previous client, no journal and no temporary file";
+        recoverInterruptedReleaseSwap(paths_, log_);
+        EXPECT_EQ(installedTree(), before) << "nothing left for the next start";
     }
     // With room again, the update goes through.
     installRelease(paths_, manifest, log_, progress_);
