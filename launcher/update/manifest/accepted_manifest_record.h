@@ -1,7 +1,5 @@
 #pragma once
 
-#include <compare>
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -38,20 +36,6 @@ std::optional<AcceptedManifestRecord> readAcceptedManifestRecord(const LauncherP
 // Writes {"publishedAt": ..., "releaseId": ...} under a temporary name and moves it over the
 // record, so that a crash leaves the old record or the new one. Throws what the write throws.
 void writeAcceptedManifestRecord(const LauncherPaths& paths, const AcceptedManifestRecord& record);
-
-// A point in time as publishedAt gives it (RFC 3339: "2026-03-04T05:06:07Z", with an optional
-// fraction and a "Z" or numeric offset), reduced to UTC so that two of them compare.
-struct ManifestTime {
-    std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
-    std::uint32_t nanoseconds = 0; // the fraction, to nine digits (later digits are ignored)
-
-    // clang-tidy 14 takes the literal 0 that a defaulted <=> compares with for a null pointer.
-    // NOLINTNEXTLINE(modernize-use-nullptr)
-    auto operator<=>(const ManifestTime&) const = default;
-};
-
-// None for a text that is not such a time, or that names a day, hour or minute that does not exist.
-std::optional<ManifestTime> parseManifestTime(std::string_view text);
 
 // Called once a manifest has been accepted (signature and channel). Throws "manifest rollback
 // refused: " + why, when the manifest was published before the one accepted last. Otherwise the

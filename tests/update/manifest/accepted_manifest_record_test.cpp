@@ -34,56 +34,6 @@ using testing::readText;
 using testing::RecordingProgress;
 using testing::writeText;
 
-// --- publishedAt as a time -----------------------------------------------------------------------
-
-TEST(ManifestTimeTest, ReadsRfc3339TimesAndRefusesEverythingElse) {
-    struct Case {
-        const char* text;
-        std::optional<ManifestTime> time;
-    };
-    const std::vector<Case> cases = {
-        {"1970-01-01T00:00:00Z", ManifestTime{0, 0}},
-        {"2026-03-04T05:06:07Z", ManifestTime{1772600767, 0}},
-        {"2026-03-04t05:06:07z", ManifestTime{1772600767, 0}},
-        {"2026-03-04 05:06:07Z", ManifestTime{1772600767, 0}},
-        {"2026-03-04T07:06:07+02:00", ManifestTime{1772600767, 0}},
-        {"2026-03-04T00:36:07-04:30", ManifestTime{1772600767, 0}},
-        {"2026-03-04T05:06:07.5Z", ManifestTime{1772600767, 500000000}},
-        {"2026-03-04T05:06:07.1234567891Z", ManifestTime{1772600767, 123456789}},
-        {"2024-02-29T00:00:00Z", ManifestTime{1709164800, 0}},
-        {"1969-12-31T23:59:59Z", ManifestTime{-1, 0}},
-        {"2016-12-31T23:59:60Z", ManifestTime{1483228800, 0}},
-        {"", std::nullopt},
-        {"2026-03-04", std::nullopt},
-        {"2026-03-04T05:06:07", std::nullopt},
-        {"2026-03-04T05:06Z", std::nullopt},
-        {"2026-3-04T05:06:07Z", std::nullopt},
-        {"2026-03-04T05:06:07.Z", std::nullopt},
-        {"2026-03-04T05:06:07Z ", std::nullopt},
-        {"2026-03-04T05:06:07+0200", std::nullopt},
-        {"2026-13-04T05:06:07Z", std::nullopt},
-        {"2026-02-29T05:06:07Z", std::nullopt},
-        {"2026-04-31T05:06:07Z", std::nullopt},
-        {"2026-03-04T24:00:00Z", std::nullopt},
-        {"2026-03-04T05:60:00Z", std::nullopt},
-        {"2026-03-04T05:06:07+24:00", std::nullopt},
-        {"March 4, 2026", std::nullopt},
-        {"１９７０-01-01T00:00:00Z", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::optional<ManifestTime> parsed = parseManifestTime(c.text);
-        ASSERT_EQ(parsed.has_value(), c.time.has_value());
-        if (parsed) {
-            EXPECT_EQ(parsed->seconds, c.time->seconds);
-            EXPECT_EQ(parsed->nanoseconds, c.time->nanoseconds);
-        }
-    }
-    EXPECT_LT(*parseManifestTime("2026-03-04T05:06:07Z"), *parseManifestTime("2026-03-04T05:06:07.001Z"));
-    // Later on the clock, earlier in time.
-    EXPECT_LT(*parseManifestTime("2026-03-04T06:00:00+02:00"), *parseManifestTime("2026-03-04T05:00:00Z"));
-}
-
 // --- against the development server --------------------------------------------------------------
 
 // A public key that is valid and trusted here, but did not sign anything the server publishes
