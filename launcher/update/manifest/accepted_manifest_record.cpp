@@ -53,14 +53,27 @@ void writeAcceptedManifestRecord(const LauncherPaths& paths, const AcceptedManif
 }
 
 void refuseManifestRollback(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log) {
+    refuseManifestRollback(paths, manifest, log, std::chrono::system_clock::now());
+}
+
+void refuseManifestRollback(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
+                            std::chrono::system_clock::time_point now) {
     const AcceptedManifestRecord offered{manifest.publishedAt, manifest.releaseId};
     const std::optional<Rfc3339Time> offeredTime = parseRfc3339Time(offered.publishedAt);
+    const std::optional<AcceptedManifestRecord> accepted = readAcceptedManifestRecord(paths, log);
     if (!offeredTime) {
+        if (accepted) {
+            // Letting it through would make every manifest ever signed with such a time a
+            // downgrade that the record can never stop.
+            throw std::runtime_error(std::string(failure_phrases::manifestRollback) + " refused: release '" +
+                                     offered.releaseId + "' has publishedAt '" + offered.publishedAt +
+                                     "', which is not an RFC 3339 time and cannot be compared with " +
+                                     describe(*accepted) + ", which this launcher has already accepted");
+        }
         log.warn("manifest publishedAt '" + offered.publishedAt +
                  "' is not an RFC 3339 time; it was not checked against the manifest accepted before");
         return;
     }
-    const std::optional<AcceptedManifestRecord> accepted = readAcceptedManifestRecord(paths, log);
     if (accepted) {
         // A record is only ever read back with a time that parses.
         const Rfc3339Time acceptedTime = *parseRfc3339Time(accepted->publishedAt);
@@ -72,6 +85,14 @@ void refuseManifestRollback(const LauncherPaths& paths, const ReleaseManifest& m
         if (*offeredTime == acceptedTime && offered == *accepted) {
             return;
         }
+    }
+    Rfc3339Time latestRecordable = rfc3339TimeOf(now);
+    latestRecordable.seconds += recordableAheadOfClock.count();
+    if (*offeredTime > latestRecordable) {
+        // Most likely a typo of the year on the vendor's side: remembered, it would refuse every
+        // correct manifest after it. Used all the same, since it is signed and no rollback.
+        log.warn("manifest publishedAt is ahead of this computer's clock; not recorded");
+        return;
     }
     try {
         writeAcceptedManifestRecord(paths, offered);

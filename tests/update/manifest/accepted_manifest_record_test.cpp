@@ -4,9 +4,11 @@
 
 #include "update/manifest/accepted_manifest_record.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "test_files.h"
 #include "ui/failure_classification.h"
 #include "update/manifest/release_manifest.h"
+#include "update/manifest/rfc3339_time.h"
 #include "update/transfer/http_transfer.h"
 
 namespace vev::launcher {
@@ -229,21 +232,91 @@ TEST_F(ManifestTrustTest, TheRefusalReachesSupportAsAHighConfidenceSecurityRepor
     EXPECT_EQ(document["context"]["technicalMessage"], message);
 }
 
-TEST_F(ManifestTrustTest, AnUnusableRecordIsReplacedAndAnIncomparableTimeIsLetThrough) {
+TEST_F(ManifestTrustTest, AnUnusableRecordIsReplacedAndAnIncomparableTimeIsRefusedOnceThereIsARecord) {
+    // Without a record there is nothing to compare with: the manifest is used and not recorded.
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-a", "last Tuesday"))), "client-a");
+    EXPECT_EQ(warned(), (std::vector<std::string>{"manifest publishedAt 'last Tuesday' is not an RFC 3339 "
+                                                  "time; it was not checked against the manifest accepted "
+                                                  "before"}));
+    EXPECT_FALSE(fs::exists(acceptedManifestRecordPath(paths_)));
+
     writeText(acceptedManifestRecordPath(paths_), "{\"publishedAt\": 7}");
     EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-b", "2026-03-01T00:00:00Z"))),
               "client-b");
-    ASSERT_EQ(warned().size(), 1u);
-    EXPECT_EQ(warned()[0].rfind("accepted manifest record is unusable; starting over: ", 0), 0u)
-        << warned()[0];
+    ASSERT_EQ(warned().size(), 2u);
+    EXPECT_EQ(warned()[1].rfind("accepted manifest record is unusable; starting over: ", 0), 0u)
+        << warned()[1];
     EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"}));
 
-    // A publishedAt that is no time cannot be compared: the manifest is used, the record stays.
-    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-c", "last Tuesday"))), "client-c");
-    EXPECT_EQ(warned().back(),
-              "manifest publishedAt 'last Tuesday' is not an RFC 3339 time; it was not checked "
-              "against the manifest accepted before");
+    // Once there is a record, a time that cannot be compared with it could be any old manifest
+    // replayed: every one the vendor signed with such a time would be a downgrade for ever.
+    for (const std::string publishedAt : {"last Tuesday", " ", "2026-02-30T00:00:00Z", "2026-03-04"}) {
+        SCOPED_TRACE(publishedAt);
+        const std::string message =
+            refusal([&] { fetch(testing::signWithDevelopmentKey(manifest("client-c", publishedAt))); });
+        EXPECT_EQ(message, "manifest rollback refused: release 'client-c' has publishedAt '" + publishedAt +
+                               "', which is not an RFC 3339 time and cannot be compared with release "
+                               "'client-b' published at 2026-03-01T00:00:00Z, which this launcher has "
+                               "already accepted");
+        EXPECT_TRUE(isHighConfidenceSecuritySignal(classifyFailure(message)));
+    }
     EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"}));
+    EXPECT_EQ(warned().size(), 2u) << allLines();
+}
+
+TEST_F(ManifestTrustTest, AManifestFromFarInTheFuturePinsNobody) {
+    ASSERT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-b", "2026-03-01T00:00:00Z"))),
+              "client-b");
+    // A typo of the year: signed, used, but not remembered.
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-typo", "2926-03-01T00:00:00Z"))),
+              "client-typo");
+    EXPECT_EQ(warned(), (std::vector<std::string>{
+                            "manifest publishedAt is ahead of this computer's clock; not recorded"}));
+    EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"}));
+    // So the vendor's corrected manifest is taken, and still compared with what came before.
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-c", "2026-03-02T00:00:00Z"))),
+              "client-c");
+    EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-02T00:00:00Z", "client-c"}));
+    EXPECT_FALSE(refusal([&] {
+                     fetch(testing::signWithDevelopmentKey(manifest("client-b", "2026-03-01T00:00:00Z")));
+                 }).empty());
+
+    // Without a record the same: nothing is written.
+    fs::remove(acceptedManifestRecordPath(paths_));
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-typo", "2926-03-01T00:00:00Z"))),
+              "client-typo");
+    EXPECT_FALSE(fs::exists(acceptedManifestRecordPath(paths_)));
+}
+
+TEST_F(ManifestTrustTest, ATimeUpToTwoDaysAheadOfTheClockIsRecorded) {
+    // The player's clock, and the clocks of the vendor's machines, may be off by hours.
+    const auto now = std::chrono::system_clock::time_point{std::chrono::seconds(1773100800)};
+    ASSERT_EQ(rfc3339TimeOf(now), *parseRfc3339Time("2026-03-10T00:00:00Z"));
+    struct Case {
+        std::string publishedAt;
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-10T00:00:00Z", true},      {"2026-03-11T23:59:59Z", true},
+        {"2026-03-12T00:00:00Z", true},      {"2026-03-12T03:00:00+03:00", true},
+        {"2026-03-12T00:00:00.001Z", false}, {"2026-03-11T20:00:01-04:00", false},
+        {"9999-12-31T23:59:59Z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.publishedAt);
+        writeAcceptedManifestRecord(paths_, {"2026-03-01T00:00:00Z", "client-b"});
+        const std::size_t warnings = warned().size();
+        refuseManifestRollback(paths_, manifest("client-c", c.publishedAt), log_, now);
+        const AcceptedManifestRecord expected =
+            c.recorded ? AcceptedManifestRecord{c.publishedAt, "client-c"}
+                       : AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"};
+        EXPECT_EQ(record(), expected);
+        EXPECT_EQ(warned().size(), warnings + (c.recorded ? 0 : 1)) << allLines();
+    }
+    // Ahead of the clock and older than the record: a rollback all the same.
+    writeAcceptedManifestRecord(paths_, {"2926-03-01T00:00:00Z", "client-b"});
+    EXPECT_THROW(refuseManifestRollback(paths_, manifest("client-c", "2926-02-01T00:00:00Z"), log_, now),
+                 std::runtime_error);
 }
 
 } // namespace
