@@ -621,6 +621,29 @@ TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
          {{206, range}, {200, ""}},
          "",
          true},
+        // A ranged request refused outright (a web application firewall, a stale If-Range): the
+        // whole file is asked for at once, not the same again at every start.
+        {"a firewall refuses the range",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"status", 403}});
+         },
+         {{403, range}, {200, ""}},
+         "",
+         true},
+        {"If-Range refused as stale",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"status", 412}});
+         },
+         {{412, range}, {200, ""}},
+         "",
+         true},
+        {"a bad request",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"status", 400}});
+         },
+         {{400, range}, {200, ""}},
+         "",
+         true},
         {"a part longer than the file",
          [&](const std::string&, const fs::path& target) {
              std::ofstream(target, std::ios::binary | std::ios::app) << std::string(content_.size(), 'x');
@@ -713,6 +736,43 @@ TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
             EXPECT_EQ(bytesSent(sent), content_.size());
         }
     }
+}
+
+TEST_F(HttpResumeTest, ARefusedResumeIsAskedOnceForTheWholeFileAndNotAgainAtTheNextStart) {
+    const std::string url = serve("client.zip", content_);
+    const ReleaseManifest manifest = manifestFor(url, content_);
+    server_.setFaults(
+        json::array({{{"path", servedPath("client.zip")}, {"cutAtOffset", cut_}, {"once", true}}}));
+    EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifest, target_, log_, progress_, {}); }),
+              "archive request failed: Failed to read connection");
+    ASSERT_TRUE(readPartialDownloadRecord(target_));
+    ASSERT_EQ(requests(1).size(), 1u);
+
+    // Every request refused: the ranged one, then the one for the whole file, and no more.
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"status", 403}}}));
+    EXPECT_EQ(
+        runtimeErrorOf([&] { downloadArchive(paths_, manifest, target_, log_, progress_, fastRetry()); }),
+        "archive request failed: Connection handling canceled");
+    EXPECT_FALSE(readPartialDownloadRecord(target_));
+    std::vector<json> sent = requests(3);
+    ASSERT_EQ(sent.size(), 3u);
+    std::stable_sort(sent.begin() + 1, sent.end(), [](const json& first, const json& second) {
+        return first.contains("range") && !second.contains("range");
+    });
+    EXPECT_EQ(sent[1]["status"], 403);
+    EXPECT_EQ(sent[1].value("range", ""), "bytes=" + std::to_string(cut_) + "-");
+    EXPECT_EQ(sent[2]["status"], 403);
+    EXPECT_FALSE(sent[2].contains("range")) << sent[2].dump();
+
+    // The next start asks for the whole file from the first request on.
+    server_.clearFaults();
+    logMark_ = server_.loggedRequestCount();
+    downloadArchive(paths_, manifest, target_, log_, progress_, fastRetry());
+    EXPECT_TRUE(readText(target_) == content_);
+    sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["status"], 200);
+    EXPECT_FALSE(sent[0].contains("range")) << sent[0].dump();
 }
 
 TEST_F(HttpResumeTest, ABrokenConnectionIsResumedWithinTheSameDownload) {
