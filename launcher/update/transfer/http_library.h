@@ -8,8 +8,10 @@
 // of our code runs. Here the four names are redirected to wrappers that load crypt32 from System32
 // at run time, after the launcher has restricted the DLL search.
 //
-// Its socket closes go through the launcher as well: a socket leaves its interrupt's list as it is
-// closed, before its handle value can name another file (http_socket_list.h).
+// Its name lookups and socket closes go through the launcher as well: a lookup that the player's
+// cancel or a transfer's limit can give up (host_lookup.h), and a socket that leaves its
+// interrupt's list as it is closed, before its handle value can name another file
+// (http_socket_list.h).
 
 #ifdef _WIN32
 // Declare the real functions before the names are redirected; httplib's own includes of them are
@@ -21,9 +23,11 @@
 
 #include <wincrypt.h>
 
+#include "update/transfer/host_lookup.h"
 #include "update/transfer/http_root_store_win32.h"
 #include "update/transfer/http_socket_list.h"
 
+#define getaddrinfo ::vev::launcher::lookUpHost
 #define closesocket ::vev::launcher::closeListedSocket
 #define CertOpenSystemStoreW ::vev::launcher::root_store::openSystemStore
 #define CertEnumCertificatesInStore ::vev::launcher::root_store::enumCertificates
@@ -34,6 +38,7 @@
 #include <httplib.h>
 
 #ifdef _WIN32
+#undef getaddrinfo
 #undef closesocket
 #undef CertOpenSystemStoreW
 #undef CertEnumCertificatesInStore

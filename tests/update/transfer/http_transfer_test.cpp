@@ -24,6 +24,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "name_servers.h"
 #include "recording_progress.h"
 #include "runtime_error_of.h"
 #include "scratch_directory.h"
@@ -1043,6 +1044,87 @@ TEST_F(HttpManifestFetchTest, ACancelWhileTheServerHoldsTheRequestEndsItAtOnce) 
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_LT(fs::file_size(target_), content.size());
     EXPECT_EQ(log_.sessionExcerpt().find("downloaded archive"), std::string::npos);
+}
+
+// --- the host name's lookup ----------------------------------------------------------------------
+
+TEST_F(HttpManifestFetchTest, ACancelOrALimitEndsARequestWhoseHostNameIsNeverResolved) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the native tree's HTTP library is Debian's compiled one, which looks names up itself";
+#else
+    // The test server's port under a host name that only a name server could resolve.
+    const auto unresolvableUrl = [](const std::string& servedUrl) {
+        const HttpUrlParts parts = splitHttpUrl(servedUrl);
+        return "http://updates.never-answers.test:" + parts.base.substr(parts.base.rfind(':') + 1) +
+               parts.pathWithQuery;
+    };
+    const std::string document = testing::signWithDevelopmentKey(
+        manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const std::string manifestUrl = unresolvableUrl(serve("manifest.json", document));
+    const std::string content = patternBytes(1000);
+    const ReleaseManifest manifest = manifestFor(unresolvableUrl(serve("client.zip", content)), content);
+    struct Case {
+        std::string name;
+        bool cancel;
+        std::function<void(RecordingProgress&)> transfer;
+        std::string message; // empty: cancelled
+    };
+    const std::vector<Case> cases = {
+        {"the manifest, cancelled", true,
+         [&](RecordingProgress& progress) {
+             fetchReleaseManifest(paths_, log_, progress, manifestUrl, trustedManifestKeys());
+         },
+         ""},
+        {"the manifest, past its limit", false,
+         [&](RecordingProgress& progress) {
+             fetchReleaseManifest(paths_, log_, progress, manifestUrl, trustedManifestKeys(),
+                                  shortManifestLimits);
+         },
+         "manifest request failed: timed out after 1 s"},
+        {"the archive, cancelled", true,
+         [&](RecordingProgress& progress) { downloadArchive(paths_, manifest, target_, log_, progress); },
+         ""},
+        {"the archive, past its limit", false,
+         [&](RecordingProgress& progress) {
+             downloadArchive(paths_, manifest, target_, log_, progress, defaultDownloadRetryPolicy(),
+                             shortDownloadLimits);
+         },
+         "archive request failed: timed out after 1 s without progress"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::SilentNameServer silent;
+        RecordingProgress progress;
+        if (c.cancel) {
+            // The player closes the window while the name is being looked up.
+            progress.cancelWhen = [&silent](const RecordingProgress&) { return silent.waiting() > 0; };
+            EXPECT_THROW(c.transfer(progress), LauncherCancelled);
+        } else {
+            EXPECT_EQ(runtimeErrorOf([&] { c.transfer(progress); }), c.message);
+        }
+        // It ended while the name server had still not answered: what held the request was the
+        // watch, not the lookup (which the system would give up after 10 s or more).
+        EXPECT_EQ(silent.waiting(), 1u);
+        EXPECT_EQ(silent.asked(), 1u);
+    }
+    EXPECT_EQ(log_.sessionExcerpt().find("fetched manifest"), std::string::npos);
+#endif
+}
+
+TEST_F(HttpManifestFetchTest, ANameThatResolvesLateIsFetchedAsUsual) {
+    // Every address of the name is tried as the library would, "::1" (where nothing listens)
+    // and 127.0.0.1 alike.
+    const testing::SlowNameServer slow(std::chrono::milliseconds(300));
+    const std::string document = testing::signWithDevelopmentKey(
+        manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const HttpUrlParts served = splitHttpUrl(serve("manifest.json", document));
+    const std::string url =
+        "http://localhost:" + served.base.substr(served.base.rfind(':') + 1) + served.pathWithQuery;
+    EXPECT_EQ(fetchReleaseManifest(paths_, log_, progress_, url, trustedManifestKeys()).releaseId,
+              "client-2026-03-04");
+#ifdef _WIN32
+    EXPECT_EQ(slow.asked(), 1u);
+#endif
 }
 
 // --- HTTPS -------------------------------------------------------------------------------------
