@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,29 @@ template <typename Number> std::optional<Number> number(std::string_view text) {
     return value;
 }
 
+// Whether a Content-Range header names exactly the rest of the download after `offset`: "bytes
+// first-last/complete" (the complete length a number or "*") in plain decimal, read here apart
+// from the code under test.
+bool namesTheRest(std::string_view header, std::uint64_t offset) {
+    static const std::regex form(R"(bytes ([0-9]+)-([0-9]+)/([0-9]+|\*))");
+    std::match_results<std::string_view::const_iterator> match;
+    if (header.size() > 128 || !std::regex_match(header.begin(), header.end(), match, form)) {
+        return false;
+    }
+    const auto text = [&](int group) {
+        return std::string_view(&*match[group].first, match[group].length());
+    };
+    const std::optional<std::uint64_t> first = number<std::uint64_t>(text(1));
+    const std::optional<std::uint64_t> last = number<std::uint64_t>(text(2));
+    const std::optional<std::uint64_t> complete = number<std::uint64_t>(text(3));
+    return first == offset && last == downloadSize - 1 && (text(3) == "*" || complete == downloadSize);
+}
+
+// An answer's validator that contradicts the one the record holds (either side may be empty).
+bool contradicts(std::string_view held, std::string_view answered) {
+    return !held.empty() && !answered.empty() && held != answered;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -82,11 +106,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const DownloadAnswer answer{number<int>(answerLines[0]).value_or(0), std::string(answerLines[1]),
                                 std::string(answerLines[2]), std::string(answerLines[3])};
     const ResumeDecision decision = judgeDownloadAnswer(answer, point, downloadSize, *record);
-    if (decision == ResumeDecision::Append && (answer.status != 206 || point.offset == 0)) {
-        vev::fuzz::fail("bytes appended to a part from an answer that is not the rest of it");
+    // Appended exactly when the answer is the rest of the same version of the file.
+    const bool fits =
+        point.offset > 0 && answer.status == 206 && namesTheRest(answer.contentRange, point.offset) &&
+        !contradicts(record->etag, answer.etag) && !contradicts(record->lastModified, answer.lastModified);
+    if ((decision == ResumeDecision::Append) != fits) {
+        vev::fuzz::fail(fits ? "the rest of the part's own file was not appended to it"
+                             : "bytes appended to a part from an answer that is not the rest of it");
     }
-    if (decision == ResumeDecision::StartOver && answer.status != 200) {
-        vev::fuzz::fail("a part replaced by an answer that is not the whole file");
+    if ((decision == ResumeDecision::StartOver) != (answer.status == 200)) {
+        vev::fuzz::fail("a part replaced by an answer that is not the whole file, or the whole file refused");
+    }
+    // A request for the rest is never refused for good: what does not fit starts the file over.
+    if (decision == ResumeDecision::Refuse && point.offset > 0) {
+        vev::fuzz::fail(
+            "a refused request for the rest keeps its part, to be asked for again at every start");
     }
     return 0;
 }

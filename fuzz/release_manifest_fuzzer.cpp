@@ -29,10 +29,15 @@ void checkAccepted(const ReleaseManifest& manifest) {
     if (!verified && error.empty()) {
         vev::fuzz::fail("a refused signature gave no reason");
     }
-    // What the vendor tools publish for a record must read back as the same signed payload.
+    // What the vendor tools publish for a record must read back as the same record: a parsed
+    // manifest holds no member of a later schema than its own, so every member comes back, the
+    // unsigned source and the signature as well as the signed payload.
     const ReleaseManifest again = parseReleaseManifest(serializeReleaseManifest(manifest));
-    if (manifestSigningPayload(again) != payload || again.signature != manifest.signature) {
+    if (again != manifest) {
         vev::fuzz::fail("the published form of a manifest does not read back as the same manifest");
+    }
+    if (manifestSigningPayload(again) != payload) {
+        vev::fuzz::fail("the same manifest gives another signed payload");
     }
     if (verifyManifestSignature(again, fuzzManifestKey) != verified) {
         vev::fuzz::fail("the published form of a manifest verifies differently");

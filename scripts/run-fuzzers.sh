@@ -29,7 +29,8 @@ work=$tree/fuzz-runs
 mkdir -p "$work/corpus" "$work/artifacts" "$work/logs" "$work/generated"
 
 targets=(release_manifest source_binding command_line installed_release_state pending_launcher_failure
-    client_crash_report zip_extraction partial_download log_reader dev_server_request)
+    client_crash_report zip_extraction partial_download accepted_manifest_record support_log_sessions log_reader
+    dev_server_request)
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
     read -r -a chosen <<<"$FUZZ_TARGETS"
     for name in "${chosen[@]}"; do
@@ -55,7 +56,7 @@ dictionary() {
     case $1 in
         zip_extraction) echo "$dictionaries/zip.dict" ;;
         command_line | dev_server_request) echo "$dictionaries/arguments.dict" ;;
-        log_reader) echo "$dictionaries/elog.dict" ;;
+        log_reader | support_log_sessions) echo "$dictionaries/elog.dict" ;;
         *) echo "$dictionaries/json.dict" ;;
     esac
 }

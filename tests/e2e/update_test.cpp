@@ -10,6 +10,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "update_scenario.h"
 
 namespace vev::e2e {
@@ -409,6 +414,77 @@ TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
                 << request.dump();
         }
     }
+}
+
+// A name server that takes every query in and never answers: a UDP socket nobody reads. The
+// queries wait in its receive buffer, so a test can count them afterwards.
+class SilentNameServer {
+public:
+    explicit SilentNameServer(const std::string& address) : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(53);
+        bound_ = socket_ >= 0 && inet_pton(AF_INET, address.c_str(), &at.sin_addr) == 1 &&
+                 ::bind(socket_, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0;
+    }
+    ~SilentNameServer() {
+        if (socket_ >= 0) {
+            ::close(socket_);
+        }
+    }
+    SilentNameServer(const SilentNameServer&) = delete;
+    SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+    bool bound() const { return bound_; }
+    // The queries received since the last call.
+    std::size_t queries() const {
+        std::size_t count = 0;
+        char buffer[1500];
+        while (::recv(socket_, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) {
+            ++count;
+        }
+        return count;
+    }
+
+private:
+    int socket_;
+    bool bound_ = false;
+};
+
+TEST_F(UpdateTest, ClosingTheWindowWhileTheArchiveHostIsLookedUpEndsTheRunAtOnce) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "a resolver configuration of the launcher's own needs a mount namespace (root)";
+    }
+    const SilentNameServer nameServer("127.0.0.53");
+    ASSERT_TRUE(nameServer.bound()) << "no UDP port 53 on 127.0.0.53 in this network namespace";
+    // The system resolver's own limit: 30 s per try, five tries, for a name server that never
+    // answers; the launcher must not wait for any of it.
+    const fs::path resolver = scenario.directory() / "resolv.conf";
+    std::ofstream(resolver) << "nameserver 127.0.0.53\noptions timeout:30 attempts:5\n";
+    scenario.resolveNamesWith(resolver);
+    publish("r1", 0,
+            {"--base-url", "http://updates.never-answers.test:" + std::to_string(VEV_DEV_SERVER_PORT)});
+    startServer();
+    // The manifest comes from 127.0.0.1 at once; the archive's host name is then looked up.
+    scenario.closeProgressAfter(4000);
+
+    const auto started = std::chrono::steady_clock::now();
+    const ProcessResult result = launch();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] fetched manifest for release r1")) << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] launcher update cancelled by user")) << joined(lines);
+    EXPECT_FALSE(hasLineContaining(lines, "[ERROR]")) << joined(lines);
+    EXPECT_EQ(scenario.messagesShown(), "");
+    EXPECT_EQ(archiveRequests("r1"), 0u);
+    EXPECT_TRUE(clientStarts().empty());
+    // The launcher asked the name server, and ended before the resolver's first try was over:
+    // each address family's query went out once and was never sent again.
+    const std::size_t queries = nameServer.queries();
+    EXPECT_GE(queries, 1u);
+    EXPECT_LE(queries, 2u);
+    EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 TEST_F(UpdateTest, ADownloadCutHalfwayIsFinishedByTheNextStartWithoutSendingAnythingTwice) {

@@ -221,6 +221,14 @@ TEST_F(FailurePhrasesTest, EveryPhraseReachesItsRuleAsItsThrowSiteBuildsIt) {
              return failureMessageOf([&] { refuseManifestRollback(paths_, manifest(), log_); });
          },
          manifestUntrusted},
+        {"manifest whose time cannot be compared with the one accepted before", phrase::manifestRollback,
+         [&] {
+             writeAcceptedManifestRecord(paths_, {"2026-05-01T00:00:00Z", "r3"});
+             ReleaseManifest undated = manifest();
+             undated.publishedAt = "yesterday";
+             return failureMessageOf([&] { refuseManifestRollback(paths_, undated, log_); });
+         },
+         manifestUntrusted},
 
         // A full disk, in the words of Windows and of the C runtime.
         {"download on a full disk", phrase::errorDiskFull,

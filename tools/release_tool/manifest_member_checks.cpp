@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "update/manifest/accepted_manifest_record.h"
 #include "update/manifest/release_id.h"
+#include "update/manifest/rfc3339_time.h"
 #include "update/transfer/http_transfer.h"
 
 namespace vev::tools {
@@ -26,14 +26,6 @@ std::string rfc3339(std::chrono::system_clock::time_point time) {
     char text[32] = {};
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
-}
-
-launcher::ManifestTime manifestTimeOf(std::chrono::system_clock::time_point time) {
-    const auto sinceEpoch = time.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(sinceEpoch);
-    return {seconds.count(),
-            static_cast<std::uint32_t>(
-                std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch - seconds).count())};
 }
 
 bool isDigit(char c) {
@@ -119,7 +111,7 @@ CheckResult checkReleaseId(std::string_view releaseId) {
 }
 
 CheckResult checkPublishedAt(std::string_view publishedAt, const PublicationClock& clock) {
-    const std::optional<launcher::ManifestTime> time = launcher::parseManifestTime(publishedAt);
+    const std::optional<launcher::Rfc3339Time> time = launcher::parseRfc3339Time(publishedAt);
     if (!time) {
         return CheckResult::refused(
             "publishedAt", quoted("publishedAt", publishedAt) +
@@ -128,7 +120,7 @@ CheckResult checkPublishedAt(std::string_view publishedAt, const PublicationCloc
                                "manifest it accepted before, so it cannot refuse an older manifest replayed "
                                "in its place");
     }
-    if (!clock.allowFuturePublishedAt && *time > manifestTimeOf(clock.now)) {
+    if (!clock.allowFuturePublishedAt && *time > launcher::rfc3339TimeOf(clock.now)) {
         return CheckResult::refused(
             "publishedAt", quoted("publishedAt", publishedAt) + ": later than this machine's clock (" +
                                rfc3339(clock.now) +

@@ -22,7 +22,7 @@ struct PublicationClock {
 
 // The launcher's own rule for the folder names it makes of the id (requirePlainReleaseId).
 CheckResult checkReleaseId(std::string_view releaseId);
-// An RFC 3339 time as the launcher's rollback record reads it (parseManifestTime), and not later
+// An RFC 3339 time as the launcher's rollback record reads it (parseRfc3339Time), and not later
 // than the clock unless that is allowed.
 CheckResult checkPublishedAt(std::string_view publishedAt, const PublicationClock& clock);
 // An absolute http or https URL that the launcher's HTTP client connects to: the launcher splits

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <compare>
-#include <cstdint>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -39,27 +38,22 @@ std::optional<AcceptedManifestRecord> readAcceptedManifestRecord(const LauncherP
 // record, so that a crash leaves the old record or the new one. Throws what the write throws.
 void writeAcceptedManifestRecord(const LauncherPaths& paths, const AcceptedManifestRecord& record);
 
-// A point in time as publishedAt gives it (RFC 3339: "2026-03-04T05:06:07Z", with an optional
-// fraction and a "Z" or numeric offset), reduced to UTC so that two of them compare.
-struct ManifestTime {
-    std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
-    std::uint32_t nanoseconds = 0; // the fraction, to nine digits (later digits are ignored)
-
-    // clang-tidy 14 takes the literal 0 that a defaulted <=> compares with for a null pointer.
-    // NOLINTNEXTLINE(modernize-use-nullptr)
-    auto operator<=>(const ManifestTime&) const = default;
-};
-
-// None for a text that is not such a time, or that names a day, hour or minute that does not exist.
-std::optional<ManifestTime> parseManifestTime(std::string_view text);
+// How far ahead of the computer's clock a publishedAt may be and still become the record: the
+// clocks of the player and of the vendor's machines may be off by hours, not by days.
+inline constexpr std::chrono::seconds recordableAheadOfClock = std::chrono::hours(48);
 
 // Called once a manifest has been accepted (signature and channel). Throws "manifest rollback
-// refused: " + why, when the manifest was published before the one accepted last. Otherwise the
-// manifest becomes the record when it is later than it (or there was none); a record that cannot
-// be written logs WARN "could not record the accepted manifest: " + the reason and the manifest is
-// still used. A manifest whose publishedAt is no RFC 3339 time cannot be compared: it is used with
-// WARN "manifest publishedAt '" + text + "' is not an RFC 3339 time; it was not checked against
-// the manifest accepted before", and the record stays.
+// refused: " + why, when the manifest was published before the one accepted last, or when there
+// is a record and the manifest's publishedAt is no RFC 3339 time (it cannot be compared). Without
+// a record such a manifest is used with WARN "manifest publishedAt '" + text + "' is not an RFC
+// 3339 time; it was not checked against the manifest accepted before". Otherwise the manifest
+// becomes the record when it is later than it (or there was none), unless its publishedAt is more
+// than recordableAheadOfClock ahead of `now` (the system clock's UTC time by default): then it is
+// used, the record stays, and WARN "manifest publishedAt is ahead of this computer's clock; not
+// recorded" is logged. A record that cannot be written logs WARN "could not record the accepted
+// manifest: " + the reason and the manifest is still used.
 void refuseManifestRollback(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log);
+void refuseManifestRollback(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
+                            std::chrono::system_clock::time_point now);
 
 } // namespace vev::launcher

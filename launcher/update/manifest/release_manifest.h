@@ -13,6 +13,8 @@ struct ReleaseManifestSource {
     std::string type;
     std::string commit;
     std::string treeState;
+
+    bool operator==(const ReleaseManifestSource&) const = default;
 };
 
 // The signed description of the current client release of one channel (and, from schema 2 on,
@@ -39,6 +41,8 @@ struct ReleaseManifest {
     bool hasSource() const {
         return !source.type.empty() || !source.commit.empty() || !source.treeState.empty();
     }
+
+    bool operator==(const ReleaseManifest&) const = default;
 };
 
 // Reads and validates a manifest document; every failure throws "launcher manifest error: " + the

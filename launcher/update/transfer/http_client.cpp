@@ -1,40 +1,22 @@
 #include "update/transfer/http_client.h"
 
 #include <cstdint>
-#include <mutex>
 #include <system_error>
-#include <vector>
 
-#include "update/transfer/http_socket_interrupt.h"
+#include "update/transfer/http_socket_list.h"
 
 namespace vev::launcher {
 
-struct HttpClientInterrupt::Sockets {
-    std::mutex mutex;
-    // Sockets the library has closed stay listed: shutting one down again at most fails with
-    // "not a socket". The list lives only as long as one transfer, which opens a handful.
-    std::vector<socket_t> opened;
-    bool interrupted = false;
-};
-
-HttpClientInterrupt::HttpClientInterrupt(httplib::Client& client) : sockets_(std::make_shared<Sockets>()) {
+HttpClientInterrupt::HttpClientInterrupt(httplib::Client& client)
+    : sockets_(std::make_shared<HttpSocketList>()) {
     // The library copies the options into the clients of redirects, so they are watched too. The
     // callback holds the list itself: it may outlive this object inside the client.
-    client.set_socket_options([sockets = sockets_](socket_t socket) {
-        const std::lock_guard lock(sockets->mutex);
-        sockets->opened.push_back(socket);
-        if (sockets->interrupted) {
-            interruptSocketWaits(static_cast<std::uintptr_t>(socket));
-        }
-    });
+    client.set_socket_options(
+        [sockets = sockets_](socket_t socket) { sockets->add(static_cast<std::uintptr_t>(socket)); });
 }
 
 void HttpClientInterrupt::interrupt() noexcept {
-    const std::lock_guard lock(sockets_->mutex);
-    sockets_->interrupted = true;
-    for (const socket_t socket : sockets_->opened) {
-        interruptSocketWaits(static_cast<std::uintptr_t>(socket));
-    }
+    sockets_->interrupt();
 }
 
 void configureHttpClient(httplib::Client& client, const std::filesystem::path& caBundle) {

@@ -13,6 +13,8 @@
 
 namespace vev::launcher {
 
+class HttpSocketList;
+
 inline constexpr time_t httpConnectionTimeoutSeconds = 10;
 inline constexpr time_t httpReadTimeoutSeconds = 60;
 inline constexpr time_t httpWriteTimeoutSeconds = 60;
@@ -31,7 +33,8 @@ httplib::Client makeHttpClient(const std::string& base, const std::filesystem::p
 
 // Lets another thread break off the requests of one client, also while they wait on the network
 // (connecting, in a TLS handshake, between two bytes of a slow answer). Every socket the client
-// opens, also for the redirects it follows, is noted as it is made; interrupt() shuts them down,
+// opens, also for the redirects it follows, is noted as it is made and forgotten as the library
+// closes it (its handle value may then name another file); interrupt() shuts the open ones down,
 // which wakes whatever waits on them, and the thread of the request then finds a dead connection
 // and ends the request with a transport error as usual. Nothing is closed or freed from the
 // other thread, so the library's own handling of the connection stays on the request's thread.
@@ -40,13 +43,12 @@ class HttpClientInterrupt {
 public:
     explicit HttpClientInterrupt(httplib::Client& client);
 
-    // Shuts down every connection the client has opened and makes any it opens later fail.
+    // Shuts down every connection the client has open and makes any it opens later fail.
     // Safe from any thread, any number of times.
     void interrupt() noexcept;
 
 private:
-    struct Sockets;
-    std::shared_ptr<Sockets> sockets_;
+    std::shared_ptr<HttpSocketList> sockets_;
 };
 
 // The text of a transport failure as messages and logs carry it, e.g. "Could not establish

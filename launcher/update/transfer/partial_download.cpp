@@ -182,14 +182,13 @@ ResumeDecision judgeDownloadAnswer(const DownloadAnswer& answer, const ResumePoi
         // The whole file was asked for: anything but 200 is the failure it always was.
         return ResumeDecision::Refuse;
     }
-    if (answer.status == 416) {
-        // The server's file is not as long as the part: the part is of something else.
-        return ResumeDecision::Discard;
-    }
     if (answer.status != 206) {
-        // Says nothing about the part (a missing file, a busy server): the part stays for a
-        // later attempt, and the request fails as a whole download would.
-        return ResumeDecision::Refuse;
+        // 416: the server's file is not as long as the part, so the part is of something else.
+        // Any other status refuses the ranged request itself (a web application firewall's
+        // 400 or 403, a 412 for an If-Range it no longer takes): kept, the part would be asked
+        // for in the same way at every start and the file never come. Without it the whole
+        // file is asked for, and a refusal of that is the failure it always was.
+        return ResumeDecision::Discard;
     }
     const std::optional<ContentRange> range = parseContentRange(answer.contentRange);
     if (!range || range->first != point.offset || range->last + 1 != expectedSizeBytes ||

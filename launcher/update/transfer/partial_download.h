@@ -71,8 +71,9 @@ struct DownloadAnswer {
 enum class ResumeDecision {
     Append,    // 206 for exactly the rest of the same version: write on after the kept bytes
     StartOver, // 200: the whole file comes; write it from zero
-    Discard,   // an answer that does not fit the part: drop the part, ask again for the whole file
-    Refuse,    // a status that carries no file: the request fails as it always did
+    Discard,   // an answer that does not fit the part, or any refusal of a ranged request (anything
+               // but 200, 206 or 416 included): drop the part, ask again for the whole file
+    Refuse,    // a status other than 200 to a request for the whole file: the request fails
 };
 
 // How the answer to a request from `point` is taken. `record` is the part's record (only read

@@ -42,6 +42,24 @@ public:
         changed_.notify_all();
     }
 
+    // The first stop among the running watches of `thread`; none while they all go on; nullopt
+    // when it has none. Takes each watch's lock under this one: no watch holds its own lock while
+    // it takes this one.
+    std::optional<TransferStop> stopOfWatchesOn(std::thread::id thread) {
+        const std::lock_guard lock(mutex_);
+        std::optional<TransferStop> stop;
+        for (TransferWatch* const watch : watches_) {
+            if (watch->requestThread() != thread) {
+                continue;
+            }
+            stop = watch->reason();
+            if (*stop != TransferStop::none) {
+                break;
+            }
+        }
+        return stop;
+    }
+
     // Once this returns, the thread never touches `watch` again.
     void remove(TransferWatch& watch) {
         std::unique_lock lock(mutex_);
@@ -104,7 +122,8 @@ private:
 TransferWatch::TransferWatch(const ProgressReporter& progress, TransferLimits limits,
                              std::function<void()> interrupt, std::function<bool()> background)
     : progress_(progress), limits_(limits), interrupt_(std::move(interrupt)),
-      background_(std::move(background)), start_(Clock::now()), lastProgress_(start_) {
+      background_(std::move(background)), start_(Clock::now()), requestThread_(std::this_thread::get_id()),
+      lastProgress_(start_) {
     WatchingThread::instance().add(*this);
 }
 
@@ -178,6 +197,10 @@ TransferStop TransferWatch::finish() noexcept {
         stop_ = limitReachedAt(Clock::now());
     }
     return stop_;
+}
+
+std::optional<TransferStop> transferStopOfCallingThread() noexcept {
+    return WatchingThread::instance().stopOfWatchesOn(std::this_thread::get_id());
 }
 
 std::string transferLimitText(std::chrono::milliseconds limit) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "ui/progress_reporter.h"
 
@@ -37,7 +39,7 @@ enum class TransferStop {
 // between two trickled bytes), and then checks nothing; the watching thread checks the player's
 // cancel request and the limits every few hundredths of a second and, when one of them calls for
 // it, runs `interrupt`, which must make the request end (HttpClientInterrupt). The watch starts
-// when it is constructed.
+// when it is constructed, on the thread that runs the request.
 //
 // Every watch of the process shares one watching thread, started with the first watch and kept
 // to the end: under Wine each thread costs about a megabyte of resident memory, and the memory of
@@ -74,6 +76,7 @@ public:
     // True when there is more background work to do at once. Not for callers.
     bool watchOnce();
     bool hasBackgroundWork() const noexcept { return static_cast<bool>(background_); }
+    std::thread::id requestThread() const noexcept { return requestThread_; }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -85,6 +88,8 @@ private:
     const std::function<void()> interrupt_;
     const std::function<bool()> background_;
     const Clock::time_point start_;
+    // The thread that constructed the watch, which runs the request.
+    const std::thread::id requestThread_;
 
     std::mutex mutex_; // guards everything below
     Clock::time_point lastProgress_;
@@ -92,6 +97,13 @@ private:
     TransferStop stop_ = TransferStop::none;
     bool finished_ = false;
 };
+
+// Whether a watch that was constructed on the calling thread still runs, and if one does, why
+// its transfer is being broken off (TransferStop::none while it may go on); nullopt without such a
+// watch. The watch's interrupt reaches only sockets: work on the way to them that no socket can
+// wake (the host name's lookup) asks this to know when to give up, so that a cancel and the limits
+// hold from the first moment of a request.
+std::optional<TransferStop> transferStopOfCallingThread() noexcept;
 
 // A limit as failure messages name it: "60 s", or "1500 ms" when not whole seconds.
 std::string transferLimitText(std::chrono::milliseconds limit);

@@ -113,8 +113,8 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
                                 const fs::path& program, const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment,
                                 const fs::path& answeredMessages, int closeProgressAfterMs,
-                                const std::vector<fs::path>& heldOpen,
-                                const fs::path& keepMessagesOpenUntil) {
+                                const std::vector<fs::path>& heldOpen, const fs::path& keepMessagesOpenUntil,
+                                const fs::path& resolverConfiguration) {
     // A launcher that hands over to another (its installed copy, a staged update) is followed to
     // the end of the last one, as a player would see it.
     std::vector<std::string> argv = {"bash",
@@ -145,6 +145,20 @@ ProcessResult runWindowsProgram(const std::map<std::string, std::string>& enviro
     argv.push_back("--");
     argv.push_back(windowsPath(program));
     argv.insert(argv.end(), arguments.begin(), arguments.end());
+    if (!resolverConfiguration.empty()) {
+        // The bind mount lives and dies with the namespace: nothing outside the run sees it.
+        std::vector<std::string> isolated = {"unshare",
+                                             "--mount",
+                                             "--propagation",
+                                             "private",
+                                             "--",
+                                             "sh",
+                                             "-c",
+                                             "mount --bind \"$0\" /etc/resolv.conf && exec \"$@\"",
+                                             resolverConfiguration.string()};
+        isolated.insert(isolated.end(), argv.begin(), argv.end());
+        argv = std::move(isolated);
+    }
     return runProcess(argv, unixEnvironment);
 }
 
@@ -170,7 +184,8 @@ ProcessResult Scenario::runLauncher(const fs::path& localAppData, const std::vec
     environment.emplace("TMP", windowsPath(temporary_));
     environment.emplace("TEMP", windowsPath(temporary_));
     return runWindowsProgram(environment, executable, arguments, unixEnvironment, directory_ / "messages.txt",
-                             closeProgressAfterMs_, heldOpen_, keepMessagesOpenUntil_);
+                             closeProgressAfterMs_, heldOpen_, keepMessagesOpenUntil_,
+                             resolverConfiguration_);
 }
 
 std::string Scenario::messagesShown() const {

@@ -42,13 +42,16 @@ std::string windowsPath(const fs::path& path);
 // program and every launcher it handed over to have ended (a client they started may go on).
 // answeredMessages, when given, receives what every message window of the program said; each is
 // then closed, as a player would, so no test waits on a modal window (with keepMessagesOpenUntil:
-// once that file exists).
+// once that file exists). resolverConfiguration, when given, is what the program reads as
+// /etc/resolv.conf (Wine looks names up with the system's resolver): it runs in a mount namespace of
+// its own, which needs root.
 ProcessResult runWindowsProgram(const std::map<std::string, std::string>& environment,
                                 const fs::path& program, const std::vector<std::string>& arguments,
                                 const std::map<std::string, std::string>& unixEnvironment = {},
                                 const fs::path& answeredMessages = {}, int closeProgressAfterMs = -1,
                                 const std::vector<fs::path>& heldOpen = {},
-                                const fs::path& keepMessagesOpenUntil = {});
+                                const fs::path& keepMessagesOpenUntil = {},
+                                const fs::path& resolverConfiguration = {});
 
 // One message window as the player saw it: its kind by the glyph it shows ("!" for an error, "i"
 // for information) and everything it said, as the message recorder wrote it.
@@ -80,6 +83,9 @@ public:
     // From now on, message windows stay open (they are recorded when they appear) until the file
     // release exists, and the run lasts until then; an empty path stops that.
     void keepMessagesOpenUntil(fs::path release) { keepMessagesOpenUntil_ = std::move(release); }
+    // From now on, launcher runs look names up with the name servers of this resolver
+    // configuration (a file in resolv.conf's form) instead of the system's; needs root.
+    void resolveNamesWith(fs::path configuration) { resolverConfiguration_ = std::move(configuration); }
 
     // Runs a launcher executable with LOCALAPPDATA, TMP and TEMP pointing into this scenario.
     ProcessResult runLauncher(const fs::path& localAppData, const std::vector<std::string>& arguments = {},
@@ -93,6 +99,7 @@ private:
     int closeProgressAfterMs_ = -1;
     std::vector<fs::path> heldOpen_;
     fs::path keepMessagesOpenUntil_;
+    fs::path resolverConfiguration_;
 };
 
 // A launcher log as the vendor's log reader decrypts it with the development private key.

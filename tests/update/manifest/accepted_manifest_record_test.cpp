@@ -4,9 +4,11 @@
 
 #include "update/manifest/accepted_manifest_record.h"
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 #include "test_files.h"
 #include "ui/failure_classification.h"
 #include "update/manifest/release_manifest.h"
+#include "update/manifest/rfc3339_time.h"
 #include "update/transfer/http_transfer.h"
 
 namespace vev::launcher {
@@ -33,56 +36,6 @@ using nlohmann::json;
 using testing::readText;
 using testing::RecordingProgress;
 using testing::writeText;
-
-// --- publishedAt as a time -----------------------------------------------------------------------
-
-TEST(ManifestTimeTest, ReadsRfc3339TimesAndRefusesEverythingElse) {
-    struct Case {
-        const char* text;
-        std::optional<ManifestTime> time;
-    };
-    const std::vector<Case> cases = {
-        {"1970-01-01T00:00:00Z", ManifestTime{0, 0}},
-        {"2026-03-04T05:06:07Z", ManifestTime{1772600767, 0}},
-        {"2026-03-04t05:06:07z", ManifestTime{1772600767, 0}},
-        {"2026-03-04 05:06:07Z", ManifestTime{1772600767, 0}},
-        {"2026-03-04T07:06:07+02:00", ManifestTime{1772600767, 0}},
-        {"2026-03-04T00:36:07-04:30", ManifestTime{1772600767, 0}},
-        {"2026-03-04T05:06:07.5Z", ManifestTime{1772600767, 500000000}},
-        {"2026-03-04T05:06:07.1234567891Z", ManifestTime{1772600767, 123456789}},
-        {"2024-02-29T00:00:00Z", ManifestTime{1709164800, 0}},
-        {"1969-12-31T23:59:59Z", ManifestTime{-1, 0}},
-        {"2016-12-31T23:59:60Z", ManifestTime{1483228800, 0}},
-        {"", std::nullopt},
-        {"2026-03-04", std::nullopt},
-        {"2026-03-04T05:06:07", std::nullopt},
-        {"2026-03-04T05:06Z", std::nullopt},
-        {"2026-3-04T05:06:07Z", std::nullopt},
-        {"2026-03-04T05:06:07.Z", std::nullopt},
-        {"2026-03-04T05:06:07Z ", std::nullopt},
-        {"2026-03-04T05:06:07+0200", std::nullopt},
-        {"2026-13-04T05:06:07Z", std::nullopt},
-        {"2026-02-29T05:06:07Z", std::nullopt},
-        {"2026-04-31T05:06:07Z", std::nullopt},
-        {"2026-03-04T24:00:00Z", std::nullopt},
-        {"2026-03-04T05:60:00Z", std::nullopt},
-        {"2026-03-04T05:06:07+24:00", std::nullopt},
-        {"March 4, 2026", std::nullopt},
-        {"１９７０-01-01T00:00:00Z", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        const std::optional<ManifestTime> parsed = parseManifestTime(c.text);
-        ASSERT_EQ(parsed.has_value(), c.time.has_value());
-        if (parsed) {
-            EXPECT_EQ(parsed->seconds, c.time->seconds);
-            EXPECT_EQ(parsed->nanoseconds, c.time->nanoseconds);
-        }
-    }
-    EXPECT_LT(*parseManifestTime("2026-03-04T05:06:07Z"), *parseManifestTime("2026-03-04T05:06:07.001Z"));
-    // Later on the clock, earlier in time.
-    EXPECT_LT(*parseManifestTime("2026-03-04T06:00:00+02:00"), *parseManifestTime("2026-03-04T05:00:00Z"));
-}
 
 // --- against the development server --------------------------------------------------------------
 
@@ -279,21 +232,91 @@ TEST_F(ManifestTrustTest, TheRefusalReachesSupportAsAHighConfidenceSecurityRepor
     EXPECT_EQ(document["context"]["technicalMessage"], message);
 }
 
-TEST_F(ManifestTrustTest, AnUnusableRecordIsReplacedAndAnIncomparableTimeIsLetThrough) {
+TEST_F(ManifestTrustTest, AnUnusableRecordIsReplacedAndAnIncomparableTimeIsRefusedOnceThereIsARecord) {
+    // Without a record there is nothing to compare with: the manifest is used and not recorded.
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-a", "last Tuesday"))), "client-a");
+    EXPECT_EQ(warned(), (std::vector<std::string>{"manifest publishedAt 'last Tuesday' is not an RFC 3339 "
+                                                  "time; it was not checked against the manifest accepted "
+                                                  "before"}));
+    EXPECT_FALSE(fs::exists(acceptedManifestRecordPath(paths_)));
+
     writeText(acceptedManifestRecordPath(paths_), "{\"publishedAt\": 7}");
     EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-b", "2026-03-01T00:00:00Z"))),
               "client-b");
-    ASSERT_EQ(warned().size(), 1u);
-    EXPECT_EQ(warned()[0].rfind("accepted manifest record is unusable; starting over: ", 0), 0u)
-        << warned()[0];
+    ASSERT_EQ(warned().size(), 2u);
+    EXPECT_EQ(warned()[1].rfind("accepted manifest record is unusable; starting over: ", 0), 0u)
+        << warned()[1];
     EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"}));
 
-    // A publishedAt that is no time cannot be compared: the manifest is used, the record stays.
-    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-c", "last Tuesday"))), "client-c");
-    EXPECT_EQ(warned().back(),
-              "manifest publishedAt 'last Tuesday' is not an RFC 3339 time; it was not checked "
-              "against the manifest accepted before");
+    // Once there is a record, a time that cannot be compared with it could be any old manifest
+    // replayed: every one the vendor signed with such a time would be a downgrade for ever.
+    for (const std::string publishedAt : {"last Tuesday", " ", "2026-02-30T00:00:00Z", "2026-03-04"}) {
+        SCOPED_TRACE(publishedAt);
+        const std::string message =
+            refusal([&] { fetch(testing::signWithDevelopmentKey(manifest("client-c", publishedAt))); });
+        EXPECT_EQ(message, "manifest rollback refused: release 'client-c' has publishedAt '" + publishedAt +
+                               "', which is not an RFC 3339 time and cannot be compared with release "
+                               "'client-b' published at 2026-03-01T00:00:00Z, which this launcher has "
+                               "already accepted");
+        EXPECT_TRUE(isHighConfidenceSecuritySignal(classifyFailure(message)));
+    }
     EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"}));
+    EXPECT_EQ(warned().size(), 2u) << allLines();
+}
+
+TEST_F(ManifestTrustTest, AManifestFromFarInTheFuturePinsNobody) {
+    ASSERT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-b", "2026-03-01T00:00:00Z"))),
+              "client-b");
+    // A typo of the year: signed, used, but not remembered.
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-typo", "2926-03-01T00:00:00Z"))),
+              "client-typo");
+    EXPECT_EQ(warned(), (std::vector<std::string>{
+                            "manifest publishedAt is ahead of this computer's clock; not recorded"}));
+    EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"}));
+    // So the vendor's corrected manifest is taken, and still compared with what came before.
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-c", "2026-03-02T00:00:00Z"))),
+              "client-c");
+    EXPECT_EQ(record(), (AcceptedManifestRecord{"2026-03-02T00:00:00Z", "client-c"}));
+    EXPECT_FALSE(refusal([&] {
+                     fetch(testing::signWithDevelopmentKey(manifest("client-b", "2026-03-01T00:00:00Z")));
+                 }).empty());
+
+    // Without a record the same: nothing is written.
+    fs::remove(acceptedManifestRecordPath(paths_));
+    EXPECT_EQ(fetch(testing::signWithDevelopmentKey(manifest("client-typo", "2926-03-01T00:00:00Z"))),
+              "client-typo");
+    EXPECT_FALSE(fs::exists(acceptedManifestRecordPath(paths_)));
+}
+
+TEST_F(ManifestTrustTest, ATimeUpToTwoDaysAheadOfTheClockIsRecorded) {
+    // The player's clock, and the clocks of the vendor's machines, may be off by hours.
+    const auto now = std::chrono::system_clock::time_point{std::chrono::seconds(1773100800)};
+    ASSERT_EQ(rfc3339TimeOf(now), *parseRfc3339Time("2026-03-10T00:00:00Z"));
+    struct Case {
+        std::string publishedAt;
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"2026-03-10T00:00:00Z", true},      {"2026-03-11T23:59:59Z", true},
+        {"2026-03-12T00:00:00Z", true},      {"2026-03-12T03:00:00+03:00", true},
+        {"2026-03-12T00:00:00.001Z", false}, {"2026-03-11T20:00:01-04:00", false},
+        {"9999-12-31T23:59:59Z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.publishedAt);
+        writeAcceptedManifestRecord(paths_, {"2026-03-01T00:00:00Z", "client-b"});
+        const std::size_t warnings = warned().size();
+        refuseManifestRollback(paths_, manifest("client-c", c.publishedAt), log_, now);
+        const AcceptedManifestRecord expected =
+            c.recorded ? AcceptedManifestRecord{c.publishedAt, "client-c"}
+                       : AcceptedManifestRecord{"2026-03-01T00:00:00Z", "client-b"};
+        EXPECT_EQ(record(), expected);
+        EXPECT_EQ(warned().size(), warnings + (c.recorded ? 0 : 1)) << allLines();
+    }
+    // Ahead of the clock and older than the record: a rollback all the same.
+    writeAcceptedManifestRecord(paths_, {"2926-03-01T00:00:00Z", "client-b"});
+    EXPECT_THROW(refuseManifestRollback(paths_, manifest("client-c", "2926-02-01T00:00:00Z"), log_, now),
+                 std::runtime_error);
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "name_servers.h"
 #include "recording_progress.h"
 #include "runtime_error_of.h"
 #include "scratch_directory.h"
@@ -621,6 +622,29 @@ TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
          {{206, range}, {200, ""}},
          "",
          true},
+        // A ranged request refused outright (a web application firewall, a stale If-Range): the
+        // whole file is asked for at once, not the same again at every start.
+        {"a firewall refuses the range",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"status", 403}});
+         },
+         {{403, range}, {200, ""}},
+         "",
+         true},
+        {"If-Range refused as stale",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"status", 412}});
+         },
+         {{412, range}, {200, ""}},
+         "",
+         true},
+        {"a bad request",
+         [&](const std::string& path, const fs::path&) {
+             faultOnce(path, {{"status", 400}});
+         },
+         {{400, range}, {200, ""}},
+         "",
+         true},
         {"a part longer than the file",
          [&](const std::string&, const fs::path& target) {
              std::ofstream(target, std::ios::binary | std::ios::app) << std::string(content_.size(), 'x');
@@ -713,6 +737,43 @@ TEST_F(HttpResumeTest, ASecondDownloadAppendsOnlyWhatFitsThePartKept) {
             EXPECT_EQ(bytesSent(sent), content_.size());
         }
     }
+}
+
+TEST_F(HttpResumeTest, ARefusedResumeIsAskedOnceForTheWholeFileAndNotAgainAtTheNextStart) {
+    const std::string url = serve("client.zip", content_);
+    const ReleaseManifest manifest = manifestFor(url, content_);
+    server_.setFaults(
+        json::array({{{"path", servedPath("client.zip")}, {"cutAtOffset", cut_}, {"once", true}}}));
+    EXPECT_EQ(runtimeErrorOf([&] { downloadArchive(paths_, manifest, target_, log_, progress_, {}); }),
+              "archive request failed: Failed to read connection");
+    ASSERT_TRUE(readPartialDownloadRecord(target_));
+    ASSERT_EQ(requests(1).size(), 1u);
+
+    // Every request refused: the ranged one, then the one for the whole file, and no more.
+    server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"status", 403}}}));
+    EXPECT_EQ(
+        runtimeErrorOf([&] { downloadArchive(paths_, manifest, target_, log_, progress_, fastRetry()); }),
+        "archive request failed: Connection handling canceled");
+    EXPECT_FALSE(readPartialDownloadRecord(target_));
+    std::vector<json> sent = requests(3);
+    ASSERT_EQ(sent.size(), 3u);
+    std::stable_sort(sent.begin() + 1, sent.end(), [](const json& first, const json& second) {
+        return first.contains("range") && !second.contains("range");
+    });
+    EXPECT_EQ(sent[1]["status"], 403);
+    EXPECT_EQ(sent[1].value("range", ""), "bytes=" + std::to_string(cut_) + "-");
+    EXPECT_EQ(sent[2]["status"], 403);
+    EXPECT_FALSE(sent[2].contains("range")) << sent[2].dump();
+
+    // The next start asks for the whole file from the first request on.
+    server_.clearFaults();
+    logMark_ = server_.loggedRequestCount();
+    downloadArchive(paths_, manifest, target_, log_, progress_, fastRetry());
+    EXPECT_TRUE(readText(target_) == content_);
+    sent = requests(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["status"], 200);
+    EXPECT_FALSE(sent[0].contains("range")) << sent[0].dump();
 }
 
 TEST_F(HttpResumeTest, ABrokenConnectionIsResumedWithinTheSameDownload) {
@@ -983,6 +1044,87 @@ TEST_F(HttpManifestFetchTest, ACancelWhileTheServerHoldsTheRequestEndsItAtOnce) 
     EXPECT_LT(took, std::chrono::seconds(5));
     EXPECT_LT(fs::file_size(target_), content.size());
     EXPECT_EQ(log_.sessionExcerpt().find("downloaded archive"), std::string::npos);
+}
+
+// --- the host name's lookup ----------------------------------------------------------------------
+
+TEST_F(HttpManifestFetchTest, ACancelOrALimitEndsARequestWhoseHostNameIsNeverResolved) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the native tree's HTTP library is Debian's compiled one, which looks names up itself";
+#else
+    // The test server's port under a host name that only a name server could resolve.
+    const auto unresolvableUrl = [](const std::string& servedUrl) {
+        const HttpUrlParts parts = splitHttpUrl(servedUrl);
+        return "http://updates.never-answers.test:" + parts.base.substr(parts.base.rfind(':') + 1) +
+               parts.pathWithQuery;
+    };
+    const std::string document = testing::signWithDevelopmentKey(
+        manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const std::string manifestUrl = unresolvableUrl(serve("manifest.json", document));
+    const std::string content = patternBytes(1000);
+    const ReleaseManifest manifest = manifestFor(unresolvableUrl(serve("client.zip", content)), content);
+    struct Case {
+        std::string name;
+        bool cancel;
+        std::function<void(RecordingProgress&)> transfer;
+        std::string message; // empty: cancelled
+    };
+    const std::vector<Case> cases = {
+        {"the manifest, cancelled", true,
+         [&](RecordingProgress& progress) {
+             fetchReleaseManifest(paths_, log_, progress, manifestUrl, trustedManifestKeys());
+         },
+         ""},
+        {"the manifest, past its limit", false,
+         [&](RecordingProgress& progress) {
+             fetchReleaseManifest(paths_, log_, progress, manifestUrl, trustedManifestKeys(),
+                                  shortManifestLimits);
+         },
+         "manifest request failed: timed out after 1 s"},
+        {"the archive, cancelled", true,
+         [&](RecordingProgress& progress) { downloadArchive(paths_, manifest, target_, log_, progress); },
+         ""},
+        {"the archive, past its limit", false,
+         [&](RecordingProgress& progress) {
+             downloadArchive(paths_, manifest, target_, log_, progress, defaultDownloadRetryPolicy(),
+                             shortDownloadLimits);
+         },
+         "archive request failed: timed out after 1 s without progress"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const testing::SilentNameServer silent;
+        RecordingProgress progress;
+        if (c.cancel) {
+            // The player closes the window while the name is being looked up.
+            progress.cancelWhen = [&silent](const RecordingProgress&) { return silent.waiting() > 0; };
+            EXPECT_THROW(c.transfer(progress), LauncherCancelled);
+        } else {
+            EXPECT_EQ(runtimeErrorOf([&] { c.transfer(progress); }), c.message);
+        }
+        // It ended while the name server had still not answered: what held the request was the
+        // watch, not the lookup (which the system would give up after 10 s or more).
+        EXPECT_EQ(silent.waiting(), 1u);
+        EXPECT_EQ(silent.asked(), 1u);
+    }
+    EXPECT_EQ(log_.sessionExcerpt().find("fetched manifest"), std::string::npos);
+#endif
+}
+
+TEST_F(HttpManifestFetchTest, ANameThatResolvesLateIsFetchedAsUsual) {
+    // Every address of the name is tried as the library would, "::1" (where nothing listens)
+    // and 127.0.0.1 alike.
+    const testing::SlowNameServer slow(std::chrono::milliseconds(300));
+    const std::string document = testing::signWithDevelopmentKey(
+        manifestFor(server_.httpUrl("/releases/client.zip"), "archive bytes"));
+    const HttpUrlParts served = splitHttpUrl(serve("manifest.json", document));
+    const std::string url =
+        "http://localhost:" + served.base.substr(served.base.rfind(':') + 1) + served.pathWithQuery;
+    EXPECT_EQ(fetchReleaseManifest(paths_, log_, progress_, url, trustedManifestKeys()).releaseId,
+              "client-2026-03-04");
+#ifdef _WIN32
+    EXPECT_EQ(slow.asked(), 1u);
+#endif
 }
 
 // --- HTTPS -------------------------------------------------------------------------------------

@@ -143,8 +143,13 @@ TEST(PartialDownloadRecordTest, AppendsOnlyTheRestOfTheSameVersion) {
          {416, "bytes */300", "", ""},
          400,
          ResumeDecision::Discard},
-        {"a missing file", {404, "", "", ""}, 400, ResumeDecision::Refuse},
-        {"a busy server", {503, "", "", ""}, 400, ResumeDecision::Refuse},
+        // A ranged request refused in any other way: asked again the same at every start, it
+        // would never get the file, so the part goes and the whole file is asked for once.
+        {"a firewall's refusal of the range", {403, "", "", ""}, 400, ResumeDecision::Discard},
+        {"a bad request", {400, "", "", ""}, 400, ResumeDecision::Discard},
+        {"a stale If-Range refused", {412, "", "", ""}, 400, ResumeDecision::Discard},
+        {"a missing file", {404, "", "", ""}, 400, ResumeDecision::Discard},
+        {"a busy server", {503, "", "", ""}, 400, ResumeDecision::Discard},
         {"a 206 to a request for the whole file",
          {206, "bytes 0-999/1000", etag, date},
          0,
