@@ -6,7 +6,7 @@
 #include "log/logger.h"
 #include "reports/pending_report_files.h"
 #include "reports/support_log_upload.h"
-#include "update/transfer/http_library.h"
+#include "update/transfer/http_client.h"
 
 namespace vev::launcher {
 
@@ -74,7 +74,7 @@ bool uploadPendingReport(const PendingReportKind& kind, const LauncherPaths& pat
             firstNonEmptyTrimmed(reportTextMember(pending, kind.partnerMember), boundPartnerSlug(binding));
         const PendingReportContent content = kind.content(paths, pending, binding, source, installationId);
 
-        httplib::Client client = buildReportClient(origin, paths);
+        HttpClient client = buildReportClient(origin, paths);
         const PendingSendOutcome outcome =
             sendPendingReportDocument(client, content.document, kind.subject, log, round);
         if (outcome.refused) {

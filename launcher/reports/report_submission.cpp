@@ -151,8 +151,8 @@ json launcherFailureReportDocument(const FailureReport& report, std::string_view
     return document;
 }
 
-httplib::Client buildReportClient(const std::string& origin, const LauncherPaths& paths) {
-    httplib::Client client = makeHttpClient(origin, paths.launcherCaBundle);
+HttpClient buildReportClient(const std::string& origin, const LauncherPaths& paths) {
+    HttpClient client = makeHttpClient(origin, paths.launcherCaBundle);
     // A report is small and is sent while the player waits for the message window: a server that
     // stalls must not hold it for the download timeouts.
     client.set_read_timeout(reportReadTimeoutSeconds, 0);
@@ -172,12 +172,12 @@ json withValidUtf8Texts(json document) {
     return document;
 }
 
-ReportPostAnswer postReportDocument(httplib::Client& client, const json& document) {
+ReportPostAnswer postReportDocument(HttpClient& client, const json& document) {
     const std::string body = withValidUtf8Texts(document).dump();
     const httplib::Result result = client.Post(std::string(reportEndpointPath), body, "application/json");
     ReportPostAnswer answer;
     if (!result) {
-        answer.transportError = httpErrorText(result.error());
+        answer.transportError = client.failureText(result.error());
         return answer;
     }
     answer.responded = true;
@@ -212,8 +212,8 @@ bool isPermanentRefusal(int status) {
     return status >= 400 && status <= 499 && status != 408 && status != 425 && status != 429;
 }
 
-PendingSendOutcome sendPendingReportDocument(httplib::Client& client, const json& document,
-                                             std::string_view what, Logger& log, PendingUploadRound& round) {
+PendingSendOutcome sendPendingReportDocument(HttpClient& client, const json& document, std::string_view what,
+                                             Logger& log, PendingUploadRound& round) {
     const ReportPostAnswer answer = postReportDocument(client, document);
     PendingSendOutcome outcome;
     if (!answer.responded) {
@@ -258,7 +258,7 @@ ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
 
         const json document = launcherFailureReportDocument(report, message, binding, source, installationId,
                                                             launcherHash, log.sessionExcerpt());
-        httplib::Client client = buildReportClient(origin, paths);
+        HttpClient client = buildReportClient(origin, paths);
         const ReportPostAnswer answer = postReportDocument(client, document);
         if (!answer.responded) {
             throw std::runtime_error("report request failed: " + answer.transportError);

@@ -18,11 +18,9 @@
 #include "source_binding.h"
 #include "ui/failure_classification.h"
 
-namespace httplib {
-class Client;
-}
-
 namespace vev::launcher {
+
+class HttpClient;
 
 struct LauncherPaths;
 class Logger;
@@ -107,7 +105,7 @@ nlohmann::json launcherFailureReportDocument(const FailureReport& report, std::s
 
 // The client of report requests: configureHttpClient with launcherCaBundle, then 10-second read
 // and write timeouts. No headers are added.
-httplib::Client buildReportClient(const std::string& origin, const LauncherPaths& paths);
+HttpClient buildReportClient(const std::string& origin, const LauncherPaths& paths);
 
 // What the report endpoint answered to one document.
 struct ReportPostAnswer {
@@ -124,7 +122,7 @@ nlohmann::json withValidUtf8Texts(nlohmann::json document);
 
 // POSTs the document, its texts made valid UTF-8 and serialized compactly, to the report
 // endpoint as application/json.
-ReportPostAnswer postReportDocument(httplib::Client& client, const nlohmann::json& document);
+ReportPostAnswer postReportDocument(HttpClient& client, const nlohmann::json& document);
 
 // The ids of an accepted answer: each member's text, "" when the answer is not a JSON object or
 // lacks it. A member that is present but not a string throws the JSON library's type error.
@@ -172,7 +170,7 @@ struct PendingSendOutcome {
 // reached (WARN what + " upload failed: " + the error text; the round then ends) or refused it
 // (WARN what + " upload returned HTTP " + status). Throws what postReportDocument and
 // readReportAcceptance throw.
-PendingSendOutcome sendPendingReportDocument(httplib::Client& client, const nlohmann::json& document,
+PendingSendOutcome sendPendingReportDocument(HttpClient& client, const nlohmann::json& document,
                                              std::string_view what, Logger& log, PendingUploadRound& round);
 
 // Classifies the message and sends its report. Never throws for a failed submission: the

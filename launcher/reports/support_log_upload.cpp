@@ -179,7 +179,7 @@ LogSessionsAttachment newestLogSessions(const std::vector<std::filesystem::path>
     return attachment;
 }
 
-bool uploadSupportLog(httplib::Client& client, const json& reportDocument, const std::filesystem::path& file,
+bool uploadSupportLog(HttpClient& client, const json& reportDocument, const std::filesystem::path& file,
                       std::string_view kind, std::string_view reportId, std::string_view attachmentToken,
                       std::string_view installationId, std::string_view partnerId,
                       std::string_view processType, Logger& log, PendingUploadRound* round) {
@@ -247,7 +247,7 @@ bool uploadSupportLog(httplib::Client& client, const json& reportDocument, const
 
     const httplib::Result result = client.Post(std::string(supportLogEndpointPath), form);
     if (!result) {
-        log.warn(subject + " upload failed: " + httpErrorText(result.error()));
+        log.warn(subject + " upload failed: " + client.failureText(result.error()));
         if (round != nullptr) {
             round->recordNoAnswer();
         }

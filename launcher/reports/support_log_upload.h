@@ -12,11 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Client;
-}
-
 namespace vev::launcher {
+
+class HttpClient;
 
 class Logger;
 class PendingUploadRound;
@@ -57,7 +55,7 @@ LogSessionsAttachment newestLogSessions(const std::vector<std::filesystem::path>
 // logged and give false. A file that cannot be opened after its size check throws. With a round
 // that has met a server that does not answer, nothing is tried; a request without an answer
 // ends the round.
-bool uploadSupportLog(httplib::Client& client, const nlohmann::json& reportDocument,
+bool uploadSupportLog(HttpClient& client, const nlohmann::json& reportDocument,
                       const std::filesystem::path& file, std::string_view kind, std::string_view reportId,
                       std::string_view attachmentToken, std::string_view installationId,
                       std::string_view partnerId, std::string_view processType, Logger& log,

@@ -1,0 +1,133 @@
+#include "update/transfer/system_proxy.h"
+
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include <exception>
+#include <initializer_list>
+#include <vector>
+
+#include "system_library.h"
+#include "ui/text_utils.h"
+
+namespace vev::launcher {
+
+namespace {
+
+// decltype only names the real function's type: it adds nothing to the import table.
+template <typename Function> Function winHttpFunction(const char* name) noexcept {
+    return systemFunction<Function>(L"winhttp.dll", name);
+}
+
+// Strings WinHTTP allocated for the caller, freed on every path.
+class GlobalStrings {
+public:
+    explicit GlobalStrings(std::initializer_list<LPWSTR> strings) : strings_(strings) {}
+    GlobalStrings(const GlobalStrings&) = delete;
+    GlobalStrings& operator=(const GlobalStrings&) = delete;
+    ~GlobalStrings() {
+        for (const LPWSTR text : strings_) {
+            if (text != nullptr) {
+                GlobalFree(text);
+            }
+        }
+    }
+
+private:
+    std::vector<LPWSTR> strings_;
+};
+
+std::string utf8OrEmpty(LPCWSTR text) {
+    return text == nullptr ? std::string() : toUtf8(text);
+}
+
+std::string lastErrorText(const char* operation) {
+    const DWORD code = GetLastError();
+    return std::string(operation) + " failed: " + windowsErrorText(code);
+}
+
+// Closes a WinHTTP handle through the same loaded DLL.
+struct WinHttpHandle {
+    HINTERNET handle = nullptr;
+    WinHttpHandle() = default;
+    WinHttpHandle(const WinHttpHandle&) = delete;
+    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
+    ~WinHttpHandle() {
+        static const auto close = winHttpFunction<decltype(&WinHttpCloseHandle)>("WinHttpCloseHandle");
+        if (handle != nullptr && close != nullptr) {
+            close(handle);
+        }
+    }
+};
+
+} // namespace
+
+std::optional<ProxySettings> readUserProxySettings(std::string& problem) noexcept {
+    try {
+        const auto read = winHttpFunction<decltype(&WinHttpGetIEProxyConfigForCurrentUser)>(
+            "WinHttpGetIEProxyConfigForCurrentUser");
+        if (read == nullptr) {
+            problem = lastErrorText("loading WinHttpGetIEProxyConfigForCurrentUser from winhttp.dll");
+            return std::nullopt;
+        }
+        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+        if (!read(&config)) {
+            problem = lastErrorText("WinHttpGetIEProxyConfigForCurrentUser");
+            return std::nullopt;
+        }
+        const GlobalStrings owned{config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass};
+        ProxySettings settings;
+        settings.autoDetect = config.fAutoDetect != FALSE;
+        settings.autoConfigUrl = utf8OrEmpty(config.lpszAutoConfigUrl);
+        settings.proxy = utf8OrEmpty(config.lpszProxy);
+        settings.bypass = utf8OrEmpty(config.lpszProxyBypass);
+        return settings;
+    } catch (const std::exception& error) {
+        problem = std::string("proxy settings could not be converted: ") + error.what();
+        return std::nullopt;
+    }
+}
+
+ProxyLookupAnswer lookUpSystemProxy(const std::string& url, const ProxySettings& settings) noexcept {
+    try {
+        const auto open = winHttpFunction<decltype(&WinHttpOpen)>("WinHttpOpen");
+        const auto lookUp = winHttpFunction<decltype(&WinHttpGetProxyForUrl)>("WinHttpGetProxyForUrl");
+        if (open == nullptr || lookUp == nullptr) {
+            return {false, {}, lastErrorText("loading WinHttpGetProxyForUrl from winhttp.dll")};
+        }
+        WinHttpHandle session;
+        session.handle = open(L"RARIzovezur", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, 0);
+        if (session.handle == nullptr) {
+            return {false, {}, lastErrorText("WinHttpOpen")};
+        }
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        const std::wstring scriptUrl = toUtf16(settings.autoConfigUrl);
+        if (settings.autoDetect) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+        }
+        if (!settings.autoConfigUrl.empty()) {
+            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+            options.lpszAutoConfigUrl = scriptUrl.c_str();
+        }
+        // The launcher never signs in anywhere on the player's behalf.
+        options.fAutoLogonIfChallenged = FALSE;
+        const std::wstring wideUrl = toUtf16(url);
+        WINHTTP_PROXY_INFO info{};
+        if (!lookUp(session.handle, wideUrl.c_str(), &options, &info)) {
+            return {false, {}, lastErrorText("WinHttpGetProxyForUrl")};
+        }
+        // The bypass list that comes with the answer is already applied: the answer is for this URL.
+        const GlobalStrings owned{info.lpszProxy, info.lpszProxyBypass};
+        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+            return {true, {}, {}};
+        }
+        return {true, utf8OrEmpty(info.lpszProxy), {}};
+    } catch (const std::exception& error) {
+        return {false, {}, std::string("automatic proxy lookup failed: ") + error.what()};
+    }
+}
+
+} // namespace vev::launcher
