@@ -23,6 +23,7 @@
 #include "update/files/path_comparison.h"
 #include "update/install/release_swap.h"
 #include "update/self_update/self_update.h"
+#include "update/transfer/proxy_route.h"
 #include "update_phase.h"
 #include "win32_handles.h"
 
@@ -50,6 +51,8 @@ struct Run {
         log.info("detected ui language: " + detectUiLanguage());
         log.info("entry executable Authenticode policy: " +
                  std::string(BuildConfig::entryAuthenticodePolicy) + " (build configured)");
+        // Once per start, before the first request: every request takes the proxy the player set.
+        useSystemProxySettings(log);
         runningExecutable = currentExecutablePath();
         // Read once here for the binding slot, the self-update check and the reports' hash.
         rememberRunningLauncherImage(runningExecutable);

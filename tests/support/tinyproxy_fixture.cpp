@@ -14,8 +14,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "update_test_server.h"
-
 namespace vev::launcher::testing {
 
 namespace {
@@ -44,9 +42,27 @@ bool accepts(int port) {
 
 } // namespace
 
+int TinyProxy::unusedPort() {
+    const int sock = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (sock < 0) {
+        throw std::runtime_error("cannot make a socket");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(sock);
+        throw std::runtime_error("cannot bind a loopback port");
+    }
+    ::close(sock);
+    return ntohs(address.sin_port);
+}
+
 TinyProxy::TinyProxy(const std::filesystem::path& folder, const Options& options) : folder_(folder) {
     std::filesystem::create_directories(folder_);
-    port_ = unusedLoopbackPort();
+    port_ = unusedPort();
     std::string hosts = "127.0.0.1 localhost\n";
     for (const auto& [name, address] : options.hosts) {
         hosts += address + " " + name + "\n";

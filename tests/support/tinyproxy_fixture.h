@@ -28,6 +28,9 @@ public:
     TinyProxy(const TinyProxy&) = delete;
     TinyProxy& operator=(const TinyProxy&) = delete;
 
+    // A loopback port nothing listens on (bound a moment ago, then released): a proxy that is down.
+    static int unusedPort();
+
     int port() const { return port_; }
     // "127.0.0.1:port", as the Windows proxy setting names it.
     std::string address() const;
