@@ -23,7 +23,7 @@ template <typename Function> Function winHttpFunction(const char* name) noexcept
 // Strings WinHTTP allocated for the caller, freed on every path.
 class GlobalStrings {
 public:
-    explicit GlobalStrings(std::initializer_list<LPWSTR> strings) : strings_(strings) {}
+    GlobalStrings(std::initializer_list<LPWSTR> strings) : strings_(strings) {}
     GlobalStrings(const GlobalStrings&) = delete;
     GlobalStrings& operator=(const GlobalStrings&) = delete;
     ~GlobalStrings() {
