@@ -63,9 +63,39 @@ struct WinHttpHandle {
 
 } // namespace
 
+namespace {
+
+// winhttp.dll from System32 for one call, unloaded again afterwards: most starts need nothing else
+// of it (the player's own machine, or no detection), and under Wine its pages would otherwise stay
+// resident for the whole run.
+class BorrowedWinHttp {
+public:
+    BorrowedWinHttp() : module_(LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {}
+    ~BorrowedWinHttp() {
+        if (module_ != nullptr) {
+            FreeLibrary(module_);
+        }
+    }
+    BorrowedWinHttp(const BorrowedWinHttp&) = delete;
+    BorrowedWinHttp& operator=(const BorrowedWinHttp&) = delete;
+
+    template <typename Function> Function function(const char* name) const noexcept {
+        if (module_ == nullptr) {
+            return nullptr;
+        }
+        return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module_, name)));
+    }
+
+private:
+    HMODULE module_;
+};
+
+} // namespace
+
 std::optional<ProxySettings> readUserProxySettings(std::string& problem) noexcept {
     try {
-        const auto read = winHttpFunction<decltype(&WinHttpGetIEProxyConfigForCurrentUser)>(
+        const BorrowedWinHttp winHttp;
+        const auto read = winHttp.function<decltype(&WinHttpGetIEProxyConfigForCurrentUser)>(
             "WinHttpGetIEProxyConfigForCurrentUser");
         if (read == nullptr) {
             problem = lastErrorText("loading WinHttpGetIEProxyConfigForCurrentUser from winhttp.dll");
