@@ -15,6 +15,7 @@
 #include "report_fuzz_support.h"
 #include "reports/pending_crash_reports.h"
 #include "reports/pending_launcher_failures.h"
+#include "reports/pending_report_files.h"
 #include "reports/support_log_upload.h"
 
 namespace {
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vev::fuzz::writeFile(file, vev::fuzz::withFolder(input.substr(0, separator), "@LOGS@", paths.logsDir));
 
     // As uploadPendingCrashReport reads it.
-    const Json description = readPendingReportFile(file);
+    const PendingReportFile read = readPendingReportFile(file);
+    const Json& description = read.document;
     if (!description.is_object() || reportTextMember(description, "event") != clientCrashEvent) {
         return 0;
     }
@@ -58,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Json document =
         clientCrashReportDocument(description, vev::fuzz::reportBinding(size), vev::fuzz::reportSource(),
                                   vev::fuzz::fuzzInstallationId, crashLog, sessionLog, sessionErrorLog);
+    vev::fuzz::requireReportIdentifier(read, pendingClientReportId(read));
     vev::fuzz::requireSendable(document, "the report of a client crash");
     return 0;
 }

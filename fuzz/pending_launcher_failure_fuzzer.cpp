@@ -11,6 +11,7 @@
 #include "fuzz_support.h"
 #include "report_fuzz_support.h"
 #include "reports/pending_launcher_failures.h"
+#include "reports/pending_report_files.h"
 #include "reports/support_log_upload.h"
 
 namespace {
@@ -28,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          vev::fuzz::withFolder(vev::fuzz::inputText(data, size), "@LOGS@", paths.logsDir));
 
     // As uploadPendingLauncherFailure reads it.
-    const Json pending = readPendingReportFile(file);
+    const PendingReportFile read = readPendingReportFile(file);
+    const Json& pending = read.document;
     if (!pending.is_object() || reportTextMember(pending, "event") != pendingLauncherFailureEvent) {
         return 0;
     }
@@ -39,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<SourceBinding> binding = vev::fuzz::reportBinding(size);
     const Json document = pendingLauncherFailureReportDocument(pending, binding, vev::fuzz::reportSource(),
                                                                vev::fuzz::fuzzInstallationId, launcherLog);
+    vev::fuzz::requireReportIdentifier(read, pendingClientReportId(read));
     vev::fuzz::requireSendable(document, "the report of a pending launcher failure");
     return 0;
 }

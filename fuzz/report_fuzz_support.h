@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "launcher_paths.h"
+#include "reports/pending_report_files.h"
 #include "reports/report_submission.h"
 
 namespace vev::fuzz {
@@ -23,5 +24,10 @@ inline constexpr std::string_view fuzzInstallationId = "0f6c1d2e-3a4b-4c5d-8e9f-
 
 // Fails unless the document serialises as the report request sends it.
 void requireSendable(const nlohmann::json& document, std::string_view what);
+
+// Fails unless the identifier a pending file's report goes with is one a server can keep a copy
+// by: of the installation id's form, and either the file's own "clientReportId" or the SHA-256 of
+// the file's bytes (computed here with OpenSSL itself).
+void requireReportIdentifier(const launcher::PendingReportFile& read, const std::string& identifier);
 
 } // namespace vev::fuzz

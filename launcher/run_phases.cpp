@@ -1,5 +1,6 @@
 #include "run_phases.h"
 
+#include <optional>
 #include <string>
 
 #include "build_config.h"
@@ -32,21 +33,55 @@ RunEndpoints builtInRunEndpoints() {
     return endpoints;
 }
 
-bool runBootstrapAttempt(const PhaseRun& run, const RunEndpoints& endpoints,
-                         const std::function<bool()>& attempt) {
+namespace {
+
+void logBootstrapFallback(const PhaseRun& run, const std::exception& error) {
+    run.log.warn(
+        std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
+        error.what());
+}
+
+// A failure report that the player may cut short by closing the progress window: the report then
+// stays pending for the next start, and the failure is still shown.
+ReportOutcome reportEndingFailure(const PhaseRun& run, const RunEndpoints& endpoints,
+                                  const std::string& message) {
     try {
-        return attempt();
+        return reportLauncherFailure(run.paths, run.binding, run.log, message, endpoints.reportSource,
+                                     run.progress)
+            .outcome();
+    } catch (const LauncherCancelled&) {
+        run.log.warn("launcher failure report could not be sent: cancelled by user");
+        return {true, false};
+    }
+}
+
+} // namespace
+
+bool runBootstrapAttempt(const PhaseRun& run, const RunEndpoints& endpoints,
+                         const std::function<ReleaseManifest()>& fetchManifest,
+                         const std::function<bool(const ReleaseManifest&)>& startNewer) {
+    // The copy of this launcher is installed instead whenever the attempt fails.
+    std::optional<ReleaseManifest> manifest;
+    try {
+        manifest = fetchManifest();
     } catch (const LauncherCancelled&) {
         throw;
     } catch (const std::exception& error) {
-        // The copy of this launcher is installed instead. A package or manifest that fails its
-        // checks may be an attack on the player, so support hears of it even though the run
-        // recovers.
-        run.log.warn(
-            std::string("remote launcher bootstrap unavailable; falling back to local bootstrap copy: ") +
-            error.what());
+        // Not reported from here: the copy installed next fetches the same manifest in this start,
+        // and its report of a manifest that fails its checks is the one support gets.
+        logBootstrapFallback(run, error);
+        return false;
+    }
+    try {
+        return startNewer(*manifest);
+    } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        // A package that fails its checks may be an attack on the player, so support hears of it
+        // even though the run recovers.
+        logBootstrapFallback(run, error);
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what(),
-                                         endpoints.reportSource);
+                                         endpoints.reportSource, run.progress);
         return false;
     }
 }
@@ -61,13 +96,17 @@ bool runLocationPhase(const PhaseRun& run, const RunEndpoints& endpoints) {
             run.closeProgress();
             return true;
         }
-        if (runBootstrapAttempt(run, endpoints, [&] {
-                const ReleaseManifest manifest = fetchReleaseManifest(
-                    run.paths, run.log, run.progress, endpoints.manifestUrl, endpoints.trustedManifestKeys);
-                return runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable,
-                                             run.forwardedArguments, run.log, run.progress,
-                                             endpoints.startStagedLauncher);
-            })) {
+        if (runBootstrapAttempt(
+                run, endpoints,
+                [&] {
+                    return fetchReleaseManifest(run.paths, run.log, run.progress, endpoints.manifestUrl,
+                                                endpoints.trustedManifestKeys);
+                },
+                [&](const ReleaseManifest& manifest) {
+                    return runLauncherSelfUpdate(run.paths, manifest, run.runningExecutable,
+                                                 run.forwardedArguments, run.log, run.progress,
+                                                 endpoints.startStagedLauncher);
+                })) {
             return true;
         }
     }
@@ -105,8 +144,7 @@ int endPhase(const PhaseRun& run, PhaseGuard guard, const std::exception& error,
     case PhaseFailure::runtimeInstallBusy:
         run.log.warn("launcher update could not be applied immediately: " + message);
         if (isAccessDeniedText(message) && !isFileLockText(message)) {
-            report = reportLauncherFailure(run.paths, run.binding, run.log, message, endpoints.reportSource)
-                         .outcome();
+            report = reportEndingFailure(run, endpoints, message);
         }
         break;
     case PhaseFailure::anotherLauncherInstance:
@@ -114,8 +152,7 @@ int endPhase(const PhaseRun& run, PhaseGuard guard, const std::exception& error,
         break;
     case PhaseFailure::failure:
         run.log.error(message);
-        report =
-            reportLauncherFailure(run.paths, run.binding, run.log, message, endpoints.reportSource).outcome();
+        report = reportEndingFailure(run, endpoints, message);
         break;
     }
     // A second launcher started while the message is open must not wait for this one.

@@ -68,14 +68,20 @@ RunEndpoints builtInRunEndpoints();
 // run ends there. True when the run ends (with exit code 0); false for the installed launcher.
 bool runLocationPhase(const PhaseRun& run, const RunEndpoints& endpoints);
 
-// The guard around the location phase's attempt to start a newer launcher (attempt returns true
-// when it did; the run then ends). A cancel passes on; any other failure is logged as a warning,
-// offered to the high-confidence security report, and the phase goes on with the local copy.
+// The guard around the location phase's attempt to start a newer launcher: fetchManifest gets
+// the signed manifest, startNewer starts the newer launcher it names and returns true when it did
+// (the run then ends). A cancel passes on; any other failure is logged as a warning and the phase
+// goes on with the local copy. A failure of startNewer is also offered to the high-confidence
+// security report; one of the manifest is not, because the local copy, once installed, fetches
+// the manifest again in the same start and reports it itself (one fault, one report).
 bool runBootstrapAttempt(const PhaseRun& run, const RunEndpoints& endpoints,
-                         const std::function<bool()>& attempt);
+                         const std::function<ReleaseManifest()>& fetchManifest,
+                         const std::function<bool(const ReleaseManifest&)>& startNewer);
 
 // How a phase ends when a failure leaves its guard: the line in the log, the report, the lock let
 // go and the window closed before anything is shown, then the message; returns the exit code.
+// Closing the progress window while the report is on its way ends the report at once (it stays
+// pending, WARN "launcher failure report could not be sent: cancelled by user"), not the message.
 int endPhase(const PhaseRun& run, PhaseGuard guard, const std::exception& error,
              const RunEndpoints& endpoints);
 

@@ -123,7 +123,7 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
         // finished or undone before anything reads or starts the client.
         recoverInterruptedReleaseSwap(run.paths, run.log);
         // Under the lock, so that two launchers never send the same pending file.
-        uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource);
+        uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource, *run.progress);
         runUpdateAndStartPhase(phase, endpoints);
     } catch (const std::exception& error) {
         return endPhase(phase, PhaseGuard::updateAndStart, error, endpoints);

@@ -32,9 +32,10 @@ struct PhaseInputs {
 // A client that ends while it is watched reaches support like any failure of the launcher; the
 // run itself still ends normally (the player sees the game fail, not the launcher).
 void reportClientStartupFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                Logger& log, const std::string& message, const ReportSource& source) {
+                                Logger& log, const std::string& message, const ReportSource& source,
+                                const ProgressReporter& progress) {
     try {
-        reportLauncherFailure(paths, binding, log, message, source);
+        reportLauncherFailure(paths, binding, log, message, source, progress);
     } catch (const std::exception& error) {
         log.warn(std::string("launcher failure report could not be sent: ") + error.what());
     }
@@ -54,10 +55,10 @@ void startClient(const PhaseInputs& in, const InstalledReleaseState& release, Ui
     run.progress.setStage(uiText(title), uiText(detail), 100);
     run.closeProgress();
     startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log,
-                       [&source = in.endpoints.reportSource](const LauncherPaths& paths,
-                                                             const std::optional<SourceBinding>& binding,
-                                                             Logger& log, const std::string& message) {
-                           reportClientStartupFailure(paths, binding, log, message, source);
+                       [&source = in.endpoints.reportSource, &progress = run.progress](
+                           const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
+                           Logger& log, const std::string& message) {
+                           reportClientStartupFailure(paths, binding, log, message, source, progress);
                        });
     releaseLauncherUpdateLock(run.lock);
 }
@@ -81,7 +82,7 @@ bool startNewerLauncher(const PhaseInputs& in, const ReleaseManifest& manifest) 
         run.log.warn(std::string("launcher self-update failed; continuing with current launcher: ") +
                      error.what());
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what(),
-                                         in.endpoints.reportSource);
+                                         in.endpoints.reportSource, run.progress);
     }
     return false;
 }
@@ -95,7 +96,8 @@ void startWithoutUpdating(const PhaseInputs& in, const std::optional<InstalledRe
         // replayed older one) may be an attack on the player: support hears of it although the
         // player plays on. Without an installed release, the failure report says it instead.
         if (!fetchError.empty()) {
-            sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, fetchError);
+            sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, fetchError,
+                                             in.endpoints.reportSource, run.progress);
         }
         // The download cache stays: a verified archive kept by an update that had to wait (a held
         // client file, a killed launcher), or the part of a download that stopped, is what the next
@@ -132,7 +134,7 @@ bool startInstalledRelease(const PhaseInputs& in, const ReleaseManifest& manifes
                      error.what());
         // Installed files that no longer match the signed manifest may have been tampered with.
         sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, error.what(),
-                                         in.endpoints.reportSource);
+                                         in.endpoints.reportSource, run.progress);
         return false;
     }
 }

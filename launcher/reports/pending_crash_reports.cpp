@@ -246,20 +246,20 @@ void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<S
 
 void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                Logger& log, const ReportSource& source) {
-    PendingUploadRound round;
+    PendingUploadRound round(uncancellableProgress(), source.limits);
     uploadPendingCrashReports(paths, binding, log, source, round);
 }
 
 bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                               const std::filesystem::path& file, Logger& log,
                               const ReportSource& source) noexcept {
-    PendingUploadRound round;
+    PendingUploadRound round(uncancellableProgress(), source.limits);
     return uploadPendingCrashReport(paths, binding, file, log, source, round);
 }
 
 bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                               const std::filesystem::path& file, Logger& log, const ReportSource& source,
-                              PendingUploadRound& round) noexcept {
+                              PendingUploadRound& round) {
     return uploadPendingReport(crashReportKind, paths, binding, file, log, source, round);
 }
 

@@ -41,24 +41,22 @@ nlohmann::json clientCrashReportDocument(const nlohmann::json& description,
                                          const std::filesystem::path& sessionErrorLog);
 
 // At most three descriptions, oldest first; once the round has met a server that does not
-// answer, they wait for the next start.
+// answer, they wait for the next start. Throws LauncherCancelled when the round's player cancels.
 void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                Logger& log, const ReportSource& source, PendingUploadRound& round);
+// In a round of its own that nobody can cancel, with source.limits.
 void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                Logger& log, const ReportSource& source);
 // True when the server accepted the description (it is then removed). One that can never be
 // sent (unreadable, no client crash, refused for good) is removed with a WARN line; one that
-// meets a server error or no answer stays. Never throws.
+// meets a server error, no answer or an answer that is no acceptance stays, as does one the
+// client still holds open. Throws only LauncherCancelled, when the round's player cancels.
 bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                               const std::filesystem::path& file, Logger& log, const ReportSource& source,
-                              PendingUploadRound& round) noexcept;
+                              PendingUploadRound& round);
+// In a round of its own that nobody can cancel, with source.limits. Never throws.
 bool uploadPendingCrashReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                               const std::filesystem::path& file, Logger& log,
                               const ReportSource& source) noexcept;
-
-#ifdef _WIN32
-void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                               Logger& log);
-#endif
 
 } // namespace vev::launcher

@@ -61,7 +61,7 @@ fs::path freePendingFileName(const fs::path& directory, const std::string& stem)
 fs::path writePendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                      Logger& log, std::string_view message,
                                      const ReportSubmissionResult& result, const ReportSource& source,
-                                     const fs::path& target) noexcept {
+                                     std::string_view clientReportId, const fs::path& target) noexcept {
     try {
         // One clock reading for the document and the name, so both tell the same second.
         const UtcTime now = systemUtcTime();
@@ -69,7 +69,7 @@ fs::path writePendingLauncherFailure(const LauncherPaths& paths, const std::opti
         // carrying a path in a Windows code page is still kept.
         const std::string text =
             withValidUtf8Texts(pendingLauncherFailureDocument(paths, binding, message, result, source,
-                                                              formatUtcTimestamp(now)))
+                                                              formatUtcTimestamp(now), clientReportId))
                 .dump(2) +
             "\n";
         const fs::path file =
@@ -92,7 +92,8 @@ fs::path writePendingLauncherFailure(const LauncherPaths& paths, const std::opti
 nlohmann::json pendingLauncherFailureDocument(const LauncherPaths& paths,
                                               const std::optional<SourceBinding>& binding,
                                               std::string_view message, const ReportSubmissionResult& result,
-                                              const ReportSource& source, std::string_view createdAtUtc) {
+                                              const ReportSource& source, std::string_view createdAtUtc,
+                                              std::string_view clientReportId) {
     const FailureReport report = classifyFailure(message);
     // The result names what the failed attempt already knew; the classification fills the gaps
     // (an early failure never got as far as an attempt).
@@ -123,6 +124,9 @@ nlohmann::json pendingLauncherFailureDocument(const LauncherPaths& paths,
     if (!result.errorText.empty()) {
         document["previousReportError"] = sanitizeReportText(result.errorText, previousReportErrorLimit);
     }
+    if (!clientReportId.empty()) {
+        document[std::string(clientReportIdMember)] = std::string(clientReportId);
+    }
     return document;
 }
 
@@ -131,7 +135,8 @@ std::filesystem::path savePendingLauncherFailure(const LauncherPaths& paths,
                                                  std::string_view message,
                                                  const ReportSubmissionResult& result,
                                                  const ReportSource& source) noexcept {
-    const fs::path file = writePendingLauncherFailure(paths, binding, log, message, result, source, {});
+    const fs::path file =
+        writePendingLauncherFailure(paths, binding, log, message, result, source, newClientReportId(), {});
     if (!file.empty()) {
         log.info("saved pending launcher failure report '" + reportPathText(file) + "'");
     }
@@ -232,13 +237,13 @@ void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::option
 
 void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                    Logger& log, const ReportSource& source) {
-    PendingUploadRound round;
+    PendingUploadRound round(uncancellableProgress(), source.limits);
     uploadPendingLauncherFailures(paths, binding, log, source, round);
 }
 
 void uploadPendingReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                          Logger& log, const ReportSource& source) {
-    PendingUploadRound round;
+                          Logger& log, const ReportSource& source, const ProgressReporter& progress) {
+    PendingUploadRound round(progress, source.limits);
     uploadPendingLauncherFailures(paths, binding, log, source, round);
     uploadPendingCrashReports(paths, binding, log, source, round);
 }
@@ -246,23 +251,28 @@ void uploadPendingReports(const LauncherPaths& paths, const std::optional<Source
 bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                   const std::filesystem::path& file, Logger& log,
                                   const ReportSource& source) noexcept {
-    PendingUploadRound round;
+    PendingUploadRound round(uncancellableProgress(), source.limits);
     return uploadPendingLauncherFailure(paths, binding, file, log, source, round);
 }
 
 bool uploadPendingLauncherFailure(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                                   const std::filesystem::path& file, Logger& log, const ReportSource& source,
-                                  PendingUploadRound& round) noexcept {
+                                  PendingUploadRound& round) {
     return uploadPendingReport(launcherFailureKind, paths, binding, file, log, source, round);
 }
 
 ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
                                              const std::optional<SourceBinding>& binding, Logger& log,
-                                             std::string_view message, const ReportSource& source) {
-    // On disk before the request: the send may take up to its timeouts, and a launcher ended
-    // meanwhile (the player closing it, a shutdown) would otherwise lose the report.
-    const fs::path kept = writePendingLauncherFailure(paths, binding, log, message, {}, source, {});
-    ReportSubmissionResult result = sendLauncherFailureReport(paths, binding, log, message, source);
+                                             std::string_view message, const ReportSource& source,
+                                             const ProgressReporter& progress) {
+    // On disk before the request: the send may take up to its limit, and a launcher ended
+    // meanwhile (the player closing it, a shutdown) would otherwise lose the report. Both carry
+    // one identifier, so a server that got the report but not its answer back keeps it once.
+    const std::string identifier = newClientReportId();
+    const fs::path kept =
+        writePendingLauncherFailure(paths, binding, log, message, {}, source, identifier, {});
+    ReportSubmissionResult result =
+        sendLauncherFailureReport(paths, binding, log, message, source, progress, identifier);
     if (result.accepted) {
         if (!kept.empty()) {
             removePendingReportFile(kept);
@@ -271,7 +281,8 @@ ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
     }
     // Also when no origin is configured: a later launcher may have one. The file now tells why
     // the report was not accepted.
-    if (const fs::path file = writePendingLauncherFailure(paths, binding, log, message, result, source, kept);
+    if (const fs::path file =
+            writePendingLauncherFailure(paths, binding, log, message, result, source, identifier, kept);
         !file.empty()) {
         log.info("saved pending launcher failure report '" + reportPathText(file) + "'");
     }
@@ -279,11 +290,13 @@ ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
 }
 
 void sendHighConfidenceSecurityReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                      Logger& log, std::string_view message, const ReportSource& source) {
+                                      Logger& log, std::string_view message, const ReportSource& source,
+                                      const ProgressReporter& progress) {
     if (!isHighConfidenceSecuritySignal(classifyFailure(message))) {
         return;
     }
-    const ReportSubmissionResult result = reportLauncherFailure(paths, binding, log, message, source);
+    const ReportSubmissionResult result =
+        reportLauncherFailure(paths, binding, log, message, source, progress);
     if (result.accepted) {
         log.info("launcher high-confidence security report sent" +
                  (result.reportId.empty() ? std::string() : " reportId=" + result.reportId));

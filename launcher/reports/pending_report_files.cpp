@@ -10,6 +10,7 @@
 #include "reports/support_log_upload.h"
 #include "ui/text_utils.h"
 #include "update/files/file_tree.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 
@@ -41,8 +42,19 @@ void logWaitingReports(Logger& log, std::size_t waiting, std::string_view kind) 
     }
 }
 
-nlohmann::json readPendingReportFile(const std::filesystem::path& file) {
-    return Json::parse(validUtf8(readFilePrefix(file, pendingReportReadLimit)), nullptr, false);
+PendingReportFile readPendingReportFile(const std::filesystem::path& file) {
+    PendingReportFile read;
+    read.bytes = readFilePrefix(file, pendingReportReadLimit);
+    read.document = Json::parse(validUtf8(read.bytes), nullptr, false);
+    return read;
+}
+
+std::string pendingClientReportId(const PendingReportFile& file) {
+    const std::string stored = reportTextMember(file.document, clientReportIdMember);
+    if (isValidInstallationId(stored)) {
+        return stored;
+    }
+    return toLowerHex(sha256Digest(file.bytes));
 }
 
 std::string reportTextMember(const nlohmann::json& value, std::string_view name) {

@@ -20,11 +20,25 @@ class Logger;
 // The most pending files one start sends of each kind.
 inline constexpr std::size_t maxPendingReportsPerStart = 3;
 
-// The first 98,304 bytes of a pending report file (a launcher failure or a crash description)
-// parsed as JSON; null when they are not JSON. Invalid UTF-8 in them becomes U+FFFD first, so a
-// client that wrote a path in a Windows code page is still heard. Throws what readFilePrefix
-// throws.
-nlohmann::json readPendingReportFile(const std::filesystem::path& file);
+// A pending report file (a launcher failure or a crash description) as read: its first 98,304
+// bytes, and those parsed as JSON (discarded when they are not JSON). Invalid UTF-8 in them becomes
+// U+FFFD before parsing, so a client that wrote a path in a Windows code page is still heard.
+struct PendingReportFile {
+    std::string bytes;
+    nlohmann::json document;
+};
+// Throws what readFilePrefix throws.
+PendingReportFile readPendingReportFile(const std::filesystem::path& file);
+
+// The identifier that names the file's report on every retry: its "clientReportId" member when
+// that is a string of the installation id's form, otherwise (a file written before reports were
+// named, a crash description) the lower-case hex SHA-256 of its bytes, which stay the same from
+// one start to the next because pending files are never rewritten.
+std::string pendingClientReportId(const PendingReportFile& file);
+
+// Whether another process holds the file open without sharing it for reading (Windows' sharing or
+// lock violation): it cannot be read now, and can be at a later start. Never true elsewhere.
+bool isHeldByAnotherProcess(const std::filesystem::path& file) noexcept;
 
 // After a round stopped at a server that did not answer: the INFO line "report server did not
 // answer; " + waiting + " pending " + kind + " report(s) wait for the next start" (none for 0).

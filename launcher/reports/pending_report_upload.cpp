@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "launcher_errors.h"
 #include "log/logger.h"
 #include "reports/pending_report_files.h"
 #include "reports/support_log_upload.h"
@@ -45,20 +46,27 @@ void uploadPendingReportQueue(const PendingReportKind& kind, const LauncherPaths
 
 bool uploadPendingReport(const PendingReportKind& kind, const LauncherPaths& paths,
                          const std::optional<SourceBinding>& binding, const std::filesystem::path& file,
-                         Logger& log, const ReportSource& source, PendingUploadRound& round) noexcept {
+                         Logger& log, const ReportSource& source, PendingUploadRound& round) {
     try {
-        Json pending;
+        PendingReportFile read;
         try {
             // A longer file is cut here, fails to parse and is discarded below; so is one its
             // writer (the client) has not finished yet.
-            pending = readPendingReportFile(file);
+            read = readPendingReportFile(file);
         } catch (const std::exception& error) {
+            if (isHeldByAnotherProcess(file)) {
+                // Its writer, or a scanner, still has it: readable at a later start.
+                log.warn(std::string(kind.subject) + " upload failed for '" + reportPathText(file) +
+                         "': " + error.what());
+                return false;
+            }
             // A file that cannot be read now will not be readable at the next start either, and
             // would hold one of the three places of every start until it expires.
             log.warn("discarding unreadable " + pendingFileText(kind, file) + ": " + error.what());
             removePendingReportFile(file);
             return false;
         }
+        const Json& pending = read.document;
         if (!pending.is_object() || reportTextMember(pending, "event") != kind.event) {
             log.warn("discarding invalid " + pendingFileText(kind, file));
             removePendingReportFile(file);
@@ -72,7 +80,10 @@ bool uploadPendingReport(const PendingReportKind& kind, const LauncherPaths& pat
         const std::string installationId = loadOrCreateInstallationId(paths, log);
         const std::string partnerId =
             firstNonEmptyTrimmed(reportTextMember(pending, kind.partnerMember), boundPartnerSlug(binding));
-        const PendingReportContent content = kind.content(paths, pending, binding, source, installationId);
+        PendingReportContent content = kind.content(paths, pending, binding, source, installationId);
+        // The same on every retry, so that a server that stored the report but whose answer was
+        // lost keeps it once.
+        content.document[std::string(clientReportIdMember)] = pendingClientReportId(read);
 
         HttpClient client = buildReportClient(origin, paths);
         const PendingSendOutcome outcome =
@@ -105,6 +116,9 @@ bool uploadPendingReport(const PendingReportKind& kind, const LauncherPaths& pat
         // file goes: the logs it named stay where their writer left them.
         removePendingReportFile(file);
         return true;
+    } catch (const LauncherCancelled&) {
+        // The player ends the run: the file stays for the next start.
+        throw;
     } catch (const std::exception& error) {
         log.warn(std::string(kind.subject) + " upload failed for '" + reportPathText(file) +
                  "': " + error.what());

@@ -54,19 +54,22 @@ struct PendingReportKind {
 };
 
 // Sends at most three files of the queue, oldest first (listPendingReports removes expired ones);
-// once the round has met a server that does not answer, the rest wait for the next start. Throws
-// the filesystem error of the listing.
+// once the round has met a server that does not answer (or spent its budget), the rest wait for
+// the next start. Throws the filesystem error of the listing, and LauncherCancelled when the
+// round's player cancels (every file not accepted stays).
 void uploadPendingReportQueue(const PendingReportKind& kind, const LauncherPaths& paths,
                               const std::optional<SourceBinding>& binding, Logger& log,
                               const ReportSource& source, PendingUploadRound& round);
 
 // True when the server accepted the file's report (the file is then removed, whether or not its
-// logs made it too). A file that can never be sent (unreadable, of another event, or refused for
-// good) is removed with a WARN line; one that meets a server error or no answer stays, as does
-// one whose upload failed on the way (WARN subject + " upload failed for '...': " + reason).
-// Never throws.
+// logs made it too). The report carries the file's clientReportId (pendingClientReportId). A file
+// that can never be sent (unreadable, of another event, or refused for good) is removed with a
+// WARN line; one that meets a server error, no answer or an answer that is no acceptance stays,
+// as does one another process holds open and one whose upload failed on the way (WARN subject +
+// " upload failed for '...': " + reason). Throws only LauncherCancelled, when the round's player
+// cancels.
 bool uploadPendingReport(const PendingReportKind& kind, const LauncherPaths& paths,
                          const std::optional<SourceBinding>& binding, const std::filesystem::path& file,
-                         Logger& log, const ReportSource& source, PendingUploadRound& round) noexcept;
+                         Logger& log, const ReportSource& source, PendingUploadRound& round);
 
 } // namespace vev::launcher

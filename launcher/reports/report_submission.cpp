@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "source_binding.h"
@@ -35,6 +36,19 @@ std::string answerTextMember(const json& answer, const char* name) {
         return {};
     }
     return member->get<std::string>();
+}
+
+// The answer of a 2xx as an acceptance: an empty body (a server that gives no ids) as an empty
+// object, a JSON object as it is; anything else (a portal's HTML page) is none.
+std::optional<json> acceptanceAnswer(std::string_view body) {
+    if (trimmed(body).empty()) {
+        return json::object();
+    }
+    json answer = json::parse(body.begin(), body.end(), nullptr, false);
+    if (!answer.is_object()) {
+        return std::nullopt;
+    }
+    return answer;
 }
 
 } // namespace
@@ -111,7 +125,7 @@ bool isHighConfidenceSecuritySignal(const FailureReport& report) {
 json launcherFailureReportDocument(const FailureReport& report, std::string_view message,
                                    const std::optional<SourceBinding>& binding, const ReportSource& source,
                                    std::string_view installationId, std::string_view launcherHash,
-                                   std::string_view logExcerpt) {
+                                   std::string_view logExcerpt, std::string_view clientReportId) {
     json context = json::object();
     context["event"] = "launcher_update_failed";
     context["stage"] = report.stage;
@@ -148,6 +162,9 @@ json launcherFailureReportDocument(const FailureReport& report, std::string_view
     document["installationId"] = std::string(installationId);
     document["context"] = std::move(context);
     document["logExcerpt"] = std::string(logExcerpt);
+    if (!clientReportId.empty()) {
+        document[std::string(clientReportIdMember)] = std::string(clientReportId);
+    }
     return document;
 }
 
@@ -172,27 +189,25 @@ json withValidUtf8Texts(json document) {
     return document;
 }
 
-ReportPostAnswer postReportDocument(HttpClient& client, const json& document) {
-    const std::string body = withValidUtf8Texts(document).dump();
-    const httplib::Result result = client.Post(std::string(reportEndpointPath), body, "application/json");
-    ReportPostAnswer answer;
-    if (!result) {
-        answer.transportError = client.failureText(result.error());
-        return answer;
-    }
-    answer.responded = true;
-    answer.status = result->status;
-    answer.body = result->body;
-    return answer;
+ReportAnswer postReportDocument(HttpClient& client, const json& document, const ProgressReporter& progress,
+                                const TransferLimits& limits) {
+    return postReportRequest(client, std::string(reportEndpointPath), withValidUtf8Texts(document).dump(),
+                             "application/json", progress, limits);
 }
 
-ReportAcceptance readReportAcceptance(std::string_view body) {
-    // A body that is not JSON at all still means the server took the report: it only gave no ids.
-    const json answer = json::parse(body.begin(), body.end(), nullptr, false);
+std::optional<ReportAcceptance> readReportAcceptance(std::string_view body) {
+    const std::optional<json> answer = acceptanceAnswer(body);
+    if (!answer) {
+        return std::nullopt;
+    }
     ReportAcceptance acceptance;
-    acceptance.reportId = answerTextMember(answer, "reportId");
-    acceptance.attachmentToken = answerTextMember(answer, "attachmentToken");
+    acceptance.reportId = answerTextMember(*answer, "reportId");
+    acceptance.attachmentToken = answerTextMember(*answer, "attachmentToken");
     return acceptance;
+}
+
+std::string newClientReportId() {
+    return generateInstallationId();
 }
 
 std::string reportPathText(const std::filesystem::path& path) {
@@ -209,30 +224,37 @@ void removePendingReportFile(const std::filesystem::path& file) noexcept {
 }
 
 bool isPermanentRefusal(int status) {
-    return status >= 400 && status <= 499 && status != 408 && status != 425 && status != 429;
+    return status == 400 || status == 413 || status == 415 || status == 422;
 }
 
 PendingSendOutcome sendPendingReportDocument(HttpClient& client, const json& document, std::string_view what,
                                              Logger& log, PendingUploadRound& round) {
-    const ReportPostAnswer answer = postReportDocument(client, document);
+    const ReportAnswer answer = postReportDocument(client, document, round.progress(),
+                                                   round.limitsFor({round.limits().documentRequest, {}}));
     PendingSendOutcome outcome;
     if (!answer.responded) {
         log.warn(std::string(what) + " upload failed: " + answer.transportError);
         round.recordNoAnswer();
         return outcome;
     }
+    const std::string returned = std::string(what) + " upload returned HTTP " + std::to_string(answer.status);
     if (answer.status < 200 || answer.status > 299) {
-        log.warn(std::string(what) + " upload returned HTTP " + std::to_string(answer.status));
+        log.warn(returned);
         outcome.refused = isPermanentRefusal(answer.status);
         return outcome;
     }
     outcome.acceptance = readReportAcceptance(answer.body);
+    if (!outcome.acceptance) {
+        log.warn(returned + " with an answer that is not a JSON object");
+    }
     return outcome;
 }
 
 ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
                                                  const std::optional<SourceBinding>& binding, Logger& log,
-                                                 std::string_view message, const ReportSource& source) {
+                                                 std::string_view message, const ReportSource& source,
+                                                 const ProgressReporter& progress,
+                                                 std::string_view clientReportId) {
     ReportSubmissionResult result;
     const FailureReport report = classifyFailure(message);
     result.reasonCode = report.reasonCode;
@@ -256,21 +278,32 @@ ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
             log.warn(std::string("could not hash launcher for failure report: ") + error.what());
         }
 
+        const std::string identifier =
+            clientReportId.empty() ? newClientReportId() : std::string(clientReportId);
         const json document = launcherFailureReportDocument(report, message, binding, source, installationId,
-                                                            launcherHash, log.sessionExcerpt());
+                                                            launcherHash, log.sessionExcerpt(), identifier);
         HttpClient client = buildReportClient(origin, paths);
-        const ReportPostAnswer answer = postReportDocument(client, document);
+        const ReportAnswer answer =
+            postReportDocument(client, document, progress, {source.limits.documentRequest, {}});
         if (!answer.responded) {
             throw std::runtime_error("report request failed: " + answer.transportError);
         }
+        const std::string returned = "report request returned HTTP " + std::to_string(answer.status);
         if (answer.status < 200 || answer.status > 299) {
-            throw std::runtime_error("report request returned HTTP " + std::to_string(answer.status));
+            throw std::runtime_error(returned);
         }
         // Only the id matters to a direct report: its log excerpt travels inside the document,
         // so an attachment token in the answer is not used here.
-        const json parsed = json::parse(answer.body.begin(), answer.body.end(), nullptr, false);
-        result.reportId = answerTextMember(parsed, "reportId");
+        const std::optional<json> acceptance = acceptanceAnswer(answer.body);
+        if (!acceptance) {
+            throw std::runtime_error(returned + " with an answer that is not a JSON object");
+        }
+        result.reportId = answerTextMember(*acceptance, "reportId");
         result.accepted = true;
+    } catch (const LauncherCancelled&) {
+        // Not a failed submission: the player ends the run, and the caller decides what becomes
+        // of the report.
+        throw;
     } catch (const std::exception& error) {
         result.errorText = error.what();
         log.warn("launcher failure report could not be sent: " + result.errorText);

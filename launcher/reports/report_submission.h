@@ -15,8 +15,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "reports/report_request.h"
 #include "source_binding.h"
 #include "ui/failure_classification.h"
+#include "ui/progress_reporter.h"
 
 namespace vev::launcher {
 
@@ -56,6 +58,8 @@ struct ReportSource {
     std::string releaseId; // the launcher's own build identifier
     // The running launcher's file, asked only when a report needs it (its hash); may throw.
     std::function<std::filesystem::path()> launcherExecutable;
+    // How long its requests may take.
+    ReportLimits limits;
 };
 
 #ifdef _WIN32
@@ -97,23 +101,17 @@ std::string reportDiagnosticsSummary(const FailureReport& report, std::string_vi
 bool isHighConfidenceSecuritySignal(const FailureReport& report);
 
 // The direct report of a failure of this session (compact, members sorted when serialized).
-// launcherHash is left out when empty.
+// launcherHash and clientReportId are left out when empty.
 nlohmann::json launcherFailureReportDocument(const FailureReport& report, std::string_view message,
                                              const std::optional<SourceBinding>& binding,
                                              const ReportSource& source, std::string_view installationId,
-                                             std::string_view launcherHash, std::string_view logExcerpt);
+                                             std::string_view launcherHash, std::string_view logExcerpt,
+                                             std::string_view clientReportId = {});
 
 // The client of report requests: configureHttpClient with launcherCaBundle, then 10-second read
-// and write timeouts. No headers are added.
+// and write timeouts (each request also runs under the limits of postReportRequest). No headers
+// are added.
 HttpClient buildReportClient(const std::string& origin, const LauncherPaths& paths);
-
-// What the report endpoint answered to one document.
-struct ReportPostAnswer {
-    bool responded = false; // false: transport failure, described by transportError
-    std::string transportError;
-    int status = 0;
-    std::string body;
-};
 
 // The document with every string in it (at any depth) made valid UTF-8 (validUtf8): report
 // texts come from exception messages, paths, the log and the client's files, and one stray byte
@@ -121,16 +119,21 @@ struct ReportPostAnswer {
 nlohmann::json withValidUtf8Texts(nlohmann::json document);
 
 // POSTs the document, its texts made valid UTF-8 and serialized compactly, to the report
-// endpoint as application/json.
-ReportPostAnswer postReportDocument(HttpClient& client, const nlohmann::json& document);
+// endpoint as application/json (postReportRequest: under the watch, LauncherCancelled on the
+// player's cancel).
+ReportAnswer postReportDocument(HttpClient& client, const nlohmann::json& document,
+                                const ProgressReporter& progress, const TransferLimits& limits);
 
-// The ids of an accepted answer: each member's text, "" when the answer is not a JSON object or
-// lacks it. A member that is present but not a string throws the JSON library's type error.
+// The ids of an accepted answer: each member's text, "" when the answer lacks it.
 struct ReportAcceptance {
     std::string reportId;
     std::string attachmentToken;
 };
-ReportAcceptance readReportAcceptance(std::string_view body);
+// What a 2xx answer says: an acceptance only when its body is empty (white space at most) or a
+// JSON object, so that a captive portal's or a proxy's page of HTML with status 200 is not taken
+// for one; nullopt otherwise. A member that is present but not a string throws the JSON library's
+// type error.
+std::optional<ReportAcceptance> readReportAcceptance(std::string_view body);
 
 // A path as UTF-8 for report texts and log lines. Never throws: these texts are built inside the
 // guards of functions that must not throw, and a Windows name may hold UTF-16 without a UTF-8
@@ -143,21 +146,11 @@ std::string boundPartnerSlug(const std::optional<SourceBinding>& binding);
 // Removes a pending report file; a file that cannot be removed is met again at a later start.
 void removePendingReportFile(const std::filesystem::path& file) noexcept;
 
-// The uploads of one start (pending failure reports, crash reports and their log attachments)
-// all meet the same server. Once one request gets no answer at all (the server cannot be reached
-// or did not answer within the timeouts), the others are not tried: each would wait out the same
-// timeouts while the player waits, and every file not sent stays for the next start.
-class PendingUploadRound {
-public:
-    bool serverAnswered() const { return answered_; }
-    void recordNoAnswer() { answered_ = false; }
-
-private:
-    bool answered_ = true;
-};
-
-// Whether a status outside 200 to 299 is the server's final word on a document: 4xx, except the
-// ones that ask to come back later (408, 425, 429). A 5xx is the server's own trouble.
+// Whether a status outside 200 to 299 is the server's final word on the document itself: 400,
+// 413, 415 and 422 judge what was sent. Every other status may come from whatever stands between
+// the player and the server (a captive portal's or a filtering proxy's 401, 403 or 407, a front
+// server's 404 while the endpoint is being deployed) or asks to come back later, and says nothing
+// about the report.
 bool isPermanentRefusal(int status);
 
 // What became of the report document of a pending file.
@@ -166,22 +159,30 @@ struct PendingSendOutcome {
     bool refused = false;                       // refused for good (isPermanentRefusal)
 };
 
-// Sends the report document of a pending file. Not accepted when the server could not be
-// reached (WARN what + " upload failed: " + the error text; the round then ends) or refused it
-// (WARN what + " upload returned HTTP " + status). Throws what postReportDocument and
-// readReportAcceptance throw.
+// Sends the report document of a pending file within the round's limits. Not accepted when the
+// server could not be reached or did not answer in time (WARN what + " upload failed: " + the
+// error text; the round then ends), refused it (WARN what + " upload returned HTTP " + status) or
+// answered 2xx with something else than an acceptance (the same line + " with an answer that is
+// not a JSON object"). Throws what postReportDocument and readReportAcceptance throw.
 PendingSendOutcome sendPendingReportDocument(HttpClient& client, const nlohmann::json& document,
                                              std::string_view what, Logger& log, PendingUploadRound& round);
 
-// Classifies the message and sends its report. Never throws for a failed submission: the
-// reason is in errorText (and one WARN line once sending was attempted).
+// A fresh identifier for one report: the 36 characters of a new GUID, as generateInstallationId
+// makes them; empty when the system cannot make one.
+std::string newClientReportId();
+
+// The document member that names one report for as long as it is retried: a server that stored
+// a report whose answer never reached the launcher recognises the report when it comes again.
+inline constexpr std::string_view clientReportIdMember = "clientReportId";
+
+// Classifies the message and sends its report, named by clientReportId (a new one when that is
+// empty), within source.limits.documentRequest. Never throws for a failed submission: the reason
+// is in errorText (and one WARN line once sending was attempted). Throws LauncherCancelled when
+// the player cancels while the report is on its way.
 ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
                                                  const std::optional<SourceBinding>& binding, Logger& log,
-                                                 std::string_view message, const ReportSource& source);
-#ifdef _WIN32
-ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
-                                                 const std::optional<SourceBinding>& binding, Logger& log,
-                                                 std::string_view message);
-#endif
+                                                 std::string_view message, const ReportSource& source,
+                                                 const ProgressReporter& progress,
+                                                 std::string_view clientReportId = {});
 
 } // namespace vev::launcher

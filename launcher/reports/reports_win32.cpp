@@ -8,7 +8,6 @@
 
 #include "build_config.h"
 #include "launcher_paths.h"
-#include "reports/pending_crash_reports.h"
 #include "reports/pending_launcher_failures.h"
 #include "reports/report_submission.h"
 #include "test_manifest_url.h"
@@ -23,38 +22,6 @@ ReportSource builtInReportSource() {
     source.releaseId = std::string(BuildConfig::releaseId);
     source.launcherExecutable = [] { return currentExecutablePath(); };
     return source;
-}
-
-ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
-                                                 const std::optional<SourceBinding>& binding, Logger& log,
-                                                 std::string_view message) {
-    return sendLauncherFailureReport(paths, binding, log, message, builtInReportSource());
-}
-
-void uploadPendingLauncherFailures(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                   Logger& log) {
-    uploadPendingLauncherFailures(paths, binding, log, builtInReportSource());
-}
-
-ReportSubmissionResult reportLauncherFailure(const LauncherPaths& paths,
-                                             const std::optional<SourceBinding>& binding, Logger& log,
-                                             std::string_view message) {
-    return reportLauncherFailure(paths, binding, log, message, builtInReportSource());
-}
-
-void sendHighConfidenceSecurityReport(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                                      Logger& log, std::string_view message) {
-    sendHighConfidenceSecurityReport(paths, binding, log, message, builtInReportSource());
-}
-
-void uploadPendingReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                          Logger& log) {
-    uploadPendingReports(paths, binding, log, builtInReportSource());
-}
-
-void uploadPendingCrashReports(const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
-                               Logger& log) {
-    uploadPendingCrashReports(paths, binding, log, builtInReportSource());
 }
 
 void persistEarlyStartupFailure(const std::vector<std::wstring>& arguments,

@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 
 #include "log/logger.h"
+#include "reports/report_request.h"
 #include "reports/report_submission.h"
-#include "update/transfer/http_client.h"
 
 namespace vev::launcher {
 
@@ -87,6 +88,51 @@ std::string readFileRange(const std::filesystem::path& file, std::uintmax_t begi
     }
     content.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
     return content;
+}
+
+// One item of the upload form: a name and a content, with a file name and a content type when
+// they are not empty.
+struct FormItem {
+    std::string name;
+    std::string content;
+    std::string filename;
+    std::string contentType;
+};
+
+// A boundary that no log holds: 128 random bits in letters and digits behind a fixed prefix.
+std::string newFormBoundary() {
+    static constexpr char characters[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::random_device seed;
+    std::seed_seq sequence{seed(), seed(), seed(), seed()};
+    std::mt19937 engine(sequence);
+    std::string boundary = "vev-launcher-form-";
+    for (int i = 0; i < 22; ++i) {
+        boundary += characters[engine() % (sizeof(characters) - 1)];
+    }
+    return boundary;
+}
+
+// The form as a multipart/form-data body, part by part in the HTTP library's own layout. It is
+// written here rather than by the library so that the upload can go out in pieces whose progress
+// the transfer watch sees, with its length known in advance.
+std::string multipartFormBody(const std::vector<FormItem>& items, const std::string& boundary) {
+    std::string body;
+    for (const FormItem& item : items) {
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"" + item.name + "\"";
+        if (!item.filename.empty()) {
+            body += "; filename=\"" + item.filename + "\"";
+        }
+        body += "\r\n";
+        if (!item.contentType.empty()) {
+            body += "Content-Type: " + item.contentType + "\r\n";
+        }
+        body += "\r\n";
+        body += item.content;
+        body += "\r\n";
+    }
+    body += "--" + boundary + "--\r\n";
+    return body;
 }
 
 std::string partFileName(const std::filesystem::path& file, std::string_view processType) {
@@ -186,7 +232,9 @@ bool uploadSupportLog(HttpClient& client, const json& reportDocument, const std:
     if (file.empty() || reportId.empty() || attachmentToken.empty()) {
         return false;
     }
-    if (round != nullptr && !round->serverAnswered()) {
+    PendingUploadRound ownRound;
+    PendingUploadRound& requests = round != nullptr ? *round : ownRound;
+    if (!requests.serverAnswered()) {
         return false;
     }
     const std::string subject = "pending " + std::string(kind);
@@ -228,7 +276,7 @@ bool uploadSupportLog(HttpClient& client, const json& reportDocument, const std:
         return false;
     }
 
-    httplib::MultipartFormDataItems form{
+    std::vector<FormItem> form{
         {"attachmentToken", std::string(attachmentToken), "", ""},
         {"reportId", std::string(reportId), "", ""},
         {"installationId", std::string(installationId), "", ""},
@@ -245,16 +293,20 @@ bool uploadSupportLog(HttpClient& client, const json& reportDocument, const std:
         form.push_back({"assetKey", std::move(assetKey), "", ""});
     }
 
-    const httplib::Result result = client.Post(std::string(supportLogEndpointPath), form);
-    if (!result) {
-        log.warn(subject + " upload failed: " + client.failureText(result.error()));
-        if (round != nullptr) {
-            round->recordNoAnswer();
-        }
+    const std::string boundary = newFormBoundary();
+    std::string body = multipartFormBody(form, boundary);
+    form.clear();
+    const TransferLimits limits = requests.limitsFor(supportLogUploadLimits(requests.limits(), body.size()));
+    const ReportAnswer answer =
+        postReportRequest(client, std::string(supportLogEndpointPath), std::move(body),
+                          "multipart/form-data; boundary=" + boundary, requests.progress(), limits);
+    if (!answer.responded) {
+        log.warn(subject + " upload failed: " + answer.transportError);
+        requests.recordNoAnswer();
         return false;
     }
-    if (result->status < 200 || result->status > 299) {
-        log.warn(subject + " upload returned HTTP " + std::to_string(result->status));
+    if (answer.status < 200 || answer.status > 299) {
+        log.warn(subject + " upload returned HTTP " + std::to_string(answer.status));
         return false;
     }
     return true;

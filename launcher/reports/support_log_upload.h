@@ -52,9 +52,12 @@ LogSessionsAttachment newestLogSessions(const std::vector<std::filesystem::path>
 // and itself that fit in 2 MiB, however large the two are (an INFO line tells how many older
 // sessions were left out). kind ("launcher log", "crash log", ...) names it in log lines; processType is
 // "launcher" or "client". True when the server took it; refusals and request failures are
-// logged and give false. A file that cannot be opened after its size check throws. With a round
-// that has met a server that does not answer, nothing is tried; a request without an answer
-// ends the round.
+// logged and give false. A file that cannot be opened after its size check throws. The request
+// gets 15 s plus the body's size at 256 kbit/s, cut to what is left of the round's budget, and
+// ends once it moves no bytes for 10 s (the round's ReportLimits; without a round, the
+// launcher's, and nobody can cancel it); an answer is read up to 64 KiB. With a round that has
+// met a server that does not answer, nothing is tried; a request without an answer (a limit
+// included) ends the round. Throws LauncherCancelled when the round's player cancels.
 bool uploadSupportLog(HttpClient& client, const nlohmann::json& reportDocument,
                       const std::filesystem::path& file, std::string_view kind, std::string_view reportId,
                       std::string_view attachmentToken, std::string_view installationId,

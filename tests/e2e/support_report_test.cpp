@@ -3,6 +3,8 @@
 // client's crash descriptions with their logs, and the report kept after an early failure. The
 // development server's inbox holds each report and upload exactly as it arrived.
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -20,6 +22,17 @@ using nlohmann::json;
 
 class SupportReportTest : public UpdateTest {
 protected:
+    // A pending launcher failure left by an earlier start, `minutes` old.
+    fs::path writePendingFailure(const std::string& name, const std::string& message, int minutes) const {
+        const fs::path directory = logsDir() / "pending-launcher-failures";
+        fs::create_directories(directory);
+        const fs::path file = directory / name;
+        std::ofstream(file, std::ios::binary)
+            << json{{"event", "launcher_update_failed"}, {"message", message}}.dump(2);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(minutes));
+        return file;
+    }
+
     fs::path manifestFile() const { return serverRoot / "duv-ozurevo" / "beta" / "manifest.json"; }
 
     // A correctly signed manifest of another channel: not this launcher's, and a sign of a
@@ -67,10 +80,10 @@ TEST_F(SupportReportTest, AFailureThatEndsTheRunIsReportedAndKeptPendingWhenTheS
     const std::string message =
         "no valid installed release is available and the launcher could not fetch a manifest (";
     // Every member support reads, and nothing else.
-    EXPECT_EQ(
-        memberNames(report),
-        (std::set<std::string>{"build", "category", "channel", "context", "installationId", "logExcerpt",
-                               "message", "partnerId", "reasonCode", "severity", "source", "target"}));
+    EXPECT_EQ(memberNames(report),
+              (std::set<std::string>{"build", "category", "channel", "clientReportId", "context",
+                                     "installationId", "logExcerpt", "message", "partnerId", "reasonCode",
+                                     "severity", "source", "target"}));
     EXPECT_EQ(report.at("source"), "launcher");
     EXPECT_EQ(report.at("target"), "client_support");
     EXPECT_EQ(report.at("reasonCode"), "asset_validation_failed");
@@ -449,6 +462,174 @@ TEST_F(SupportReportTest, ReportsOfStartsWithoutAServerAllArriveOnceWhenItIsBack
         const std::string failure = reports[i].at("context").at("technicalMessage");
         EXPECT_TRUE(hasLineContaining(allLines(log), "[WARN] " + failure)) << failure;
     }
+}
+
+// The seconds since the epoch of a log line's time stamp ("2026-03-04T05:06:07Z [INFO] ...").
+long long lineSeconds(const std::string& line) {
+    int year = 0;
+    unsigned month = 0;
+    unsigned day = 0;
+    int hour = 0;
+    int minute = 0;
+    int second = 0;
+    if (std::sscanf(line.c_str(), "%d-%u-%uT%d:%d:%d", &year, &month, &day, &hour, &minute, &second) != 6) {
+        ADD_FAILURE() << "no time stamp: " << line;
+        return 0;
+    }
+    // Days from the civil date (proleptic Gregorian), so that a run over midnight still counts.
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    const long long days = static_cast<long long>(era) * 146097 + doe - 719468;
+    return days * 86400 + hour * 3600 + minute * 60 + second;
+}
+
+const std::string& lineContaining(const std::vector<std::string>& lines, const std::string& text) {
+    for (const std::string& line : lines) {
+        if (line.find(text) != std::string::npos) {
+            return line;
+        }
+    }
+    static const std::string none;
+    ADD_FAILURE() << "no line with " << text << " in\n" << joined(lines);
+    return none;
+}
+
+// Reports go to the plain-HTTP origin of the manifest URL, so anyone on the path can hold them. A
+// report endpoint that trickles its answer a byte a second, or takes the report and never answers,
+// costs the start one report's limit: the pending reports stay, and the update goes on.
+TEST_F(SupportReportTest, ATricklingOrSilentReportEndpointHoldsTheStartOnlyForItsLimit) {
+    struct Case {
+        std::string name;
+        json fault;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        // Every read gets a byte within the library's timeout: only the request's own limit ends it.
+        {"trickling",
+         {{"trickleMs", 1000}},
+         "[WARN] pending launcher failure upload failed: timed out after 15 s"},
+        {"silent", {{"delayMs", 120000}}, "[WARN] pending launcher failure upload failed: "},
+    };
+    publish("r1");
+    startServer();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int i = 1; i <= 3; ++i) {
+            writePendingFailure(c.name + "-" + std::to_string(i) + ".json",
+                                c.name + " failure " + std::to_string(i), 10 - i);
+        }
+        json fault = c.fault;
+        fault["path"] = "/api/client/reports";
+        setFaults(json::array({fault}));
+        const std::size_t linesBefore =
+            fs::exists(logsDir() / "rar-izovezur.elog") ? launcherLines().size() : 0;
+
+        const ProcessResult result = launch();
+
+        ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
+        std::vector<std::string> lines = launcherLines();
+        lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+        EXPECT_TRUE(hasLineContaining(lines, c.warning)) << joined(lines);
+        EXPECT_TRUE(hasLineContaining(lines, "[INFO] report server did not answer; 2 pending launcher "
+                                             "failure report(s) wait for the next start"))
+            << joined(lines);
+        EXPECT_EQ(pendingFailures().size(), 3u) << "a report without an answer stays";
+        // The round of pending reports has 30 s in all, however the server behaves.
+        const long long waited =
+            lineSeconds(lineContaining(lines, "[INFO] fetched manifest for release r1")) -
+            lineSeconds(lineContaining(lines, "[INFO] found 3 pending launcher failure report(s)"));
+        EXPECT_LE(waited, 31) << joined(lines);
+        EXPECT_EQ(currentReleaseId(), "r1");
+        for (const fs::path& file : pendingFailures()) {
+            fs::remove(file);
+        }
+    }
+}
+
+// A server that stores the report but answers after the launcher has given up gets the same
+// report again at the next start, under the same identifier, and keeps one copy.
+TEST_F(SupportReportTest, AReportStoredButAnsweredTooLateIsKeptOnceOverTwoStarts) {
+    publish("r1");
+    writePendingFailure("late.json", "a failure answered too late", 5);
+    setFaults(json::array({{{"path", "/api/client/reports"}, {"delayMs", 120000}}}));
+    startServer();
+
+    ASSERT_EQ(launch().exitCode, 0) << scenario.messagesShown();
+    ASSERT_EQ(pendingFailures().size(), 1u);
+    ASSERT_EQ(launch().exitCode, 0) << scenario.messagesShown();
+    ASSERT_EQ(pendingFailures().size(), 1u);
+    EXPECT_EQ(receivedReports().size(), 1u) << "two sends, one copy";
+
+    // Answering again: the report counts as delivered, and is still there once.
+    setFaults(json::array());
+    ASSERT_EQ(launch().exitCode, 0) << scenario.messagesShown();
+    EXPECT_TRUE(pendingFailures().empty());
+    const std::vector<json> reports = receivedReports();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].at("message"), "a failure answered too late");
+    EXPECT_EQ(reports[0].at("clientReportId").get<std::string>().size(), 64u) << reports[0].dump();
+    EXPECT_TRUE(
+        hasLineContaining(launcherLines(), "[INFO] pending launcher failure report accepted id=dev-report-1"))
+        << joined(launcherLines());
+}
+
+// Closing the progress window while a pending report waits on the server ends the run at once, as
+// any cancel does: nothing more is asked of the server, and the reports stay for the next start.
+TEST_F(SupportReportTest, ClosingTheWindowDuringABlockedUploadEndsTheRunAndKeepsTheReports) {
+    publish("r1");
+    writePendingFailure("first.json", "first failure", 3);
+    writePendingFailure("second.json", "second failure", 2);
+    setFaults(json::array({{{"path", "/api/client/reports"}, {"trickleMs", 1000}}}));
+    startServer();
+    scenario.closeProgressAfter(3000);
+
+    const ProcessResult result = launch();
+
+    ASSERT_EQ(result.exitCode, 0) << result.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] launcher update cancelled by user")) << joined(lines);
+    EXPECT_FALSE(hasLineContaining(lines, "[ERROR]")) << joined(lines);
+    EXPECT_EQ(scenario.messagesShown(), "");
+    EXPECT_EQ(pendingFailures().size(), 2u);
+    EXPECT_TRUE(clientStarts().empty());
+    for (const json& request : requests()) {
+        EXPECT_NE(request.value("path", ""), "/duv-ozurevo/beta/manifest.json") << request.dump();
+    }
+}
+
+// A manifest that fails its checks on a first install is met twice in one start: by the
+// downloaded launcher's bootstrap step, and again by the installed copy it hands over to. Support
+// gets one report of it, the installed launcher's.
+TEST_F(SupportReportTest, AManifestThatFailsItsChecksOnAFirstInstallIsReportedOnce) {
+    publish("r1");
+    publishManifestOfAnotherChannel();
+    startServer();
+    fs::remove(canonicalLauncher);
+    const fs::path downloaded = scenario.directory() / "Downloads" / "RARIzovezur.exe";
+    fs::create_directories(downloaded.parent_path());
+    fs::copy_file(launcherExecutable(), downloaded);
+
+    scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, downloaded);
+
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] remote launcher bootstrap unavailable; falling back to "
+                                         "local bootstrap copy: manifest channel"))
+        << joined(lines);
+    const std::vector<json> reports = receivedReports();
+    ASSERT_EQ(reports.size(), 1u) << joined(lines);
+    const json& context = reports[0].at("context");
+    EXPECT_EQ(context.at("securitySignal"), "launcher_manifest_fetch");
+    EXPECT_EQ(
+        context.at("technicalMessage")
+            .get<std::string>()
+            .rfind("no valid installed release is available and the launcher could not fetch a manifest (",
+                   0),
+        0u)
+        << context.dump();
+    EXPECT_TRUE(pendingFailures().empty());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 
 #include "run_phases.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <windows.h>
 
@@ -41,12 +43,21 @@ using testing::ScratchDirectory;
 using testing::UpdateTestServer;
 
 enum class Guard {
-    location,       // around the location phase
-    updateAndStart, // around the update-and-start phase
-    bootstrap,      // around the location phase's attempt to start a newer launcher
+    location,          // around the location phase
+    updateAndStart,    // around the update-and-start phase
+    bootstrap,         // around the location phase's attempt to start a newer launcher
+    bootstrapManifest, // the same attempt, failing while it fetches the manifest
 };
 
-enum class Failure { cancel, anotherLauncher, busyLocked, busyDenied, other, tamperedPackage };
+enum class Failure {
+    cancel,
+    anotherLauncher,
+    busyLocked,
+    busyDenied,
+    other,
+    tamperedPackage,
+    tamperedManifest
+};
 
 const std::string anotherLauncherMessage = "timed out waiting for another launcher instance to finish";
 const std::string lockedMessage =
@@ -58,6 +69,7 @@ const std::string deniedMessage =
     "ERROR_ACCESS_DENIED (5): Access is denied.";
 const std::string otherMessage = "archive request failed: Could not establish connection";
 const std::string tamperedMessage = "launcher executable hash does not match manifest";
+const std::string tamperedManifestMessage = "manifest signature verification failed";
 
 std::string messageOf(Failure failure) {
     switch (failure) {
@@ -73,6 +85,8 @@ std::string messageOf(Failure failure) {
         return otherMessage;
     case Failure::tamperedPackage:
         return tamperedMessage;
+    case Failure::tamperedManifest:
+        return tamperedManifestMessage;
     }
     return {};
 }
@@ -182,13 +196,28 @@ TEST_P(GuardEndingTest, LogsReportsShowsAndExitsAsThePlayerAndSupportExpect) {
     const std::size_t linesBefore = loggedLines(log_).size();
 
     int exitCode = -2;
-    if (row.guard == Guard::bootstrap) {
+    const bool bootstrap = row.guard == Guard::bootstrap || row.guard == Guard::bootstrapManifest;
+    if (bootstrap) {
+        bool startedNewer = false;
         try {
-            exitCode =
-                runBootstrapAttempt(phaseRun(), endpoints_, [&]() -> bool { fail(row.failure); }) ? 1 : 0;
+            exitCode = runBootstrapAttempt(
+                           phaseRun(), endpoints_,
+                           [&]() -> ReleaseManifest {
+                               if (row.guard == Guard::bootstrapManifest) {
+                                   fail(row.failure);
+                               }
+                               return {};
+                           },
+                           [&](const ReleaseManifest&) -> bool {
+                               startedNewer = true;
+                               fail(row.failure);
+                           })
+                           ? 1
+                           : 0;
         } catch (const LauncherCancelled&) {
             exitCode = -1;
         }
+        EXPECT_EQ(startedNewer, row.guard == Guard::bootstrap) << "no newer launcher without a manifest";
     } else {
         try {
             fail(row.failure);
@@ -226,7 +255,7 @@ TEST_P(GuardEndingTest, LogsReportsShowsAndExitsAsThePlayerAndSupportExpect) {
         EXPECT_TRUE(shown_[0].lockFree) << "a second launcher would wait for this one's message";
         EXPECT_EQ(shown_[0].closesBefore, 1) << "the progress window goes before the message";
     }
-    if (row.guard == Guard::bootstrap) {
+    if (bootstrap) {
         EXPECT_TRUE(lock_) << "the bootstrap guard leaves the lock alone";
         EXPECT_EQ(closes_, 0);
     } else {
@@ -279,8 +308,53 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"bootstrapOther", Guard::bootstrap, Failure::other, fallbackLine + otherMessage, false,
                   std::nullopt, 0},
         GuardCase{"bootstrapTamperedPackage", Guard::bootstrap, Failure::tamperedPackage,
-                  fallbackLine + tamperedMessage, true, std::nullopt, 0}),
+                  fallbackLine + tamperedMessage, true, std::nullopt, 0},
+        // A manifest that fails its checks is fetched again by the installed copy in the same
+        // start, which reports it: one fault, one report.
+        GuardCase{"bootstrapManifestCancel", Guard::bootstrapManifest, Failure::cancel, "", false,
+                  std::nullopt, -1},
+        GuardCase{"bootstrapManifestUnreachable", Guard::bootstrapManifest, Failure::other,
+                  fallbackLine + otherMessage, false, std::nullopt, 0},
+        GuardCase{"bootstrapManifestTampered", Guard::bootstrapManifest, Failure::tamperedManifest,
+                  fallbackLine + tamperedManifestMessage, false, std::nullopt, 0}),
     [](const ::testing::TestParamInfo<GuardCase>& row) { return row.param.name; });
+
+// The report of a failure that ends the run goes while the progress window is still up. Closing
+// it then ends the report at once, as it ends any transfer: the report stays pending for the next
+// start, and the player still learns of the failure.
+using GuardReportCancelTest = GuardEndingTest;
+
+TEST_F(GuardReportCancelTest, ClosingTheWindowDuringTheReportKeepsItAndStillShowsTheFailure) {
+    ensureLauncherDirectories(paths_);
+    server_.setFaults(nlohmann::json::array({{{"path", "/api/client/reports"}, {"delayMs", 120000}}}));
+    const auto started = std::chrono::steady_clock::now();
+    progress_.cancelWhen = [started](const RecordingProgress&) {
+        return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+    };
+    const std::size_t linesBefore = loggedLines(log_).size();
+
+    const int exitCode =
+        endPhase(phaseRun(), PhaseGuard::updateAndStart, std::runtime_error(otherMessage), endpoints_);
+
+    server_.clearFaults();
+    EXPECT_EQ(exitCode, 1);
+    std::vector<std::string> lines = loggedLines(log_);
+    lines.erase(lines.begin(), lines.begin() + static_cast<std::ptrdiff_t>(linesBefore));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "[WARN] launcher failure report could not be sent: cancelled by user"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].kind, MessageKind::error);
+    EXPECT_EQ(shown_[0].text, failureUserText(otherMessage, "en") +
+                                  "\n\nAn automatic support report could not be sent. Contact support if the "
+                                  "problem continues.");
+    std::vector<fs::path> pending;
+    for (const fs::directory_entry& entry : fs::directory_iterator(paths_.pendingLauncherFailuresDir)) {
+        pending.push_back(entry.path());
+    }
+    EXPECT_EQ(pending.size(), 1u) << "the report waits for the next start";
+}
 
 // The diagnostics mode has no progress window to cancel and takes no lock, so of the failures
 // above only its own can end it: those leave the run for the entry point's fallback, with no

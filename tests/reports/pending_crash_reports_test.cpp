@@ -18,6 +18,7 @@
 #include "report_test_support.h"
 #include "reports/pending_launcher_failures.h"
 #include "reports/report_submission.h"
+#include "sha256_hex.h"
 #include "source_binding.h"
 #include "test_files.h"
 #include "update/files/path_comparison.h"
@@ -362,6 +363,7 @@ TEST_F(PendingCrashReportsTest, ACrashArrivesWithItsSummaryContextAndLogs) {
         {"unknownMember", "stays local"},
     };
     const fs::path file = writeDescriptionDocument("crash-1.json", description);
+    const std::string written = readText(file);
 
     ASSERT_TRUE(uploadPendingCrashReport(paths_, binding_, file, log_, source()));
 
@@ -380,6 +382,8 @@ TEST_F(PendingCrashReportsTest, ACrashArrivesWithItsSummaryContextAndLogs) {
         {"channel", BuildConfig::channel},
         {"build", "2.3.4"},
         {"installationId", installationId},
+        // The client's description names no report: its SHA-256 does, the same at every start.
+        {"clientReportId", testing::sha256Hex(written)},
         {"logExcerpt", "EXCEPTION_ACCESS_VIOLATION at game.dll+0x1a2b\n"},
         {"context",
          {{"event", "client_crash"},

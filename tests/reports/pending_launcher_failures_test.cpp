@@ -17,7 +17,9 @@
 #include <nlohmann/json.hpp>
 
 #include "build_config.h"
+#include "launcher_errors.h"
 #include "launcher_paths.h"
+#include "recording_progress.h"
 #include "report_test_support.h"
 #include "reports/report_submission.h"
 #include "reports/support_log_upload.h"
@@ -82,6 +84,13 @@ TEST(PendingReportTextTest, ReportTextMemberReadsStringMembersOfObjectsOnly) {
     }
     EXPECT_EQ(reportTextMember(json::array({"text", "value"}), "text"), "");
     EXPECT_EQ(reportTextMember(json("text"), "text"), "");
+}
+
+// A pending document that no other of the test is the same as: a file written before reports were
+// named is known by its SHA-256, and two files of the same bytes are one report.
+json distinct(json pending, const std::string& tag) {
+    pending["technicalMessage"] = pending.value("technicalMessage", "") + " (" + tag + ")";
+    return pending;
 }
 
 // --- Fixture ------------------------------------------------------------------------------------
@@ -240,8 +249,14 @@ TEST_F(PendingLauncherFailuresTest, SavedFileIsNamedByTimeAndProcessAndHoldsTheI
     created.erase(std::remove_if(created.begin(), created.end(), [](char c) { return c < '0' || c > '9'; }),
                   created.end());
     EXPECT_EQ(created, parts[1].str() + parts[2].str());
-    EXPECT_EQ(document, pendingLauncherFailureDocument(paths_, binding_, integrityMessage, result, source(),
-                                                       document["createdAtUtc"].get<std::string>()));
+    // A new identifier of its own names the report on every retry.
+    const std::string identifier = document.value("clientReportId", "");
+    EXPECT_TRUE(std::regex_match(identifier,
+                                 std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}")))
+        << identifier;
+    EXPECT_EQ(document,
+              pendingLauncherFailureDocument(paths_, binding_, integrityMessage, result, source(),
+                                             document["createdAtUtc"].get<std::string>(), identifier));
     EXPECT_TRUE(logged("INFO saved pending launcher failure report '" + utf8(files[0]) + "'")) << allLines();
 }
 
@@ -420,6 +435,7 @@ TEST_F(PendingLauncherFailuresTest, ASavedFailureArrivesAsAReportOfAPreviousSess
         {"channel", BuildConfig::channel},
         {"build", BuildConfig::build},
         {"installationId", installationId},
+        {"clientReportId", pending["clientReportId"]},
         {"logExcerpt", ""},
         {"context",
          {{"event", "launcher_update_failed"},
@@ -635,6 +651,25 @@ TEST_F(PendingLauncherFailuresTest, AReportThatWasNotAcceptedStaysForTheNextStar
          "WARN pending launcher failure upload returned HTTP 429"},
         {"a request timeout", faultOn(reports, {{"status", 408}}), "",
          "WARN pending launcher failure upload returned HTTP 408"},
+        {"too early", faultOn(reports, {{"status", 425}}), "",
+         "WARN pending launcher failure upload returned HTTP 425"},
+        // What a captive portal, a filtering proxy or a front server says while the endpoint is
+        // being deployed: nothing about the report itself.
+        {"unauthorized", faultOn(reports, {{"status", 401}}), "",
+         "WARN pending launcher failure upload returned HTTP 401"},
+        {"forbidden", faultOn(reports, {{"status", 403}}), "",
+         "WARN pending launcher failure upload returned HTTP 403"},
+        {"not found", faultOn(reports, {{"status", 404}}), "",
+         "WARN pending launcher failure upload returned HTTP 404"},
+        {"proxy authentication", faultOn(reports, {{"status", 407}}), "",
+         "WARN pending launcher failure upload returned HTTP 407"},
+        {"a portal's page",
+         faultOn(reports, {{"body", "<html><body>Accept the terms to go on</body></html>"}}), "",
+         "WARN pending launcher failure upload returned HTTP 200 with an answer that is not a JSON object"},
+        {"text, no JSON", faultOn(reports, {{"body", "accepted, no JSON"}}), "",
+         "WARN pending launcher failure upload returned HTTP 200 with an answer that is not a JSON object"},
+        {"a JSON array", faultOn(reports, {{"body", R"(["dev-report-1"])"}}), "",
+         "WARN pending launcher failure upload returned HTTP 200 with an answer that is not a JSON object"},
         {"unreachable", json::array(),
          "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) +
              "/duv-ozurevo/beta/manifest.json",
@@ -676,7 +711,7 @@ TEST_F(PendingLauncherFailuresTest, TheAcceptedLineTellsTheIdAndTheAttachmentsTh
     const std::vector<Case> cases = {
         {R"({"reportId": "r-7"})", "INFO pending launcher failure report accepted id=r-7", 0},
         {R"({})", "INFO pending launcher failure report accepted", 0},
-        {"accepted, no JSON", "INFO pending launcher failure report accepted", 0},
+        {"", "INFO pending launcher failure report accepted", 0},
         {R"({"reportId": "", "attachmentToken": ""})", "INFO pending launcher failure report accepted", 0},
         // A token without an id: the upload needs both.
         {R"({"attachmentToken": "t-1"})",
@@ -722,15 +757,16 @@ TEST_F(PendingLauncherFailuresTest, ARefusedAttachmentStillCountsTheReportAsDeli
 // start: the other pending failures and the crash reports are not tried, and go at the next start.
 TEST_F(PendingLauncherFailuresTest, AStartStopsItsUploadsAtTheFirstRequestWithoutAnswer) {
     const auto now = fs::file_time_type::clock::now();
-    const json pending = savedDocument(plainMessage, std::nullopt, {});
+    json pending = savedDocument(plainMessage, std::nullopt, {});
     fs::last_write_time(writePendingDocument("older.json", pending), now - std::chrono::minutes(2));
+    pending["createdAtUtc"] = "2026-03-04T05:06:08Z";
     fs::last_write_time(writePendingDocument("newer.json", pending), now - std::chrono::minutes(1));
     const fs::path crash = paths_.pendingCrashReportsDir / "crash.json";
     writeText(crash, json{{"event", "client_crash"}}.dump());
     // The first report request is answered only after the client has given up on it.
     server_.setFaults(faultOn(reportEndpointPath, {{"delayMs", 12000}, {"status", 503}, {"once", true}}));
 
-    uploadPendingReports(paths_, std::nullopt, log_, source());
+    uploadPendingReports(paths_, std::nullopt, log_, source(), uncancellableProgress());
 
     EXPECT_TRUE(reports().empty()) << "nothing after the first request was tried";
     EXPECT_EQ(pendingFiles().size(), 2u);
@@ -750,10 +786,199 @@ TEST_F(PendingLauncherFailuresTest, AStartStopsItsUploadsAtTheFirstRequestWithou
         << allLines();
 
     // The next start meets the server answering again: everything goes.
-    uploadPendingReports(paths_, std::nullopt, log_, source());
+    uploadPendingReports(paths_, std::nullopt, log_, source(), uncancellableProgress());
     EXPECT_EQ(reports().size(), 3u);
     EXPECT_TRUE(pendingFiles().empty());
     EXPECT_FALSE(fs::exists(crash));
+}
+
+// An endpoint that trickles its answer a byte at a time, or takes the report and never answers,
+// costs a start one report's limit (shortened here): that counts as no answer, the file stays and
+// the other files wait for the next start.
+TEST_F(PendingLauncherFailuresTest, ATricklingOrSilentEndpointCostsTheStartOneLimit) {
+    struct Case {
+        std::string name;
+        json fault;
+    };
+    const std::vector<Case> cases = {
+        {"trickling", {{"trickleMs", 400}}},
+        {"silent", {{"delayMs", 60000}}},
+    };
+    ReportSource limited = source();
+    limited.limits.documentRequest = std::chrono::milliseconds(1500);
+    const json pending = savedDocument(plainMessage, std::nullopt, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(writePendingDocument("older.json", distinct(pending, c.name + " older")),
+                            now - std::chrono::minutes(2));
+        fs::last_write_time(writePendingDocument("newer.json", distinct(pending, c.name + " newer")),
+                            now - std::chrono::minutes(1));
+        server_.setFaults(faultOn(reportEndpointPath, c.fault));
+        const std::size_t before = reports().size();
+        const std::size_t linesBefore = lines().size();
+
+        uploadPendingReports(paths_, std::nullopt, log_, limited, uncancellableProgress());
+
+        EXPECT_EQ(pendingFiles().size(), 2u);
+        EXPECT_EQ(reports().size(), before + 1) << "only the first file was tried";
+        EXPECT_TRUE(
+            loggedAfter(linesBefore, "WARN pending launcher failure upload failed: timed out after 1500 ms"))
+            << allLines();
+        EXPECT_TRUE(loggedAfter(linesBefore, "INFO report server did not answer; 1 pending launcher failure "
+                                             "report(s) wait for the next start"))
+            << allLines();
+        EXPECT_TRUE(uploads().empty());
+    }
+}
+
+// All requests of the start-up round share one budget (shortened here): an endpoint that answers
+// each report within its own limit, but slowly, still holds the start no longer than that.
+TEST_F(PendingLauncherFailuresTest, TheStartupRoundEndsWhenItsBudgetIsSpent) {
+    const auto now = fs::file_time_type::clock::now();
+    const json pending = savedDocument(plainMessage, std::nullopt, {});
+    for (int age = 3; age >= 1; --age) {
+        fs::last_write_time(writePendingDocument("pending-" + std::to_string(age) + ".json",
+                                                 distinct(pending, std::to_string(age))),
+                            now - std::chrono::minutes(age));
+    }
+    const fs::path crash = paths_.pendingCrashReportsDir / "crash.json";
+    writeText(crash, json{{"event", "client_crash"}}.dump());
+    ReportSource limited = source();
+    limited.limits.documentRequest = std::chrono::seconds(3);
+    limited.limits.startupRound = std::chrono::seconds(4);
+    server_.setFaults(faultOn(reportEndpointPath, {{"delayMs", 1500}}));
+
+    uploadPendingReports(paths_, std::nullopt, log_, limited, uncancellableProgress());
+
+    const std::vector<fs::path> left = pendingFiles();
+    ASSERT_EQ(left.size(), 1u) << allLines();
+    EXPECT_EQ(left[0].filename(), "pending-1.json") << "the oldest go first";
+    EXPECT_TRUE(fs::exists(crash));
+    const std::vector<std::string> all = lines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("INFO pending launcher failure report accepted");
+                            }),
+              2)
+        << allLines();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                            [](const std::string& line) {
+                                return line.starts_with(
+                                           "WARN pending launcher failure upload failed: timed out after ") &&
+                                       line.ends_with(" ms");
+                            }),
+              1)
+        << allLines();
+    EXPECT_TRUE(
+        logged("INFO report server did not answer; 1 pending crash report(s) wait for the next start"))
+        << allLines();
+}
+
+// Closing the progress window ends the round at once, whether a report or a log upload is waiting
+// on the server: the run ends as a cancel (LauncherCancelled), and every file not yet accepted
+// stays. A report the server took whose log was still on its way stays too: it comes again at
+// the next start under the same identifier.
+TEST_F(PendingLauncherFailuresTest, ThePlayersCancelEndsTheRoundAtOnceAndKeepsTheFiles) {
+    struct Case {
+        std::string name;
+        json faults;
+        std::size_t reportsReceived;
+    };
+    const std::vector<Case> cases = {
+        {"a trickling report", faultOn(reportEndpointPath, {{"trickleMs", 500}}), 1},
+        {"a log upload that is never answered", faultOn(supportLogEndpointPath, {{"delayMs", 120000}}), 1},
+    };
+    log_.info("the launcher log has content");
+    const json pending = savedDocument(plainMessage, std::nullopt, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(writePendingDocument("older.json", distinct(pending, c.name + " older")),
+                            now - std::chrono::minutes(2));
+        fs::last_write_time(writePendingDocument("newer.json", distinct(pending, c.name + " newer")),
+                            now - std::chrono::minutes(1));
+        const fs::path crash = paths_.pendingCrashReportsDir / "crash.json";
+        writeText(crash, json{{"event", "client_crash"}}.dump());
+        server_.setFaults(c.faults);
+        const std::uint64_t reportMark = server_.receivedReportCount();
+        const auto started = std::chrono::steady_clock::now();
+        testing::RecordingProgress progress;
+        progress.cancelWhen = [started](const testing::RecordingProgress&) {
+            return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(400);
+        };
+        const std::size_t linesBefore = lines().size();
+
+        EXPECT_THROW(uploadPendingReports(paths_, std::nullopt, log_, source(), progress), LauncherCancelled);
+
+        EXPECT_EQ(pendingFiles().size(), 2u);
+        EXPECT_TRUE(fs::exists(crash));
+        EXPECT_EQ(server_.reportsAfter(reportMark).size(), c.reportsReceived);
+        const std::vector<std::string> all = lines();
+        for (std::size_t i = linesBefore; i < all.size(); ++i) {
+            EXPECT_FALSE(all[i].starts_with("WARN")) << all[i];
+        }
+        fs::remove(crash);
+    }
+}
+
+// A log upload gets 15 s plus its size at 256 kbit/s and ends once nothing moves for 10 s (both
+// shortened here): an upload endpoint that trickles its answer or never gives one costs the start
+// that much. The report itself was accepted, so its file goes; the round is over.
+TEST_F(PendingLauncherFailuresTest, ALogUploadThatTricklesOrStallsEndsAtItsLimit) {
+    struct Case {
+        std::string name;
+        json fault;
+        std::chrono::milliseconds base;
+        std::chrono::milliseconds stall;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"trickling past the whole upload's limit",
+         {{"trickleMs", 200}},
+         std::chrono::milliseconds(1000),
+         std::chrono::minutes(1),
+         "WARN pending launcher log upload failed: timed out after 1 s"},
+        // A byte now and then is no progress either.
+        {"trickling",
+         {{"trickleMs", 200}},
+         std::chrono::minutes(1),
+         std::chrono::milliseconds(700),
+         "WARN pending launcher log upload failed: timed out after 700 ms without progress"},
+        {"silent",
+         {{"delayMs", 60000}},
+         std::chrono::minutes(1),
+         std::chrono::milliseconds(700),
+         "WARN pending launcher log upload failed: timed out after 700 ms without progress"},
+    };
+    log_.info("the launcher log has content");
+    const json pending = savedDocument(plainMessage, std::nullopt, {});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReportSource limited = source();
+        limited.limits.uploadBase = c.base;
+        // The log's size adds nothing worth counting.
+        limited.limits.uploadBitsPerSecond = std::uint64_t{1} << 40;
+        limited.limits.uploadStall = c.stall;
+        const auto now = fs::file_time_type::clock::now();
+        fs::last_write_time(writePendingDocument("older.json", distinct(pending, c.name + " older")),
+                            now - std::chrono::minutes(2));
+        fs::last_write_time(writePendingDocument("newer.json", distinct(pending, c.name + " newer")),
+                            now - std::chrono::minutes(1));
+        server_.setFaults(faultOn(supportLogEndpointPath, c.fault));
+        const std::size_t linesBefore = lines().size();
+
+        uploadPendingReports(paths_, std::nullopt, log_, limited, uncancellableProgress());
+
+        EXPECT_TRUE(loggedAfter(linesBefore, c.line)) << allLines();
+        EXPECT_TRUE(loggedAfter(linesBefore, "INFO report server did not answer; 1 pending launcher failure "
+                                             "report(s) wait for the next start"))
+            << allLines();
+        const std::vector<fs::path> left = pendingFiles();
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].filename(), "newer.json");
+        fs::remove(left[0]);
+    }
 }
 
 // --- Reporting now or later ---------------------------------------------------------------------
@@ -777,8 +1002,9 @@ TEST_F(PendingLauncherFailuresTest, AFailureTheServerDidNotTakeBecomesAPendingFi
         for (const fs::path& file : pendingFiles()) {
             fs::remove(file);
         }
-        const ReportSubmissionResult result = reportLauncherFailure(paths_, binding_, log_, integrityMessage,
-                                                                    c.configured ? source() : source(""));
+        const ReportSubmissionResult result =
+            reportLauncherFailure(paths_, binding_, log_, integrityMessage,
+                                  c.configured ? source() : source(""), uncancellableProgress());
         EXPECT_EQ(result.attempted, c.attempted);
         EXPECT_EQ(result.accepted, c.accepted);
         const std::vector<fs::path> files = pendingFiles();
@@ -803,7 +1029,8 @@ TEST_F(PendingLauncherFailuresTest, AFailureIsOnDiskWhileItsReportIsOnItsWay) {
     std::atomic<bool> done = false;
     ReportSubmissionResult result;
     std::thread reporting([&] {
-        result = reportLauncherFailure(paths_, binding_, log_, integrityMessage, source());
+        result = reportLauncherFailure(paths_, binding_, log_, integrityMessage, source(),
+                                       uncancellableProgress());
         done = true;
     });
     // What a launcher ended at this moment would leave: the pending files as they are.
@@ -821,17 +1048,24 @@ TEST_F(PendingLauncherFailuresTest, AFailureIsOnDiskWhileItsReportIsOnItsWay) {
     EXPECT_EQ(json::parse(during[0])["technicalMessage"], integrityMessage);
     EXPECT_TRUE(result.accepted) << result.errorText;
     EXPECT_TRUE(pendingFiles().empty()) << "an accepted report leaves no pending file";
-    EXPECT_EQ(reports().size(), 1u);
+    const std::vector<ReceivedReport> sent = reports();
+    ASSERT_EQ(sent.size(), 1u);
+    // The report and the file it would have become name the same report, so a server that got it
+    // although the launcher never saw the answer keeps one copy when the file comes at a later start.
+    const json kept = json::parse(during[0]);
+    ASSERT_TRUE(kept.contains("clientReportId")) << during[0];
+    EXPECT_EQ(sent[0].document["clientReportId"], kept["clientReportId"]);
 }
 
 TEST_F(PendingLauncherFailuresTest, OnlyHighConfidenceSecuritySignalsAreReportedAfterARecovery) {
     // Not a security signal: nothing is sent, kept or logged.
-    sendHighConfidenceSecurityReport(paths_, binding_, log_, plainMessage, source());
+    sendHighConfidenceSecurityReport(paths_, binding_, log_, plainMessage, source(), uncancellableProgress());
     EXPECT_TRUE(reports().empty());
     EXPECT_TRUE(pendingFiles().empty());
     EXPECT_TRUE(lines().empty()) << allLines();
 
-    sendHighConfidenceSecurityReport(paths_, binding_, log_, securityMessage, source());
+    sendHighConfidenceSecurityReport(paths_, binding_, log_, securityMessage, source(),
+                                     uncancellableProgress());
     std::vector<ReceivedReport> sent = reports();
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].document["severity"], "critical");
@@ -840,7 +1074,8 @@ TEST_F(PendingLauncherFailuresTest, OnlyHighConfidenceSecuritySignalsAreReported
     EXPECT_TRUE(pendingFiles().empty());
 
     server_.setFaults(faultOn(reportEndpointPath, {{"status", 503}}));
-    sendHighConfidenceSecurityReport(paths_, binding_, log_, integrityMessage, source());
+    sendHighConfidenceSecurityReport(paths_, binding_, log_, integrityMessage, source(),
+                                     uncancellableProgress());
     EXPECT_EQ(lines().back(),
               "WARN launcher high-confidence security report failed: report request returned HTTP 503");
     std::vector<fs::path> files = pendingFiles();
@@ -850,7 +1085,8 @@ TEST_F(PendingLauncherFailuresTest, OnlyHighConfidenceSecuritySignalsAreReported
 
     // Not attempted: kept, without a line of its own.
     const std::size_t before = lines().size();
-    sendHighConfidenceSecurityReport(paths_, binding_, log_, securityMessage, source(""));
+    sendHighConfidenceSecurityReport(paths_, binding_, log_, securityMessage, source(""),
+                                     uncancellableProgress());
     files = pendingFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(json::parse(readText(files[0]))["technicalMessage"], securityMessage);

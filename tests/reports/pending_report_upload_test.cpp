@@ -1,9 +1,12 @@
 // What both queues of pending reports (the launcher failures and the client's crash descriptions)
 // throw away, and with which line: a file that can never be sent goes at once, so that it does
 // not hold one of the three places of each start for two weeks while newer reports wait behind it.
+// And what they keep: a file whose report may still arrive at a later start, under the same
+// identifier.
 
 #include "reports/pending_report_upload.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -20,8 +23,15 @@
 #include "reports/pending_crash_reports.h"
 #include "reports/pending_launcher_failures.h"
 #include "reports/report_submission.h"
+#include "sha256_hex.h"
 #include "source_binding.h"
 #include "test_files.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "win32_handles.h"
+#endif
 
 namespace vev::launcher {
 namespace {
@@ -138,9 +148,8 @@ TEST_F(PendingReportUploadTest, FilesThatCanNeverBeSentAreDiscardedWithAWarning)
          0, "invalid"},
         // The server's final word on the document.
         {"refused as a bad request", validDocument, 400, "refused"},
-        {"refused as forbidden", validDocument, 403, "refused"},
-        {"refused as not found", validDocument, 404, "refused"},
         {"refused as too large", validDocument, 413, "refused"},
+        {"refused as of a type not taken", validDocument, 415, "refused"},
         {"refused as unprocessable", validDocument, 422, "refused"},
         // Something that cannot be read as a file at all.
         {"unreadable", [](const PendingQueue&) { return std::optional<std::string>(); }, 0, "unreadable"},
@@ -179,6 +188,116 @@ TEST_F(PendingReportUploadTest, FilesThatCanNeverBeSentAreDiscardedWithAWarning)
     EXPECT_TRUE(reports().empty());
     EXPECT_TRUE(uploads().empty());
 }
+
+// Only 400, 413, 415 and 422 judge the document. Every other refusal may come from whatever stands
+// between the player and the server (a captive portal's or a filtering proxy's 401, 403 or 407, a
+// front server's 404 while the endpoint is being deployed) or asks to come back later; a 2xx that
+// is neither empty nor a JSON object is such a page too. The file stays for a later start.
+TEST_F(PendingReportUploadTest, EveryOtherAnswerKeepsTheFileForALaterStart) {
+    struct Case {
+        json fault;
+        std::string line; // after subject + " upload returned HTTP "
+    };
+    const std::vector<Case> cases = {
+        {{{"status", 401}}, "401"},
+        {{{"status", 403}}, "403"},
+        {{{"status", 404}}, "404"},
+        {{{"status", 407}}, "407"},
+        {{{"status", 408}}, "408"},
+        {{{"status", 410}}, "410"},
+        {{{"status", 425}}, "425"},
+        {{{"status", 429}}, "429"},
+        {{{"status", 500}}, "500"},
+        {{{"status", 503}}, "503"},
+        {{{"body", "<html><body>Sign in to the network</body></html>"}},
+         "200 with an answer that is not a JSON object"},
+        {{{"body", R"(["dev-report"])"}}, "200 with an answer that is not a JSON object"},
+    };
+    for (const PendingQueue& queue : queues()) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(queue.name + ": " + c.fault.dump());
+            server_.setFaults(faultOn(reportEndpointPath, c.fault));
+            const fs::path file = paths_.*queue.directory / "kept.json";
+            const std::string content = *validDocument(queue);
+            writeText(file, content);
+
+            EXPECT_FALSE(queue.upload(paths_, binding_, file, log_, source()));
+
+            EXPECT_EQ(testing::readText(file), content);
+            EXPECT_EQ(lines().back(), "WARN " + queue.subject + " upload returned HTTP " + c.line);
+        }
+    }
+    EXPECT_TRUE(uploads().empty());
+}
+
+// Each file's report carries an identifier that stays the same from one start to the next: the
+// file's own "clientReportId" (what the launcher writes now), or for a file written before reports
+// were named, and for the client's crash descriptions, the SHA-256 of the file. A server that took
+// the report but whose answer came too late for the launcher then keeps one copy.
+TEST_F(PendingReportUploadTest, AReportSentTwiceIsKeptOnceByItsIdentifier) {
+    ReportSource limited = source();
+    limited.limits.documentRequest = std::chrono::milliseconds(1000);
+    for (const PendingQueue& queue : queues()) {
+        for (const bool named : {false, true}) {
+            SCOPED_TRACE(queue.name + (named ? ", named" : ", unnamed"));
+            json document = queue.valid;
+            // Bytes and identifiers of this run only: the server of the Windows tier keeps its
+            // inbox from one run to the next.
+            document["sessionOpenId"] = newClientReportId();
+            if (named) {
+                document["clientReportId"] = newClientReportId();
+            }
+            const std::string content = document.dump(2) + "\n";
+            const std::string expected =
+                named ? document["clientReportId"].get<std::string>() : testing::sha256Hex(content);
+            const fs::path file = paths_.*queue.directory / "twice.json";
+            writeText(file, content);
+            const std::uint64_t reportMark = server_.receivedReportCount();
+
+            // Stored, but answered after the launcher has given up.
+            server_.setFaults(faultOn(reportEndpointPath, {{"delayMs", 2500}, {"once", true}}));
+            EXPECT_FALSE(queue.upload(paths_, binding_, file, log_, limited));
+            EXPECT_EQ(testing::readText(file), content);
+            EXPECT_EQ(lines().back(), "WARN " + queue.subject + " upload failed: timed out after 1 s");
+
+            // The next start: the server knows the report and keeps no second copy.
+            EXPECT_TRUE(queue.upload(paths_, binding_, file, log_, limited)) << allLines();
+            EXPECT_FALSE(fs::exists(file));
+            const std::vector<testing::ReceivedReport> received = server_.reportsAfter(reportMark);
+            ASSERT_EQ(received.size(), 1u);
+            EXPECT_EQ(received[0].document.at("clientReportId"), expected);
+        }
+    }
+}
+
+#ifdef _WIN32
+// The client may still be writing its crash description, or a scanner holding a file, when the
+// launcher lists it: a file another process holds without sharing it is kept for a later start.
+TEST_F(PendingReportUploadTest, AFileAnotherProcessHoldsIsKeptForALaterStart) {
+    for (const PendingQueue& queue : queues()) {
+        SCOPED_TRACE(queue.name);
+        const fs::path file = paths_.*queue.directory / "held.json";
+        const std::string content = *validDocument(queue);
+        writeText(file, content);
+        const std::size_t reportsBefore = reports().size();
+        {
+            // Opened without any sharing, as a writer that wants the file to itself does.
+            const UniqueHandle held(CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+            ASSERT_TRUE(held) << "CreateFileW failed with " << GetLastError();
+            EXPECT_FALSE(queue.upload(paths_, binding_, file, log_, source()));
+            const std::string line = lines().back();
+            EXPECT_TRUE(line.starts_with("WARN " + queue.subject + " upload failed for '" + utf8(file) +
+                                         "': could not open '"))
+                << line;
+        }
+        EXPECT_EQ(testing::readText(file), content);
+        EXPECT_EQ(reports().size(), reportsBefore);
+        EXPECT_TRUE(queue.upload(paths_, binding_, file, log_, source())) << allLines();
+        EXPECT_FALSE(fs::exists(file));
+    }
+}
+#endif
 
 } // namespace
 } // namespace vev::launcher

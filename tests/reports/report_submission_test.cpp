@@ -4,6 +4,7 @@
 
 #include "reports/report_submission.h"
 
+#include <chrono>
 #include <optional>
 #include <regex>
 #include <set>
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "launcher_errors.h"
 #include "launcher_paths.h"
+#include "recording_progress.h"
 #include "report_test_support.h"
 #include "source_binding.h"
 #include "test_files.h"
@@ -151,14 +154,17 @@ TEST(LauncherFailureReportDocumentTest, SerializesSortedCompactUtf8) {
                               "beta",
                               "1.0.0",
                               "development-20260304-main-abc1234",
+                              {},
                               {}};
-    const json document = launcherFailureReportDocument(
-        report, "manifest signature: assinatura\tinv\xC3\xA1lida\n", partnerBinding, source,
-        "0f8fad5b-d9cb-469f-a165-70867728950e",
-        "6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b", "line one\nline \"two\"");
+    const json document =
+        launcherFailureReportDocument(report, "manifest signature: assinatura\tinv\xC3\xA1lida\n",
+                                      partnerBinding, source, "0f8fad5b-d9cb-469f-a165-70867728950e",
+                                      "6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b",
+                                      "line one\nline \"two\"", "7c9e6679-7425-40de-944b-e07fc1f90ae7");
 
     const std::string expected =
-        R"({"build":"1.0.0","category":"client_update","channel":"beta","context":{)"
+        R"({"build":"1.0.0","category":"client_update","channel":"beta",)"
+        R"("clientReportId":"7c9e6679-7425-40de-944b-e07fc1f90ae7","context":{)"
         R"("diagnosticsSummary":"Manifest validation failed. Technical: assinatura inválida",)"
         R"("distributionMode":"single_partner","event":"launcher_update_failed",)"
         R"("launcherHash":"6b86b273ff34fce19d6b804eff5a3f5747ada4eaa22f1d49c01e52ddb7875b4b",)"
@@ -177,12 +183,13 @@ TEST(LauncherFailureReportDocumentTest, SerializesSortedCompactUtf8) {
 }
 
 TEST(LauncherFailureReportDocumentTest, LeavesOutBindingHashAndSecurityMembersWhenTheyDoNotApply) {
-    const ReportSource source{"", "beta", "1.0.0", "r1", {}};
+    const ReportSource source{"", "beta", "1.0.0", "r1", {}, {}};
     const std::string longMessage(700, 'q');
     const json document = launcherFailureReportDocument(reportWith("platform_unavailable", "manifest_fetch"),
                                                         longMessage, std::nullopt, source, "", "", "");
     EXPECT_EQ(document.at("partnerId"), "");
     EXPECT_EQ(document.at("installationId"), "");
+    EXPECT_FALSE(document.contains("clientReportId"));
     const json& context = document.at("context");
     for (const char* absent : {"distributionMode", "lockedPartnerSlug", "launcherHash", "securityConfidence",
                                "securitySignal", "securitySource"}) {
@@ -212,7 +219,7 @@ TEST(LauncherFailureReportDocumentTest, SecurityMembersAndSeverityFollowTheClass
         {"asset_validation_failed", "artifact_download", false, "error"},
         {"Security_Review_Required", "Integrity_Validation", false, "error"},
     };
-    const ReportSource source{"http://updates.example/m.json", "beta", "1.0.0", "r1", {}};
+    const ReportSource source{"http://updates.example/m.json", "beta", "1.0.0", "r1", {}, {}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reasonCode + " / " + c.stage);
         const FailureReport report = reportWith(c.reasonCode, c.stage);
@@ -234,26 +241,36 @@ TEST(LauncherFailureReportDocumentTest, SecurityMembersAndSeverityFollowTheClass
     }
 }
 
-TEST(ReportAcceptanceTest, ReadsStringIdsAndRefusesIdsOfAnotherType) {
+// A 2xx answer is an acceptance only when it is empty or a JSON object: a captive portal or a
+// filtering proxy answers 200 with a page of its own, which says nothing about the report.
+TEST(ReportAcceptanceTest, TakesAnEmptyAnswerOrAJsonObjectAndReadsItsStringIds) {
     struct Case {
         std::string body;
+        bool accepted;
         std::string reportId;
         std::string attachmentToken;
     };
     const std::vector<Case> cases = {
-        {"", "", ""},
-        {"accepted", "", ""},
-        {"[\"reportId\"]", "", ""},
-        {"{}", "", ""},
-        {R"({"other":1})", "", ""},
-        {R"({"reportId":"r-7"})", "r-7", ""},
-        {R"({"reportId":"r-7","attachmentToken":"t-7"})", "r-7", "t-7"},
+        {"", true, "", ""},
+        {" \r\n", true, "", ""},
+        {"{}", true, "", ""},
+        {R"({"other":1})", true, "", ""},
+        {R"({"reportId":"r-7"})", true, "r-7", ""},
+        {R"({"reportId":"r-7","attachmentToken":"t-7"})", true, "r-7", "t-7"},
+        {"accepted", false, "", ""},
+        {"[\"reportId\"]", false, "", ""},
+        {R"("r-7")", false, "", ""},
+        {"<html><body>Sign in to continue</body></html>", false, "", ""},
+        {R"({"reportId":"r-7")", false, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const ReportAcceptance acceptance = readReportAcceptance(c.body);
-        EXPECT_EQ(acceptance.reportId, c.reportId);
-        EXPECT_EQ(acceptance.attachmentToken, c.attachmentToken);
+        const std::optional<ReportAcceptance> acceptance = readReportAcceptance(c.body);
+        ASSERT_EQ(acceptance.has_value(), c.accepted);
+        if (acceptance) {
+            EXPECT_EQ(acceptance->reportId, c.reportId);
+            EXPECT_EQ(acceptance->attachmentToken, c.attachmentToken);
+        }
     }
     for (const std::string body : {R"({"reportId":5})", R"({"reportId":"r","attachmentToken":null})"}) {
         SCOPED_TRACE(body);
@@ -280,14 +297,14 @@ protected:
     }
 
     ReportSource sourceFor(std::string manifestUrl) const {
-        return {std::move(manifestUrl), "beta", "1.0.0", "development-20260304-main-abc1234",
-                [this] { return launcher_; }};
+        return {std::move(manifestUrl),       "beta", "1.0.0", "development-20260304-main-abc1234",
+                [this] { return launcher_; }, limits_};
     }
     ReportSource serverSource() const { return sourceFor(server_.httpUrl(manifestPath)); }
 
     ReportSubmissionResult send(std::string_view message, const ReportSource& source,
                                 const std::optional<SourceBinding>& binding = partnerBinding) {
-        return sendLauncherFailureReport(paths_, binding, log_, message, source);
+        return sendLauncherFailureReport(paths_, binding, log_, message, source, progress_);
     }
 
     // The reports since SetUp, under a name of their own: the tests call their copies `reports`.
@@ -296,6 +313,8 @@ protected:
 
     const fs::path launcher_ = scratch_.path() / "Downloads" / "RARIzovezur.exe";
     std::string blankLauncherHash_;
+    ReportLimits limits_;
+    testing::RecordingProgress progress_;
 };
 
 TEST_F(ReportSubmissionTest, CreatesTheIdFileOnceAndKeepsUsingIt) {
@@ -431,8 +450,9 @@ TEST_F(ReportSubmissionTest, ReportsAnIntegrityFailureAsASecuritySignalOverHttps
     EXPECT_EQ(document.at("context").at("manifestOrigin"), server_.httpsUrl(""));
 }
 
-// Any 2xx answer means the report arrived; only a reportId of the wrong type is refused.
-TEST_F(ReportSubmissionTest, TakesEvery2xxAnswerButAReportIdOfAnotherType) {
+// A 2xx answer that is empty or a JSON object means the report arrived; anything else with a 2xx
+// (a portal's page) is not taken for an acceptance, and a reportId of the wrong type is refused.
+TEST_F(ReportSubmissionTest, TakesA2xxAnswerOnlyWhenItIsEmptyOrAJsonObject) {
     struct Case {
         json fault;
         bool accepted;
@@ -442,7 +462,15 @@ TEST_F(ReportSubmissionTest, TakesEvery2xxAnswerButAReportIdOfAnotherType) {
     const std::string path(reportEndpointPath);
     const std::vector<Case> cases = {
         {{{"path", path}, {"body", ""}, {"once", true}}, true, "", ""},
-        {{{"path", path}, {"body", "thanks"}, {"once", true}}, true, "", ""},
+        {{{"path", path}, {"status", 204}, {"once", true}}, true, "", ""},
+        {{{"path", path}, {"body", "thanks"}, {"once", true}},
+         false,
+         "",
+         "report request returned HTTP 200 with an answer that is not a JSON object"},
+        {{{"path", path}, {"body", "<html><body>Welcome to the hotel network</body></html>"}, {"once", true}},
+         false,
+         "",
+         "report request returned HTTP 200 with an answer that is not a JSON object"},
         {{{"path", path}, {"body", R"({"attachmentToken":"t"})"}, {"once", true}}, true, "", ""},
         {{{"path", path}, {"body", R"({"reportId":"support-81"})"}, {"once", true}}, true, "support-81", ""},
         {{{"path", path}, {"body", R"({"reportId":5})"}, {"once", true}},
@@ -550,6 +578,96 @@ TEST_F(ReportSubmissionTest, WaitsTenSecondsForTheAnswerAndNoLonger) {
         }
         EXPECT_EQ(received().size(), before + 1);
     }
+}
+
+// Reports go to the plain-HTTP origin of the manifest URL, where anyone on the path may answer:
+// an answer that trickles in a byte at a time keeps every read of the library busy, and one that
+// never comes holds the read timeout. The whole request has a limit of its own (shortened here),
+// which counts as no answer; the server stored each report before it began to answer.
+TEST_F(ReportSubmissionTest, ATricklingOrSilentEndpointEndsTheRequestAtItsLimit) {
+    limits_.documentRequest = std::chrono::milliseconds(1500);
+    struct Case {
+        std::string name;
+        json fault;
+    };
+    const std::vector<Case> cases = {
+        {"trickling", {{"trickleMs", 400}}},
+        {"silent", {{"delayMs", 60000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = received().size();
+        server_.setFaults(testing::faultOn(reportEndpointPath, c.fault));
+        const ReportSubmissionResult result = send("archive request failed", serverSource());
+        EXPECT_TRUE(result.attempted);
+        EXPECT_FALSE(result.accepted);
+        EXPECT_EQ(result.errorText, "report request failed: timed out after 1500 ms");
+        EXPECT_EQ(warned().back(), "launcher failure report could not be sent: " + result.errorText);
+        EXPECT_EQ(received().size(), before + 1);
+    }
+}
+
+// Closing the progress window ends a report that waits on the network at once, as it ends a
+// download: the request is broken off and the run ends as any cancel does.
+TEST_F(ReportSubmissionTest, ThePlayersCancelEndsAReportThatWaitsForItsAnswer) {
+    limits_.documentRequest = std::chrono::minutes(2);
+    server_.setFaults(testing::faultOn(reportEndpointPath, {{"delayMs", 120000}}));
+    const auto sent = std::chrono::steady_clock::now();
+    progress_.cancelWhen = [sent](const testing::RecordingProgress&) {
+        return std::chrono::steady_clock::now() - sent > std::chrono::milliseconds(300);
+    };
+    EXPECT_THROW(send("archive request failed", serverSource()), LauncherCancelled);
+    EXPECT_TRUE(warned().empty()) << log_.sessionExcerpt();
+    EXPECT_EQ(received().size(), 1u);
+}
+
+// The answer is read up to 64 KiB: {"reportId": ...} needs a few dozen bytes, and an answer of
+// hundreds of megabytes would otherwise all be held in memory. A longer answer is a failed request.
+TEST_F(ReportSubmissionTest, ReadsAnAnswerOfAtMost64KiB) {
+    const auto answerOf = [](std::size_t size) {
+        const std::string head = R"({"reportId":"support-64","padding":")";
+        const std::string tail = R"("})";
+        return head + std::string(size - head.size() - tail.size(), 'p') + tail;
+    };
+    struct Case {
+        std::string name;
+        json fault;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"exactly 64 KiB", {{"body", answerOf(65536)}}, true},
+        {"one byte more", {{"body", answerOf(65537)}}, false},
+        {"far more, streamed", {{"extraBytes", 4 * 1024 * 1024}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_.setFaults(testing::faultOn(reportEndpointPath, c.fault));
+        const ReportSubmissionResult result = send("archive request failed", serverSource());
+        EXPECT_EQ(result.accepted, c.accepted) << result.errorText;
+        if (c.accepted) {
+            EXPECT_EQ(result.reportId, "support-64");
+        } else {
+            EXPECT_EQ(result.errorText,
+                      "report request failed: the answer is longer than the limit of 64 KiB");
+        }
+    }
+}
+
+// Every report names itself with an identifier of its own, which a server can keep one copy by.
+TEST_F(ReportSubmissionTest, EachReportCarriesAFreshIdentifierOrTheOneItIsGiven) {
+    ASSERT_TRUE(send("archive request failed", serverSource()).accepted);
+    ASSERT_TRUE(send("archive request failed", serverSource()).accepted);
+    // One of this run only: the server of the Windows tier keeps its inbox from one run to the next.
+    const std::string given = newClientReportId();
+    ASSERT_TRUE(sendLauncherFailureReport(paths_, partnerBinding, log_, "archive request failed",
+                                          serverSource(), progress_, given)
+                    .accepted);
+    const std::vector<ReceivedReport> reports = received();
+    ASSERT_EQ(reports.size(), 3u);
+    const std::string first = reports[0].document.at("clientReportId");
+    EXPECT_TRUE(looksGenerated(first)) << first;
+    EXPECT_NE(reports[1].document.at("clientReportId"), first);
+    EXPECT_EQ(reports[2].document.at("clientReportId"), given);
 }
 
 // A path in a Windows code page (a user name in Windows-1252) inside the failure and the log: the

@@ -98,9 +98,12 @@ protected:
         }
         return result;
     }
-    bool logged(std::string_view expected) const {
+    bool logged(std::string_view expected) const { return loggedAfter(0, expected); }
+    // The same among the lines after the first `skip` (what lines().size() was before a step).
+    bool loggedAfter(std::size_t skip, std::string_view expected) const {
         const std::vector<std::string> all = lines();
-        return std::find(all.begin(), all.end(), expected) != all.end();
+        return std::find(all.begin() + static_cast<std::ptrdiff_t>(std::min(skip, all.size())), all.end(),
+                         expected) != all.end();
     }
     // All of them, for a failure message.
     std::string allLines() const { return nlohmann::json(lines()).dump(1); }

@@ -312,7 +312,7 @@ TEST(DevServerInboxTest, NumbersContinueAfterWhatTheFolderHolds) {
 
     Inbox inbox(scratch.path());
     EXPECT_FALSE(fs::exists(scratch.path() / ".partial-upload-1"));
-    EXPECT_EQ(inbox.storeReport("{\"a\":1}", {{"k", "v"}}), 10u);
+    EXPECT_EQ(inbox.storeReport("{\"a\":1}", {{"k", "v"}}).number, 10u);
     EXPECT_EQ(readFileText(scratch.path() / "report-10.json"), "{\"a\":1}");
     EXPECT_EQ(nlohmann::json::parse(readFileText(scratch.path() / "report-10.meta.json"))["k"], "v");
     EXPECT_EQ(readFileText(scratch.path() / "report-7.json"), "{}");
@@ -322,6 +322,35 @@ TEST(DevServerInboxTest, NumbersContinueAfterWhatTheFolderHolds) {
     upload->append("abc", 3);
     EXPECT_EQ(upload->commit({}), 4u);
     EXPECT_EQ(readFileText(scratch.path() / "upload-4" / "part-1-log"), "abc");
+}
+
+// A launcher names each report with a "clientReportId" that every retry carries: one copy per
+// identifier, also across a restart of the server on the same folder.
+TEST(DevServerInboxTest, KeepsOneCopyOfEachReportIdentifier) {
+    const ScratchDirectory scratch("dev-server-inbox-identifiers");
+    {
+        Inbox inbox(scratch.path());
+        const Inbox::StoredReport first = inbox.storeReport(R"({"clientReportId":"id-1","try":1})", {});
+        EXPECT_EQ(first.number, 1u);
+        EXPECT_FALSE(first.duplicate);
+        const Inbox::StoredReport again = inbox.storeReport(R"({"clientReportId":"id-1","try":2})", {});
+        EXPECT_EQ(again.number, 1u);
+        EXPECT_TRUE(again.duplicate);
+        // Without an identifier, or with one that is no string, every report is kept.
+        EXPECT_EQ(inbox.storeReport(R"({"try":3})", {}).number, 2u);
+        EXPECT_EQ(inbox.storeReport(R"({"try":3})", {}).number, 3u);
+        EXPECT_EQ(inbox.storeReport(R"({"clientReportId":7})", {}).number, 4u);
+        EXPECT_EQ(inbox.storeReport(R"({"clientReportId":7})", {}).number, 5u);
+        EXPECT_EQ(inbox.storeReport(R"({"clientReportId":"id-2"})", {}).number, 6u);
+    }
+    EXPECT_EQ(readFileText(scratch.path() / "report-1.json"), R"({"clientReportId":"id-1","try":1})");
+    EXPECT_FALSE(fs::exists(scratch.path() / "report-7.json"));
+
+    Inbox restarted(scratch.path());
+    const Inbox::StoredReport known = restarted.storeReport(R"({"clientReportId":"id-2","try":4})", {});
+    EXPECT_EQ(known.number, 6u);
+    EXPECT_TRUE(known.duplicate);
+    EXPECT_EQ(restarted.storeReport(R"({"clientReportId":"id-3"})", {}).number, 7u);
 }
 
 TEST(DevServerInboxTest, AnUnfinishedUploadLeavesNothing) {

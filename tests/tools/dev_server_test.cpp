@@ -325,6 +325,23 @@ TEST_F(DevServerTest, StoresEachReportAsReceivedAndAnswersItsIds) {
     }
 }
 
+TEST_F(DevServerTest, KeepsOneCopyOfAReportSentAgainUnderItsIdentifier) {
+    const std::string body = R"({"clientReportId":"7c9e6679-7425-40de-944b-e07fc1f90ae7","kind":"crash"})";
+    for (const bool again : {false, true}) {
+        SCOPED_TRACE(again ? "again" : "first");
+        const httplib::Result result = http().Post("/api/client/reports", body, "application/json");
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(result->status, 200);
+        json expected = {{"reportId", "dev-report-1"}, {"attachmentToken", "dev-token-1"}};
+        if (again) {
+            expected["duplicate"] = true;
+        }
+        EXPECT_EQ(json::parse(result->body), expected);
+    }
+    EXPECT_EQ(readFileText(folder_.inbox() / "report-1.json"), body);
+    EXPECT_FALSE(fs::exists(folder_.inbox() / "report-2.json"));
+}
+
 TEST_F(DevServerTest, RefusesReportsThatAreNotJson) {
     const std::vector<std::tuple<std::string, std::string, int>> cases = {
         {R"({"kind":"crash"})", "text/plain", 415},

@@ -399,8 +399,7 @@ protected:
         const ToolRun keygen = releaseTool({"keygen", "--out-dir", (scratch_.path() / "keys").string()});
         ASSERT_EQ(keygen.exitCode, 0) << keygen.err;
         publicKey_ = keygen.out.substr(0, keygen.out.find('\n'));
-        fs::create_directories(client() / "bin");
-        writeFileText(client() / "bin" / "Client.exe", "client code");
+        makeInstallableClient(client());
     }
 
     fs::path client() const { return scratch_.path() / "client"; }
@@ -468,7 +467,7 @@ TEST_P(BootstrapManifestTest, ReleaseSignsThePackageItPacked) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(run.out.starts_with("wrote " + package().string() + ": 2 entries, ")) << run.out;
     EXPECT_NE(run.out.find("\nlauncherExecutableSha256Hex: " + bindingHash(launcherFile()) + "\nwrote " +
-                           clientZip().string() + ": 1 entry, "),
+                           clientZip().string() + ": 3 entries, "),
               std::string::npos)
         << run.out;
     expectBootstrapMembers();

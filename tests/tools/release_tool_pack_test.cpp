@@ -467,10 +467,14 @@ TEST_F(ReleaseCommandTest, SignsTheSizeAndHashesOfWhatItPacked) {
                            ": schema 3, channel beta, release client-2026-01-02, signed by " + publicKey_ +
                            "\n");
 
-    const ToolRun verify =
-        releaseTool({"manifest", "verify", "--public-key", publicKey_, manifestFile().string()});
+    const ToolRun verify = releaseTool({"manifest", "verify", "--public-key", publicKey_, "--channel", "beta",
+                                        "--zip-file", zipFile().string(), manifestFile().string()});
     EXPECT_EQ(verify.exitCode, 0) << verify.out;
-    EXPECT_EQ(verify.out, "OK\n");
+    EXPECT_EQ(verify.out, "manifest: ok\nacceptance: ok\nreleaseId: ok\npublishedAt: ok\nzipUrl: ok\n"
+                          "launcherBootstrapUrl: ok\nzipSha256Hex: ok\nentryExecutableSha256Hex: ok\n"
+                          "launcherBootstrapSha256Hex: ok\nlauncherExecutableSha256Hex: ok\nrelease zip: ok\n"
+                          "zip extraction: ok\nrelease content: ok\n"
+                          "OK: a launcher of channel beta installs this release\n");
 
     const ReleaseManifest manifest = accept();
     EXPECT_EQ(manifest.zipSizeBytes, zipBytes.size());

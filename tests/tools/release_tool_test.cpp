@@ -34,7 +34,6 @@ using launcher::testing::ScratchDirectory;
 using Json = nlohmann::ordered_json;
 
 const std::regex publicKeyPattern("[A-Za-z0-9_-]{43}");
-const std::string sha256OfAbc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const std::string sha256OfNothing = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 mode_t modeOf(const fs::path& path) {
@@ -171,10 +170,14 @@ TEST_P(SignedManifestTest, IsAcceptedByTheLauncherWithEveryValueInItsPlace) {
               std::string::npos);
     EXPECT_FALSE(fs::exists(manifestFile().string() + ".tmp"));
 
-    const ToolRun verify =
-        releaseTool({"manifest", "verify", "--public-key", publicKey_, manifestFile().string()});
+    const ToolRun verify = releaseTool(
+        {"manifest", "verify", "--public-key", publicKey_, "--channel", "beta", manifestFile().string()});
     EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
-    EXPECT_EQ(verify.out, "OK\n");
+    EXPECT_TRUE(
+        verify.out.ends_with("\nOK: a launcher of channel beta accepts this manifest; give --zip-file to "
+                             "check its release zip too\n"))
+        << verify.out;
+    EXPECT_EQ(verify.out.find("REFUSED"), std::string::npos) << verify.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemas, SignedManifestTest, ::testing::Values(1, 2, 3),
@@ -240,42 +243,68 @@ TEST_F(ReleaseToolTest, VerifyTellsWhyAManifestFails) {
     tampered["zipSizeBytes"] = 1;
     const fs::path tamperedFile = scratch_.path() / "tampered.json";
     writeFileText(tamperedFile, tampered.dump(2));
+    const auto verify = [&](const std::string& key, const fs::path& file) {
+        return releaseTool({"manifest", "verify", "--public-key", key, "--channel", "beta", file.string()});
+    };
+    const auto line = [](const ToolRun& run, const std::string& check) {
+        const std::size_t start = run.out.find("\n" + check + ": ");
+        return start == std::string::npos
+                   ? std::string()
+                   : run.out.substr(start + 1, run.out.find('\n', start + 1) - start - 1);
+    };
 
-    const ToolRun changed =
-        releaseTool({"manifest", "verify", "--public-key", publicKey_, tamperedFile.string()});
+    const ToolRun changed = verify(publicKey_, tamperedFile);
     EXPECT_EQ(changed.exitCode, 1);
-    EXPECT_EQ(changed.out, "signature verification failed\n");
+    EXPECT_TRUE(changed.out.starts_with("manifest: ok\n")) << changed.out;
+    EXPECT_EQ(line(changed, "acceptance"), "acceptance: REFUSED: a launcher of channel 'beta' with the key " +
+                                               publicKey_ +
+                                               " refuses the manifest: manifest signature verification "
+                                               "failed: signature verification failed");
+    EXPECT_TRUE(
+        changed.out.ends_with("\nREFUSED: a launcher of channel beta would not install this release\n"))
+        << changed.out;
 
     const ToolRun otherKey = releaseTool({"keygen", "--out-dir", keys().string(), "--name", "other"});
     ASSERT_EQ(otherKey.exitCode, 0);
     const std::string other = otherKey.out.substr(0, 43);
-    const ToolRun wrongKey =
-        releaseTool({"manifest", "verify", "--public-key", other, manifestFile().string()});
+    const ToolRun wrongKey = verify(other, manifestFile());
     EXPECT_EQ(wrongKey.exitCode, 1);
-    EXPECT_EQ(wrongKey.out, "signature verification failed\n");
+    EXPECT_NE(line(wrongKey, "acceptance").find("signature verification failed"), std::string::npos)
+        << wrongKey.out;
     EXPECT_THROW(launcher::acceptReleaseManifest(readFileText(manifestFile()), log_, {other}, "beta"),
                  std::runtime_error);
 
-    const ToolRun shortKey =
-        releaseTool({"manifest", "verify", "--public-key", "AAAA", manifestFile().string()});
+    const ToolRun shortKey = verify("AAAA", manifestFile());
     EXPECT_EQ(shortKey.exitCode, 1);
-    EXPECT_EQ(shortKey.out, "launcher manifest error: publicKey must decode to 32 bytes\n");
+    EXPECT_TRUE(
+        line(shortKey, "acceptance").ends_with("launcher manifest error: publicKey must decode to 32 bytes"))
+        << shortKey.out;
 
     writeFileText(tamperedFile, "{\"schemaVersion\":");
-    const ToolRun broken =
-        releaseTool({"manifest", "verify", "--public-key", publicKey_, tamperedFile.string()});
+    const ToolRun broken = verify(publicKey_, tamperedFile);
     EXPECT_EQ(broken.exitCode, 1);
-    EXPECT_TRUE(broken.out.starts_with("launcher manifest error: ")) << broken.out;
+    EXPECT_TRUE(broken.out.starts_with("manifest: REFUSED: the manifest " + tamperedFile.string() +
+                                       ": launcher manifest error: "))
+        << broken.out;
+    EXPECT_EQ(line(broken, "acceptance"), "acceptance: not checked: the manifest cannot be read");
 
-    EXPECT_EQ(releaseTool({"manifest", "verify", manifestFile().string()}).exitCode, 2);
-    EXPECT_EQ(releaseTool({"manifest", "verify", "--public-key", publicKey_}).exitCode, 2);
+    EXPECT_EQ(releaseTool({"manifest", "verify", "--channel", "beta", manifestFile().string()}).exitCode, 2);
+    EXPECT_EQ(releaseTool({"manifest", "verify", "--public-key", publicKey_, "--channel", "beta"}).exitCode,
+              2);
+    const ToolRun noChannel =
+        releaseTool({"manifest", "verify", "--public-key", publicKey_, manifestFile().string()});
+    EXPECT_EQ(noChannel.exitCode, 2);
+    EXPECT_NE(noChannel.err.find("missing --channel"), std::string::npos) << noChannel.err;
 }
 
 TEST_F(ReleaseToolTest, FilesGiveTheirOwnSizeAndHash) {
+    // A release zip as pack makes it, whose entry executable is the empty file given as --entry-file.
+    const fs::path client = scratch_.path() / "client";
     const fs::path zip = scratch_.path() / "client.zip";
     const fs::path entry = scratch_.path() / "Client.exe";
     const fs::path bootstrap = scratch_.path() / "launcher-bootstrap.zip";
-    writeFileText(zip, "abc");
+    makeInstallableClient(client, "");
+    ASSERT_EQ(releaseTool({"pack", "--client-dir", client.string(), "--out", zip.string()}).exitCode, 0);
     writeFileText(entry, "");
     const std::string bootstrapBytes(70000, '\x5A');
     writeFileText(bootstrap, bootstrapBytes);
@@ -289,8 +318,8 @@ TEST_F(ReleaseToolTest, FilesGiveTheirOwnSizeAndHash) {
     const ToolRun run = releaseTool(arguments);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const ReleaseManifest manifest = accept(readFileText(manifestFile()));
-    EXPECT_EQ(manifest.zipSha256Hex, sha256OfAbc);
-    EXPECT_EQ(manifest.zipSizeBytes, 3u);
+    EXPECT_EQ(manifest.zipSha256Hex, sha256Hex(readFileText(zip)));
+    EXPECT_EQ(manifest.zipSizeBytes, fs::file_size(zip));
     EXPECT_EQ(manifest.entryExecutableSha256Hex, sha256OfNothing);
     EXPECT_EQ(manifest.launcherBootstrapSha256Hex, sha256Hex(bootstrapBytes));
     EXPECT_EQ(manifest.launcherBootstrapSizeBytes, 70000u);
@@ -378,7 +407,17 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UnknownOption", {}, {"--zip-md5", "x"}, 3, "unknown option '--zip-md5'"},
         UsageCase{"RepeatedOption", {}, {"--version", "9"}, 3, "--version is given more than once"},
         UsageCase{"StrayArgument", {}, {"extra"}, 3, "unexpected argument 'extra'"},
-        UsageCase{"ValueMissingAtTheEnd", {}, {"--source-type"}, 3, "--source-type needs a value"}),
+        UsageCase{"ValueMissingAtTheEnd", {}, {"--source-type"}, 3, "--source-type needs a value"},
+        UsageCase{"SwitchWithAValue",
+                  {},
+                  {"--allow-future-published-at=yes"},
+                  3,
+                  "--allow-future-published-at takes no value"},
+        UsageCase{"SwitchTwice",
+                  {},
+                  {"--allow-future-published-at", "--allow-future-published-at"},
+                  3,
+                  "--allow-future-published-at is given more than once"}),
     [](const ::testing::TestParamInfo<UsageCase>& row) { return std::string(row.param.name); });
 
 TEST_F(ReleaseToolTest, RefusedInputLeavesAnEarlierManifestInPlace) {

@@ -41,6 +41,14 @@ std::vector<std::string> namesIn(const std::filesystem::path& directory) {
     return names;
 }
 
+void makeInstallableClient(const std::filesystem::path& root, std::string_view executable) {
+    std::filesystem::create_directories(root / "bin");
+    std::filesystem::create_directories(root / "packaged_assets" / "ui");
+    writeFileText(root / "bin" / "Client.exe", executable);
+    writeFileText(root / "packaged_assets" / "world.pak", "world package");
+    writeFileText(root / "packaged_assets" / "ui" / "strings.res", "strings");
+}
+
 std::vector<std::string> manifestMemberArguments() {
     return {"--channel",          "beta",
             "--release-id",       "client-2026-01-02",

@@ -20,6 +20,10 @@ void writeFileText(const std::filesystem::path& path, std::string_view content);
 // The names directly in a folder, sorted.
 std::vector<std::string> namesIn(const std::filesystem::path& directory);
 
+// The smallest client directory a launcher installs: bin/Client.exe with this content, and
+// packaged_assets with one .pak and one .res package.
+void makeInstallableClient(const std::filesystem::path& root, std::string_view executable = "client code");
+
 // The options of the members every manifest needs, as manifest write and release take them. Every
 // value differs from every other, so a member written into the wrong field shows.
 std::vector<std::string> manifestMemberArguments();

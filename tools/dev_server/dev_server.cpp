@@ -462,9 +462,15 @@ void DevServer::State::receiveReport(const httplib::Request& req, httplib::Respo
     } else {
         ordered_json meta = requestMeta(req, scheme);
         meta["size"] = req.body.size();
-        const std::string number = std::to_string(inbox.storeReport(req.body, meta));
-        answer = jsonAnswer(
-            200, {{"reportId", "dev-report-" + number}, {"attachmentToken", "dev-token-" + number}});
+        const Inbox::StoredReport stored = inbox.storeReport(req.body, meta);
+        const std::string number = std::to_string(stored.number);
+        ordered_json ids = {{"reportId", "dev-report-" + number}, {"attachmentToken", "dev-token-" + number}};
+        if (stored.duplicate) {
+            // The ids of the copy kept, so that a launcher whose first answer was lost goes on as
+            // if it had arrived.
+            ids["duplicate"] = true;
+        }
+        answer = jsonAnswer(200, ids);
     }
     applyBodyFault(answer, fault);
     sendAnswer(req, res, std::move(answer), fault, stopping);

@@ -123,7 +123,9 @@ printed once the server accepts connections. Stops on SIGTERM or SIGINT.
   --inbox DIR     what the endpoints below received:
                     POST /api/client/reports (application/json): report-<n>.json (the body as
                       received) and report-<n>.meta.json; answers
-                      {"reportId":"dev-report-<n>","attachmentToken":"dev-token-<n>"}
+                      {"reportId":"dev-report-<n>","attachmentToken":"dev-token-<n>"}; a report
+                      whose "clientReportId" a stored one carries is kept once: not stored
+                      again, answered with the first one's ids and "duplicate":true
                     POST /api/support/logs (multipart/form-data): upload-<n>/meta.json (every
                       part in order: name, filename, contentType, size, file) and
                       upload-<n>/part-<i>-<name>; answers {"accepted":true}

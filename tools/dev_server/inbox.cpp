@@ -1,6 +1,7 @@
 #include "inbox.h"
 
 #include <charconv>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -38,6 +39,23 @@ std::uint64_t numberIn(const std::string& name, std::string_view prefix, std::st
     return error == std::errc() && stop == end ? number : 0;
 }
 
+// The report's "clientReportId" when the body is a JSON object with it as a string, otherwise "".
+std::string clientReportIdOf(std::string_view body) {
+    const nlohmann::json document = nlohmann::json::parse(body, nullptr, false);
+    if (!document.is_object()) {
+        return {};
+    }
+    const auto member = document.find("clientReportId");
+    return member != document.end() && member->is_string() ? member->get<std::string>() : std::string();
+}
+
+std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 void publish(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code error;
     std::filesystem::rename(from, to, error);
@@ -71,7 +89,16 @@ Inbox::Inbox(std::filesystem::path directory) : directory_(std::move(directory))
             unfinished.push_back(entry.path());
             continue;
         }
-        lastReport_ = std::max(lastReport_, numberIn(name, "report-", ".json"));
+        if (const std::uint64_t report = numberIn(name, "report-", ".json"); report != 0) {
+            lastReport_ = std::max(lastReport_, report);
+            // The first copy of an identifier keeps it, whatever order the folder lists them in.
+            if (const std::string id = clientReportIdOf(fileText(entry.path())); !id.empty()) {
+                const auto [known, added] = reportByClientId_.emplace(id, report);
+                if (!added && report < known->second) {
+                    known->second = report;
+                }
+            }
+        }
         lastReport_ = std::max(lastReport_, numberIn(name, "report-", ".meta.json"));
         lastUpload_ = std::max(lastUpload_, numberIn(name, "upload-", ""));
     }
@@ -87,8 +114,14 @@ std::filesystem::path Inbox::temporaryPath(std::string_view kind) {
     return directory_ / (".partial-" + std::string(kind) + "-" + std::to_string(++lastTemporary_));
 }
 
-std::uint64_t Inbox::storeReport(std::string_view body, const nlohmann::ordered_json& meta) {
+Inbox::StoredReport Inbox::storeReport(std::string_view body, const nlohmann::ordered_json& meta) {
     const std::lock_guard lock(mutex_);
+    const std::string clientReportId = clientReportIdOf(body);
+    if (!clientReportId.empty()) {
+        if (const auto known = reportByClientId_.find(clientReportId); known != reportByClientId_.end()) {
+            return {known->second, true};
+        }
+    }
     const std::uint64_t number = lastReport_ + 1;
     const std::string stem = "report-" + std::to_string(number);
     const std::filesystem::path bodyTemporary = temporaryPath("report");
@@ -106,7 +139,10 @@ std::uint64_t Inbox::storeReport(std::string_view body, const nlohmann::ordered_
         throw;
     }
     lastReport_ = number;
-    return number;
+    if (!clientReportId.empty()) {
+        reportByClientId_.emplace(clientReportId, number);
+    }
+    return {number, false};
 }
 
 std::unique_ptr<InboxUpload> Inbox::beginUpload() {

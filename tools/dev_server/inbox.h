@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,11 @@ class InboxUpload;
 // Numbers count from 1 per kind and continue after what the folder already holds, so nothing
 // already received is overwritten. An entry appears under its final name only once it is
 // complete (written under a temporary name, then renamed).
+//
+// A report is kept once per identifier: a report whose top-level "clientReportId" is a string
+// that a stored report (of this run or in the folder before) already carries is not stored again.
+// A launcher sends the same identifier with every retry of one report, so a report whose answer
+// never reached the launcher arrives again and is recognised.
 class Inbox {
 public:
     // Creates the folder when missing.
@@ -33,8 +39,13 @@ public:
 
     const std::filesystem::path& directory() const { return directory_; }
 
-    // Stores one report and returns its number.
-    std::uint64_t storeReport(std::string_view body, const nlohmann::ordered_json& meta);
+    // Stores one report: its number, and whether it was a copy of one stored before (the number
+    // is then that report's, and nothing is written).
+    struct StoredReport {
+        std::uint64_t number = 0;
+        bool duplicate = false;
+    };
+    StoredReport storeReport(std::string_view body, const nlohmann::ordered_json& meta);
 
     // Starts receiving one log upload; nothing is visible until it is committed.
     std::unique_ptr<InboxUpload> beginUpload();
@@ -44,8 +55,9 @@ private:
     std::filesystem::path temporaryPath(std::string_view kind);
 
     std::filesystem::path directory_;
-    std::mutex mutex_;
+    std::mutex mutex_; // guards everything below
     std::uint64_t lastReport_ = 0;
+    std::map<std::string, std::uint64_t> reportByClientId_;
     std::uint64_t lastUpload_ = 0;
     std::uint64_t lastTemporary_ = 0;
 };

@@ -10,11 +10,16 @@
 #include <set>
 #include <string_view>
 
+#include "check_results.h"
 #include "client_directory.h"
 #include "launcher_bootstrap.h"
+#include "log/logger.h"
+#include "manifest_member_checks.h"
 #include "manifest_signing_key.h"
+#include "release_archive_checks.h"
 #include "release_zip.h"
 #include "source_binding.h"
+#include "temporary_directory.h"
 #include "tool_arguments.h"
 #include "update/files/file_io.h"
 #include "update/files/path_comparison.h"
@@ -167,6 +172,22 @@ std::set<std::string, std::less<>> manifestOptions(std::initializer_list<const c
     return names;
 }
 
+constexpr std::string_view allowFuturePublishedAt = "--allow-future-published-at";
+
+const std::set<std::string, std::less<>>& manifestSwitches() {
+    static const std::set<std::string, std::less<>> switches = {std::string(allowFuturePublishedAt)};
+    return switches;
+}
+
+// Where the checks keep what they need on disk: a log for the launcher code they run (which logs
+// as it does in a launcher) and the unpacked release.
+struct CheckSpace {
+    TemporaryDirectory directory;
+    launcher::Logger log{directory.path() / "logs" / "release-checks.elog"};
+
+    std::filesystem::path unpacked() const { return directory.path() / "unpacked"; }
+};
+
 // The launcher bootstrap package of schemas 2 and 3: either a package packed before, with the
 // launcher's hash given, or a launcher the tool packs itself and takes both from.
 struct BootstrapOption {
@@ -182,6 +203,7 @@ struct ManifestRequest {
     fs::path keyFile;
     fs::path outFile;
     BootstrapOption bootstrap; // schemas 2 and 3
+    PublicationClock clock;
 };
 
 constexpr std::array<std::string_view, 4> givenBootstrapOptions = {"--bootstrap-file", "--bootstrap-sha256",
@@ -229,6 +251,7 @@ void refuseSameFile(const ToolArguments& options, std::string_view output,
 // The shared options read and checked; no file is read yet, so a mistake shows at once.
 ManifestRequest manifestRequest(const ToolArguments& options) {
     ManifestRequest request;
+    request.clock.allowFuturePublishedAt = options.isSet(allowFuturePublishedAt);
     request.keyFile = options.required("--key");
     request.outFile = options.required("--out");
     ReleaseManifest& manifest = request.manifest;
@@ -318,19 +341,39 @@ void packBootstrapPackage(ManifestRequest& request, std::ostream& out, std::ostr
     request.manifest.launcherExecutableSha256Hex = bootstrap.checked->launcherExecutableSha256Hex;
 }
 
-void writeSignedManifest(ManifestRequest& request, const ManifestSigningKey& key, std::ostream& out) {
+// The complete manifest through every check a launcher applies to it, signed, and read back with
+// the launcher's own acceptance (schema, members, channel, signature): what is written is what a
+// launcher of its channel accepts. Returns the document to write.
+std::string signCheckedManifest(ManifestRequest& request, const ManifestSigningKey& key,
+                                launcher::Logger& log) {
     ReleaseManifest& manifest = request.manifest;
     launcher::validateReleaseManifest(manifest);
+    refuseUnlessPassed(checkManifestMembers(manifest, request.clock));
     signReleaseManifest(manifest, key);
-    launcher::writeFileAtomically(request.outFile, launcher::serializeReleaseManifest(manifest));
+    const std::string document = launcher::serializeReleaseManifest(manifest);
+    try {
+        launcher::acceptReleaseManifest(document, log, {key.publicKeyBase64Url()}, manifest.channel);
+    } catch (const std::exception& error) {
+        throw RefusedInput("a launcher of channel '" + manifest.channel +
+                           "' would not accept the signed manifest; nothing was written: " + error.what());
+    }
+    return document;
+}
+
+void writeSignedManifest(const ManifestRequest& request, const std::string& document,
+                         const ManifestSigningKey& key, std::ostream& out) {
+    const ReleaseManifest& manifest = request.manifest;
+    launcher::writeFileAtomically(request.outFile, document);
     out << "wrote " << request.outFile.string() << ": schema " << manifest.schemaVersion << ", channel "
         << manifest.channel << ", release " << manifest.releaseId << ", signed by "
         << key.publicKeyBase64Url() << "\n";
 }
 
 int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const ToolArguments options(arguments, manifestOptions({"--zip-sha256", "--zip-size", "--zip-file",
-                                                            "--entry-sha256", "--entry-file"}));
+    const ToolArguments options(
+        arguments,
+        manifestOptions({"--zip-sha256", "--zip-size", "--zip-file", "--entry-sha256", "--entry-file"}),
+        manifestSwitches());
     expectNoPositional(options, "manifest write");
     ManifestRequest request = manifestRequest(options);
     ReleaseManifest& manifest = request.manifest;
@@ -344,6 +387,8 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, 
     const std::string entrySha256 = manifest.schemaVersion >= 3 && options.has("--entry-sha256")
                                         ? sha256Option(options, "--entry-sha256")
                                         : "";
+    // Then the values the vendor typed, before any file is read.
+    refuseUnlessPassed(checkTypedMembers(manifest, request.clock));
 
     const HashedFile zip = hashed(zipOption);
     manifest.zipSha256Hex = zip.sha256Hex;
@@ -353,11 +398,18 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, 
             options.has("--entry-file") ? launcher::sha256FileHex(fs::path(options.required("--entry-file")))
                                         : entrySha256;
     }
+    CheckSpace checks;
+    if (zipOption.file) {
+        // The zip at hand is unpacked and its tree checked as a launcher installs it.
+        refuseUnlessPassed(
+            checkReleaseArchive(manifest, *zipOption.file, checks.unpacked(), checks.log, *zipOption.file));
+    }
     checkBootstrapPackage(request);
     // The key before the package is packed: a refused key leaves no package behind.
     const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
     packBootstrapPackage(request, out, err);
-    writeSignedManifest(request, key, out);
+    const std::string document = signCheckedManifest(request, key, checks.log);
+    writeSignedManifest(request, document, key, out);
     return exitSuccess;
 }
 
@@ -380,9 +432,11 @@ int pack(const std::vector<std::string>& arguments, std::ostream& out) {
 }
 
 // manifest write, with the zip's size and hash and the entry executable's hash taken from the zip
-// it packs first: what is signed is what was packed.
+// it packs first: what is signed is what was packed. The zip is unpacked and checked as a launcher
+// installs it before it, the bootstrap package or the manifest is put in place.
 int release(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out"}));
+    const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out"}),
+                                manifestSwitches());
     expectNoPositional(options, "release");
     ManifestRequest request = manifestRequest(options);
     const fs::path clientDir = options.required("--client-dir");
@@ -391,6 +445,7 @@ int release(const std::vector<std::string>& arguments, std::ostream& out, std::o
         throw UsageError("--zip-out and --out name the same file");
     }
     // Everything that can be refused quickly is, before either package is written.
+    refuseUnlessPassed(checkTypedMembers(request.manifest, request.clock));
     checkBootstrapPackage(request);
     const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
     const ClientDirectory client = readClientDirectory(clientDir);
@@ -401,17 +456,21 @@ int release(const std::vector<std::string>& arguments, std::ostream& out, std::o
                            " would lie inside the client directory " + printableName(client.root.native()) +
                            " and be packed into the release");
     }
-    packBootstrapPackage(request, out, err);
 
     ReleaseManifest& manifest = request.manifest;
-    const PackedRelease packed = packReleaseZip(client, zipFile, manifest.entryExecutable);
-    printPacked(out, zipFile, packed);
-    manifest.zipSha256Hex = packed.sha256Hex;
-    manifest.zipSizeBytes = packed.sizeBytes;
+    StagedZip staged = stageReleaseZip(client, zipFile, manifest.entryExecutable);
+    manifest.zipSha256Hex = staged.packed().sha256Hex;
+    manifest.zipSizeBytes = staged.packed().sizeBytes;
     if (manifest.schemaVersion >= 3) {
-        manifest.entryExecutableSha256Hex = packed.entryExecutableSha256Hex;
+        manifest.entryExecutableSha256Hex = staged.packed().entryExecutableSha256Hex;
     }
-    writeSignedManifest(request, key, out);
+    CheckSpace checks;
+    refuseUnlessPassed(checkReleaseArchive(manifest, staged.path(), checks.unpacked(), checks.log, zipFile));
+    packBootstrapPackage(request, out, err);
+    const std::string document = signCheckedManifest(request, key, checks.log);
+    staged.publish();
+    printPacked(out, zipFile, staged.packed());
+    writeSignedManifest(request, document, key, out);
     return exitSuccess;
 }
 
@@ -438,22 +497,88 @@ int bootstrap(const std::vector<std::string>& arguments, std::ostream& out, std:
 
 // --- manifest verify ---
 
+void printCheck(std::ostream& out, const CheckResult& result) {
+    switch (result.outcome) {
+    case CheckResult::Outcome::passed:
+        out << result.name << ": ok\n";
+        break;
+    case CheckResult::Outcome::refused:
+        out << result.name << ": REFUSED: " << result.detail << "\n";
+        break;
+    case CheckResult::Outcome::notChecked:
+        out << result.name << ": not checked: " << result.detail << "\n";
+        break;
+    }
+}
+
+void addArchiveNotChecked(std::vector<CheckResult>& results, const std::string& why) {
+    for (const char* name : {"release zip", "zip extraction", "release content"}) {
+        results.push_back(CheckResult::notChecked(name, why));
+    }
+}
+
+// A published manifest, and its release zip when given, through the checks release and manifest
+// write apply before they sign: one line each, so that the vendor sees every problem at once.
 int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out) {
-    const ToolArguments options(arguments, {"--public-key"});
+    const ToolArguments options(arguments, {"--public-key", "--channel", "--zip-file"}, manifestSwitches());
     const fs::path file = onlyFile(options, "manifest verify", "manifest FILE");
     const std::string publicKey = options.required("--public-key");
-    std::string error;
+    const std::string channel = options.required("--channel");
+    const std::optional<fs::path> zipFile =
+        options.has("--zip-file") ? std::optional<fs::path>(options.required("--zip-file")) : std::nullopt;
+    PublicationClock clock;
+    clock.allowFuturePublishedAt = options.isSet(allowFuturePublishedAt);
+
+    CheckSpace checks;
+    std::vector<CheckResult> results;
+    std::string document;
+    std::optional<ReleaseManifest> manifest;
     try {
-        const ReleaseManifest manifest = launcher::parseReleaseManifest(launcher::readTextFile(file));
-        if (launcher::verifyManifestSignature(manifest, publicKey, &error)) {
-            out << "OK\n";
-            return exitSuccess;
-        }
-    } catch (const std::exception& caught) {
-        error = caught.what();
+        document = launcher::readTextFile(file);
+        manifest = launcher::parseReleaseManifest(document);
+        results.push_back(CheckResult::passed("manifest"));
+    } catch (const std::exception& error) {
+        results.push_back(CheckResult::refused("manifest", "the manifest " + printableName(file.native()) +
+                                                               ": " + error.what()));
     }
-    out << error << "\n";
-    return exitRefused;
+    if (!manifest) {
+        const std::string why = "the manifest cannot be read";
+        results.push_back(CheckResult::notChecked("acceptance", why));
+        results.push_back(CheckResult::notChecked("members", why));
+        addArchiveNotChecked(results, why);
+    } else {
+        try {
+            launcher::acceptReleaseManifest(document, checks.log, {publicKey}, channel);
+            results.push_back(CheckResult::passed("acceptance"));
+        } catch (const std::exception& error) {
+            results.push_back(
+                CheckResult::refused("acceptance", "a launcher of channel '" + channel + "' with the key " +
+                                                       publicKey + " refuses the manifest: " + error.what()));
+        }
+        const std::vector<CheckResult> members = checkManifestMembers(*manifest, clock);
+        results.insert(results.end(), members.begin(), members.end());
+        if (zipFile) {
+            const std::vector<CheckResult> archive =
+                checkReleaseArchive(*manifest, *zipFile, checks.unpacked(), checks.log, *zipFile);
+            results.insert(results.end(), archive.begin(), archive.end());
+        } else {
+            addArchiveNotChecked(results, "no --zip-file given");
+        }
+    }
+
+    bool refused = false;
+    for (const CheckResult& result : results) {
+        printCheck(out, result);
+        refused = refused || result.outcome == CheckResult::Outcome::refused;
+    }
+    if (refused) {
+        out << "REFUSED: a launcher of channel " << channel << " would not install this release\n";
+        return exitRefused;
+    }
+    out << (zipFile ? "OK: a launcher of channel " + channel + " installs this release\n"
+                    : "OK: a launcher of channel " + channel +
+                          " accepts this manifest; give --zip-file to check its release zip too\n");
+    return exitSuccess;
 }
 
 // --- binding ---
@@ -566,15 +691,16 @@ std::string releaseToolUsage() {
       [--entry-sha256 H | --entry-file PATH]
       [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
        --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
-      [--source-type T --source-commit C --source-tree-state S]
-  vev-release-tool manifest verify --public-key B64URL FILE
+      [--source-type T --source-commit C --source-tree-state S] [--allow-future-published-at]
+  vev-release-tool manifest verify --public-key B64URL --channel C [--zip-file ZIP]
+      [--allow-future-published-at] FILE
   vev-release-tool pack --client-dir DIR --out ZIP
   vev-release-tool release --client-dir DIR --zip-out ZIP --key KEY.pem --out FILE
       [--schema 1|2|3] --channel C --release-id R --version V --published-at T --zip-url U
       --entry-executable E
       [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
        --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
-      [--source-type T --source-commit C --source-tree-state S]
+      [--source-type T --source-commit C --source-tree-state S] [--allow-future-published-at]
   vev-release-tool bootstrap --launcher EXE [--ca-bundle FILE] --out ZIP
   vev-release-tool binding write --slug SLUG EXE
   vev-release-tool binding blank EXE
@@ -594,8 +720,24 @@ launcher EXE (and --bootstrap-ca-bundle) as bootstrap does into --bootstrap-out 
 package's size and SHA-256 and the launcher's hash from what it packed. The source members are
 not signed.
 
-manifest verify: parses FILE and checks its signature with the public key; prints OK or the
-reason it fails.
+Before anything is written, release and manifest write check the manifest as a launcher will
+treat it, with the launcher's own code: its schema and members, read back and verified as a
+launcher of its channel accepts it; releaseId a plain folder name (no / \ : * ? " < > | or
+control characters, not . or .., no trailing dot or space, no device name such as CON or NUL;
+inner dots as in 1.2.3 are fine); publishedAt an RFC 3339 time (2026-03-04T05:06:07Z) not later
+than this machine's clock, unless --allow-future-published-at; zipUrl and launcherBootstrapUrl
+absolute http or https URLs; the hex members 64 hex digits (stricter than the launcher, which
+only compares them later). With the client directory (release) or --zip-file (manifest write)
+the zip is also unpacked with the launcher's extraction (into TMPDIR) and the tree validated as
+a launcher validates it on Windows, names in any letter case: packaged_assets with a .pak and a
+.res package, none of the forbidden files (data, mods, modules, init.lua, .env, zavpkg.toml,
+packaged_assets/catalog.sqlite, install.dat, a nested packaged_assets), the entry executable with
+its signed hash. A refusal names the member, the value and the rule.
+
+manifest verify: the same checks on a published manifest FILE, with its signature verified with
+the public key and its channel compared as a launcher of channel C does, and with --zip-file on
+the release zip as well; prints one line per check (ok, REFUSED: why, or not checked: why) and a
+last line OK or REFUSED. Exit 0 only when every check made passed.
 
 pack: packs the client directory DIR into the release zip ZIP that the launcher installs: each
 file deflated under its path inside DIR (UTF-8, '/' between the parts), an empty directory as a

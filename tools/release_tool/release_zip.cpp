@@ -23,9 +23,79 @@
 #include "update/files/sha256.h"
 
 namespace vev::tools {
-namespace {
 
 namespace fs = std::filesystem;
+
+// The zip being written: a new file beside the target, created exclusively, removed again unless
+// it was renamed onto the target.
+class TemporaryZip {
+public:
+    explicit TemporaryZip(const fs::path& target) {
+        // O_EXCL never takes over an existing file or a planted link; the mode follows the umask
+        // like any other file the tool writes, so the zip can be published as it is.
+        for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
+            fs::path candidate = target;
+            candidate += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+            UniqueFd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+            if (!fd) {
+                if (errno == EEXIST) {
+                    continue;
+                }
+                throw RefusedInput("cannot create " + printableName(candidate.native()) + ": " +
+                                   systemError(errno));
+            }
+            path_ = candidate;
+            file_ = ::fdopen(fd.get(), "w+b");
+            if (file_ == nullptr) {
+                const int error = errno;
+                ::unlink(path_.c_str());
+                throw RefusedInput("cannot write " + printableName(path_.native()) + ": " +
+                                   systemError(error));
+            }
+            fd.release();
+        }
+        if (!file_) {
+            throw RefusedInput("cannot create a temporary file beside " + printableName(target.native()));
+        }
+    }
+    TemporaryZip(const TemporaryZip&) = delete;
+    TemporaryZip& operator=(const TemporaryZip&) = delete;
+    ~TemporaryZip() {
+        if (file_ != nullptr) {
+            std::fclose(file_);
+        }
+        if (!path_.empty()) {
+            ::unlink(path_.c_str());
+        }
+    }
+
+    const fs::path& path() const { return path_; }
+    std::FILE* file() const { return file_; }
+
+    // On the disk in whole before the rename, so the name never stands for a part of a zip.
+    void close() {
+        const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
+        const int error = errno;
+        const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
+        if (!flushed || !closed) {
+            throw RefusedInput("cannot write " + printableName(path_.native()) + ": " +
+                               systemError(flushed ? errno : error));
+        }
+    }
+    void renameOnto(const fs::path& target) {
+        if (std::rename(path_.c_str(), target.c_str()) != 0) {
+            throw RefusedInput("cannot rename " + printableName(path_.native()) + " to " +
+                               printableName(target.native()) + ": " + systemError(errno));
+        }
+        path_.clear();
+    }
+
+private:
+    fs::path path_;
+    std::FILE* file_ = nullptr;
+};
+
+namespace {
 
 // 1980-01-01 00:00:00, the first moment an MS-DOS date can hold: day 1 in bits 16-20, month 1 in
 // bits 21-24, year 0 (1980) above them, and a time of zero.
@@ -64,72 +134,6 @@ public:
 
 private:
     std::unique_ptr<EVP_MD_CTX, launcher::FreeWith<EVP_MD_CTX_free>> context_;
-};
-
-// The zip being written: a new file beside the target, created exclusively, removed again unless
-// it was renamed onto the target.
-class TemporaryZip {
-public:
-    explicit TemporaryZip(const fs::path& target) {
-        // O_EXCL never takes over an existing file or a planted link; the mode follows the umask
-        // like any other file the tool writes, so the zip can be published as it is.
-        for (int attempt = 0; attempt < 100 && !file_; ++attempt) {
-            fs::path candidate = target;
-            candidate += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-            UniqueFd fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
-            if (!fd) {
-                if (errno == EEXIST) {
-                    continue;
-                }
-                throw RefusedInput("cannot create " + shown(candidate) + ": " + systemError(errno));
-            }
-            path_ = candidate;
-            file_ = ::fdopen(fd.get(), "w+b");
-            if (file_ == nullptr) {
-                const int error = errno;
-                ::unlink(path_.c_str());
-                throw RefusedInput("cannot write " + shown(path_) + ": " + systemError(error));
-            }
-            fd.release();
-        }
-        if (!file_) {
-            throw RefusedInput("cannot create a temporary file beside " + shown(target));
-        }
-    }
-    TemporaryZip(const TemporaryZip&) = delete;
-    TemporaryZip& operator=(const TemporaryZip&) = delete;
-    ~TemporaryZip() {
-        if (file_ != nullptr) {
-            std::fclose(file_);
-        }
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
-        }
-    }
-
-    const fs::path& path() const { return path_; }
-    std::FILE* file() const { return file_; }
-
-    // On the disk in whole before the rename, so the name never stands for a part of a zip.
-    void close() {
-        const bool flushed = std::fflush(file_) == 0 && ::fsync(::fileno(file_)) == 0;
-        const int error = errno;
-        const bool closed = std::fclose(std::exchange(file_, nullptr)) == 0;
-        if (!flushed || !closed) {
-            throw RefusedInput("cannot write " + shown(path_) + ": " + systemError(flushed ? errno : error));
-        }
-    }
-    void renameOnto(const fs::path& target) {
-        if (std::rename(path_.c_str(), target.c_str()) != 0) {
-            throw RefusedInput("cannot rename " + shown(path_) + " to " + shown(target) + ": " +
-                               systemError(errno));
-        }
-        path_.clear();
-    }
-
-private:
-    fs::path path_;
-    std::FILE* file_ = nullptr;
 };
 
 // minizip's file functions over the temporary zip's stream. Each write is checked against the
@@ -321,8 +325,29 @@ void checkFileLimits(const std::vector<ClientEntry>& entries, const ReleaseZipLi
 
 } // namespace
 
+StagedZip::StagedZip(std::unique_ptr<TemporaryZip> temporary, fs::path target, PackedRelease packed)
+    : temporary_(std::move(temporary)), target_(std::move(target)), packed_(std::move(packed)) {}
+StagedZip::StagedZip(StagedZip&&) noexcept = default;
+StagedZip& StagedZip::operator=(StagedZip&&) noexcept = default;
+StagedZip::~StagedZip() = default;
+
+const fs::path& StagedZip::path() const {
+    return temporary_->path();
+}
+
+void StagedZip::publish() {
+    temporary_->renameOnto(target_);
+}
+
 PackedRelease packReleaseZip(const ClientDirectory& client, const fs::path& zipFile,
                              std::string_view entryExecutable, const ReleaseZipLimits& limits) {
+    StagedZip staged = stageReleaseZip(client, zipFile, entryExecutable, limits);
+    staged.publish();
+    return staged.packed();
+}
+
+StagedZip stageReleaseZip(const ClientDirectory& client, const fs::path& zipFile,
+                          std::string_view entryExecutable, const ReleaseZipLimits& limits) {
     checkDestination(client, zipFile);
     checkLimits(client, limits);
     const ClientEntry* toHash = entryExecutable.empty() ? nullptr : client.find(entryExecutable);
@@ -331,12 +356,20 @@ PackedRelease packReleaseZip(const ClientDirectory& client, const fs::path& zipF
                            "' is not a regular file of the client directory " + shown(client.root) +
                            " (its path there, with '/' between the parts)");
     }
-    return packZipEntries(client.entries, zipFile, entryExecutable, {}, limits);
+    return stageZipEntries(client.entries, zipFile, entryExecutable, {}, limits);
 }
 
 PackedRelease packZipEntries(const std::vector<ClientEntry>& entries, const fs::path& zipFile,
                              std::string_view hashedEntry, std::string_view expectedSha256Hex,
                              const ReleaseZipLimits& limits) {
+    StagedZip staged = stageZipEntries(entries, zipFile, hashedEntry, expectedSha256Hex, limits);
+    staged.publish();
+    return staged.packed();
+}
+
+StagedZip stageZipEntries(const std::vector<ClientEntry>& entries, const fs::path& zipFile,
+                          std::string_view hashedEntry, std::string_view expectedSha256Hex,
+                          const ReleaseZipLimits& limits) {
     checkNotADirectory(zipFile);
     if (entries.size() > limits.maxEntries) {
         throw RefusedInput("the release zip " + shown(zipFile) + " would hold " +
@@ -350,11 +383,11 @@ PackedRelease packZipEntries(const std::vector<ClientEntry>& entries, const fs::
         throw RefusedInput("cannot create the directory " + shown(parent) + ": " + error.message());
     }
 
-    TemporaryZip temporary(zipFile);
+    auto temporary = std::make_unique<TemporaryZip>(zipFile);
     PackedRelease packed;
     std::vector<unsigned char> buffer(readChunkBytes);
     {
-        ZipWriter zip(temporary, zipFile, limits.maxZipBytes);
+        ZipWriter zip(*temporary, zipFile, limits.maxZipBytes);
         for (const ClientEntry& entry : entries) {
             if (entry.isDirectory()) {
                 zip.openEntry(entry);
@@ -375,12 +408,11 @@ PackedRelease packZipEntries(const std::vector<ClientEntry>& entries, const fs::
         throw RefusedInput(shown(zipFile) + ": " + printableName(hashedEntry) +
                            " changed while it was packed; pack it again");
     }
-    temporary.close();
+    temporary->close();
     packed.entryCount = entries.size();
-    packed.sizeBytes = launcher::fileSizeBytes(temporary.path());
-    packed.sha256Hex = launcher::sha256FileHex(temporary.path());
-    temporary.renameOnto(zipFile);
-    return packed;
+    packed.sizeBytes = launcher::fileSizeBytes(temporary->path());
+    packed.sha256Hex = launcher::sha256FileHex(temporary->path());
+    return {std::move(temporary), zipFile, std::move(packed)};
 }
 
 } // namespace vev::tools

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,30 @@ struct PackedRelease {
     std::string entryExecutableSha256Hex;
 };
 
+class TemporaryZip;
+
+// A zip written in whole beside its target under a temporary name, not yet in place, so that it
+// can be checked first: publish() renames it onto the target. One that is never published is
+// removed when the object goes, and the target stays as it was.
+class StagedZip {
+public:
+    StagedZip(std::unique_ptr<TemporaryZip> temporary, std::filesystem::path target, PackedRelease packed);
+    StagedZip(StagedZip&&) noexcept;
+    StagedZip& operator=(StagedZip&&) noexcept;
+    ~StagedZip();
+
+    // Where the complete zip is until it is published.
+    const std::filesystem::path& path() const;
+    const PackedRelease& packed() const { return packed_; }
+    // Throws RefusedInput when the rename fails.
+    void publish();
+
+private:
+    std::unique_ptr<TemporaryZip> temporary_;
+    std::filesystem::path target_;
+    PackedRelease packed_;
+};
+
 // Writes the client directory into a release zip at zipFile: the entries in the directory's
 // order, every file deflated, every entry with the same fixed time (1980-01-01 00:00) and no
 // attributes of the machine that packed it, so the same tree always gives the same bytes. The zip
@@ -40,6 +65,9 @@ struct PackedRelease {
 // entry; later when a file cannot be read, the zip grows past limits or cannot be written.
 PackedRelease packReleaseZip(const ClientDirectory& client, const std::filesystem::path& zipFile,
                              std::string_view entryExecutable = {}, const ReleaseZipLimits& limits = {});
+// The same, staged: the zip is complete and hashed, but not yet at zipFile.
+StagedZip stageReleaseZip(const ClientDirectory& client, const std::filesystem::path& zipFile,
+                          std::string_view entryExecutable = {}, const ReleaseZipLimits& limits = {});
 
 // The zip writer under packReleaseZip, for entries that do not come from one directory (the
 // launcher bootstrap package): the same format, the same temporary file and rename, the same limits.
@@ -49,5 +77,8 @@ PackedRelease packReleaseZip(const ClientDirectory& client, const std::filesyste
 PackedRelease packZipEntries(const std::vector<ClientEntry>& entries, const std::filesystem::path& zipFile,
                              std::string_view hashedEntry, std::string_view expectedSha256Hex = {},
                              const ReleaseZipLimits& limits = {});
+StagedZip stageZipEntries(const std::vector<ClientEntry>& entries, const std::filesystem::path& zipFile,
+                          std::string_view hashedEntry, std::string_view expectedSha256Hex = {},
+                          const ReleaseZipLimits& limits = {});
 
 } // namespace vev::tools

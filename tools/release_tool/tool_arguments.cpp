@@ -3,7 +3,8 @@
 namespace vev::tools {
 
 ToolArguments::ToolArguments(const std::vector<std::string>& arguments,
-                             const std::set<std::string, std::less<>>& optionNames) {
+                             const std::set<std::string, std::less<>>& optionNames,
+                             const std::set<std::string, std::less<>>& switchNames) {
     bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
@@ -17,6 +18,15 @@ ToolArguments::ToolArguments(const std::vector<std::string>& arguments,
         }
         const std::size_t equals = argument.find('=');
         const std::string name = argument.substr(0, equals);
+        if (switchNames.contains(name)) {
+            if (equals != std::string::npos) {
+                throw UsageError(name + " takes no value");
+            }
+            if (!switches_.insert(name).second) {
+                throw UsageError(name + " is given more than once");
+            }
+            continue;
+        }
         if (!optionNames.contains(name)) {
             throw UsageError("unknown option '" + name + "'");
         }

@@ -23,15 +23,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The options of one command, "--name VALUE" or "--name=VALUE", and its other arguments in
-// order. Only the names the command declares are accepted, each at most once; "--" ends the
-// options.
+// The options of one command, "--name VALUE" or "--name=VALUE", its switches ("--name" alone) and
+// its other arguments in order. Only the names the command declares are accepted, each at most
+// once; "--" ends the options.
 class ToolArguments {
 public:
     ToolArguments(const std::vector<std::string>& arguments,
-                  const std::set<std::string, std::less<>>& optionNames);
+                  const std::set<std::string, std::less<>>& optionNames,
+                  const std::set<std::string, std::less<>>& switchNames = {});
 
     std::optional<std::string> option(std::string_view name) const;
+    bool isSet(std::string_view switchName) const { return switches_.contains(switchName); }
     bool has(std::string_view name) const { return option(name).has_value(); }
     // Throws UsageError naming the option when it is missing or empty.
     std::string required(std::string_view name) const;
@@ -39,6 +41,7 @@ public:
 
 private:
     std::map<std::string, std::string, std::less<>> options_;
+    std::set<std::string, std::less<>> switches_;
     std::vector<std::string> positional_;
 };
 

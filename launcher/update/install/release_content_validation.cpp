@@ -16,6 +16,15 @@ namespace vev::launcher {
 
 namespace {
 
+constexpr std::string_view packagedAssetsName = "packaged_assets";
+// Files of the asset packer that hold the unpacked catalog: inside packaged_assets.
+constexpr std::array<std::string_view, 2> forbiddenPackagedAssetFiles = {"catalog.sqlite", "install.dat"};
+// The packaging tool's project file: at the release root.
+constexpr std::string_view forbiddenPackagingFile = "zavpkg.toml";
+// Resources a release carries only packed: at the release root.
+constexpr std::array<std::string_view, 5> forbiddenPlaintextResources = {"data", "mods", "modules",
+                                                                         "init.lua", ".env"};
+
 [[noreturn]] void throwContentError(const std::string& message) {
     throw std::runtime_error(message);
 }
@@ -26,11 +35,11 @@ void validateReleaseContent(const ReleaseManifest& manifest, const std::filesyst
     if (!entryExists(root / utf8Path(manifest.entryExecutable))) {
         throwContentError("release is missing the entry executable '" + manifest.entryExecutable + "'");
     }
-    const std::filesystem::path packagedAssets = root / "packaged_assets";
+    const std::filesystem::path packagedAssets = root / packagedAssetsName;
     if (!entryExists(packagedAssets)) {
         throwContentError("release is missing packaged_assets");
     }
-    if (entryExists(packagedAssets / "packaged_assets")) {
+    if (entryExists(packagedAssets / packagedAssetsName)) {
         throwContentError("release packaged_assets contains an unexpected nested packaged_assets directory");
     }
     if (!containsFileWithExtension(packagedAssets, ".pak")) {
@@ -39,20 +48,32 @@ void validateReleaseContent(const ReleaseManifest& manifest, const std::filesyst
     if (!containsFileWithExtension(packagedAssets, ".res")) {
         throwContentError("release packaged_assets does not contain any .res files");
     }
-    for (const char* name : {"catalog.sqlite", "install.dat"}) {
+    for (const std::string_view name : forbiddenPackagedAssetFiles) {
         if (entryExists(packagedAssets / name)) {
-            throwContentError(std::string("release contains forbidden file '") + name + "'");
+            throwContentError("release contains forbidden file '" + std::string(name) + "'");
         }
     }
-    if (entryExists(root / "zavpkg.toml")) {
-        throwContentError("release contains forbidden file 'zavpkg.toml'");
+    if (entryExists(root / forbiddenPackagingFile)) {
+        throwContentError("release contains forbidden file '" + std::string(forbiddenPackagingFile) + "'");
     }
-    for (const char* name : {"data", "mods", "modules", "init.lua", ".env"}) {
+    for (const std::string_view name : forbiddenPlaintextResources) {
         if (entryExists(root / name)) {
             throwContentError("release contains " + std::string(failure_phrases::forbiddenPlaintextResource) +
-                              " '" + name + "'");
+                              " '" + std::string(name) + "'");
         }
     }
+}
+
+std::vector<std::string> releaseContentLookupPaths(const ReleaseManifest& manifest) {
+    const std::string packagedAssets(packagedAssetsName);
+    std::vector<std::string> paths = {manifest.entryExecutable, packagedAssets,
+                                      packagedAssets + "/" + packagedAssets};
+    for (const std::string_view name : forbiddenPackagedAssetFiles) {
+        paths.push_back(packagedAssets + "/" + std::string(name));
+    }
+    paths.emplace_back(forbiddenPackagingFile);
+    paths.insert(paths.end(), forbiddenPlaintextResources.begin(), forbiddenPlaintextResources.end());
+    return paths;
 }
 
 bool containsFileWithExtension(const std::filesystem::path& directory, std::string_view extension) {

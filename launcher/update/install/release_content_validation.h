@@ -1,7 +1,9 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vev::launcher {
 
@@ -13,6 +15,14 @@ struct ReleaseManifest;
 // plaintext resources or packaging files a release must not ship. Throws a runtime error naming
 // the first rule broken; changes nothing on disk.
 void validateReleaseContent(const ReleaseManifest& manifest, const std::filesystem::path& root);
+
+// Every path below the release root whose presence or absence validateReleaseContent decides by
+// name, with '/' between its parts: the manifest's entry executable as the manifest writes it, then
+// the packaged asset folder and the forbidden names, in the order of the rules. On Windows the file
+// system finds each of them in any letter case ("Data" is "data"); the vendor's release tool,
+// which checks releases on file systems that tell letter cases apart, spells the entries it
+// extracted this way before it validates them, so that it refuses what a player's launcher refuses.
+std::vector<std::string> releaseContentLookupPaths(const ReleaseManifest& manifest);
 
 // Whether a regular file with exactly this extension (case included: ".PAK" is not ".pak") lies
 // anywhere below directory. Directory links are not followed.

@@ -105,7 +105,15 @@ bool HttpClient::proxyRefusedTunnel() const {
 }
 
 std::string HttpClient::failureText(httplib::Error error) const {
-    return proxyFailure(error).value_or(httpErrorText(error));
+    if (std::optional<std::string> failure = proxyFailure(error)) {
+        return *failure;
+    }
+    // The connection broke on its way through the proxy, which may have been the one to end it
+    // (a proxy that refuses a request before its body has arrived closes at once).
+    if (proxy_ && (error == httplib::Error::Read || error == httplib::Error::Write)) {
+        return httpErrorText(error) + " (through proxy '" + proxy_->text() + "')";
+    }
+    return httpErrorText(error);
 }
 
 HttpClient makeHttpClient(const std::string& base, const std::filesystem::path& caBundle,

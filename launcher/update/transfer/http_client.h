@@ -48,6 +48,9 @@ public:
     httplib::Result Post(const std::string& path, const httplib::MultipartFormDataItems& items) {
         return client_->Post(path, items);
     }
+    bool send(httplib::Request& request, httplib::Response& response, httplib::Error& error) {
+        return client_->send(request, response, error);
+    }
     void set_read_timeout(time_t seconds, time_t microseconds = 0) {
         client_->set_read_timeout(seconds, microseconds);
     }
@@ -66,7 +69,9 @@ public:
     std::optional<std::string> proxyRefusal(int status, std::string_view reason) const;
     // Whether the proxy answered the last tunnel with a refusal (a 407, a 403, a 502...).
     bool proxyRefusedTunnel() const;
-    // The text of a failed request as messages carry it: proxyFailure, else httpErrorText.
+    // The text of a failed request as messages carry it: proxyFailure, else httpErrorText, which
+    // names the proxy the request went through ("Failed to read connection (through proxy
+    // 'host:3128')").
     std::string failureText(httplib::Error error) const;
 
 private:

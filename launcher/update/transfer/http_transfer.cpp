@@ -288,8 +288,7 @@ AttemptResult attemptDownload(HttpClient& client, const HttpUrlParts& url, const
         if (const TransferStop stop = watch.reason(); isLimit(stop)) {
             failRequest(download, "failed: " + limitText(stop, download.limits));
         }
-        const std::optional<std::string> proxy = client.proxyFailure(result.error());
-        const std::string text = proxy.value_or(httpErrorText(result.error()));
+        const std::string text = client.failureText(result.error());
         // A proxy that refused the tunnel would refuse it again; one that could not be reached
         // may be back in a moment, like a server.
         if (isTransportFailure(result.error()) && !client.proxyRefusedTunnel()) {

@@ -1,5 +1,6 @@
 #include "update/install/release_content_validation.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <functional>
@@ -121,6 +122,33 @@ TEST_F(ReleaseContentTest, EachRuleNamesItselfInOrder) {
         SetUp();
         item.breakIt(root);
         EXPECT_EQ(failure(), item.message) << item.name;
+    }
+}
+
+// The release tool spells extracted entries like these paths before it validates: a path the
+// rules look up but the list leaves out would let a release in another letter case pass the tool
+// and fail every player's launcher. Each listed path decides the outcome: the first two by being
+// there, the others by being absent.
+TEST_F(ReleaseContentTest, TheLookupPathsAreThoseTheRulesDecideBy) {
+    const std::vector<std::string> paths = releaseContentLookupPaths(manifest);
+    ASSERT_GE(paths.size(), 2u);
+    EXPECT_EQ(paths[0], "bin/Client.exe");
+    EXPECT_EQ(paths[1], "packaged_assets");
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        fs::remove_all(root);
+        SetUp();
+        if (i < 2) {
+            fs::remove_all(root / paths[i]);
+        } else {
+            writeText(root / paths[i]);
+        }
+        EXPECT_NE(failure(), "accepted") << paths[i];
+    }
+    // Every forbidden name of the rules is listed.
+    for (const char* name :
+         {"packaged_assets/packaged_assets", "packaged_assets/catalog.sqlite", "packaged_assets/install.dat",
+          "zavpkg.toml", "data", "mods", "modules", "init.lua", ".env"}) {
+        EXPECT_NE(std::find(paths.begin(), paths.end(), name), paths.end()) << name;
     }
 }
 

@@ -267,7 +267,7 @@ TEST_F(ManifestTrustTest, TheRefusalReachesSupportAsAHighConfidenceSecurityRepor
     const std::string message = refusal(
         [&] { fetch(testing::signWithDevelopmentKey(manifest("client-a", "2026-02-01T00:00:00Z"))); });
 
-    sendHighConfidenceSecurityReport(paths_, std::nullopt, log_, message, source());
+    sendHighConfidenceSecurityReport(paths_, std::nullopt, log_, message, source(), uncancellableProgress());
 
     const std::vector<testing::ReceivedReport> sent = reports();
     ASSERT_EQ(sent.size(), 1u);

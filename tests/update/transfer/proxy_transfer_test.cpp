@@ -15,6 +15,7 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "recording_progress.h"
+#include "reports/report_request.h"
 #include "reports/report_submission.h"
 #include "runtime_error_of.h"
 #include "scratch_directory.h"
@@ -256,16 +257,34 @@ TEST_F(ProxyTransferTest, BehindAProxyARedirectFailsWithItsStatus) {
               "artifact request returned HTTP 302");
 }
 
-TEST_F(ProxyTransferTest, ReportsGoThroughTheProxy) {
+TEST_F(ProxyTransferTest, ReportsGoThroughTheProxyAndASignInIsNoAnswer) {
     const TinyProxy proxy(scratch_.path() / "proxy", {{{hiddenHost, "127.0.0.1"}}, ""});
+    const TinyProxy signIn(scratch_.path() / "sign-in", {{{hiddenHost, "127.0.0.1"}}, "player secret"});
+    const std::string origin = throughHiddenHost(server_.httpUrl(""), "127.0.0.1");
+    const TransferLimits limits{std::chrono::seconds(15), {}};
+
     useProxy(proxy.address());
     const std::uint64_t before = server_.receivedReportCount();
-    HttpClient client = buildReportClient(throughHiddenHost(server_.httpUrl(""), "127.0.0.1"), paths_);
-    const ReportPostAnswer answer = postReportDocument(client, json{{"event", "proxy-test"}});
+    HttpClient client = buildReportClient(origin, paths_);
+    const ReportAnswer answer =
+        postReportDocument(client, json{{"event", "proxy-test"}}, uncancellableProgress(), limits);
     EXPECT_TRUE(answer.responded) << answer.transportError;
     const std::vector<testing::ReceivedReport> received = server_.reportsAfter(before);
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0].document["event"], "proxy-test");
+
+    useProxy(signIn.address());
+    HttpClient refused = buildReportClient(origin, paths_);
+    const ReportAnswer refusal =
+        postReportDocument(refused, json{{"event", "proxy-test"}}, uncancellableProgress(), limits);
+    // The proxy answers 407 and closes; whether the library reads the answer before it finds the
+    // connection reset depends on timing. Either way the report did not pass, and the proxy is named.
+    EXPECT_FALSE(refusal.responded);
+    EXPECT_TRUE(refusal.transportError ==
+                    "proxy '" + signIn.address() + "' answered 407 Proxy Authentication Required" ||
+                refusal.transportError.ends_with(" (through proxy '" + signIn.address() + "')"))
+        << refusal.transportError;
+    EXPECT_EQ(server_.reportsAfter(before).size(), 1u);
 }
 
 } // namespace
