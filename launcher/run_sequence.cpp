@@ -17,6 +17,7 @@
 #include "run_phases.h"
 #include "single_instance.h"
 #include "source_binding.h"
+#include "test_manifest_url.h"
 #include "test_pause_points.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
@@ -52,7 +53,9 @@ struct Run {
         log.info("entry executable Authenticode policy: " +
                  std::string(BuildConfig::entryAuthenticodePolicy) + " (build configured)");
         // Once per start, before the first request: every request takes the proxy the player set.
+        // Windows' lookup for the update server, when the settings ask for one, runs meanwhile.
         useSystemProxySettings(log);
+        prepareProxyFor(builtInManifestUrl());
         runningExecutable = currentExecutablePath();
         // Read once here for the binding slot, the self-update check and the reports' hash.
         rememberRunningLauncherImage(runningExecutable);

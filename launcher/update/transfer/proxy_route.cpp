@@ -35,6 +35,8 @@ struct Routes {
     bool lookupAbandoned = false;
     // By "scheme://host:port": the proxy for that server, or nullopt for direct.
     std::map<std::string, std::optional<ProxyServer>> answers;
+    // Lookups started ahead of their first request (prepareProxyFor), by the same key.
+    std::map<std::string, std::shared_ptr<PendingLookup>> started;
 };
 
 Routes& routes() {
@@ -59,12 +61,9 @@ void logWarn(Logger* log, const std::string& line) {
     }
 }
 
-// Runs the lookup on a thread of its own and waits for it within the start's budget. nullopt when
-// it did not answer in time; the thread is then left to end by itself.
-std::optional<ProxyLookupAnswer> waitForLookup(const ProxyLookup& lookup, const std::string& url,
-                                               std::chrono::milliseconds budget,
-                                               std::chrono::milliseconds& spent,
-                                               const ProgressReporter* progress) {
+// Runs the lookup on a thread of its own; the thread ends by itself, also when nobody waits for
+// it any more.
+std::shared_ptr<PendingLookup> startLookup(const ProxyLookup& lookup, const std::string& url) {
     auto pending = std::make_shared<PendingLookup>();
     std::thread([pending, lookup, url] {
         ProxyLookupAnswer answer = lookup(url);
@@ -72,7 +71,15 @@ std::optional<ProxyLookupAnswer> waitForLookup(const ProxyLookup& lookup, const 
         pending->answer = std::move(answer);
         pending->answered.notify_all();
     }).detach();
+    return pending;
+}
 
+// Waits for a lookup within what is left of the start's budget. nullopt when it did not answer
+// in time.
+std::optional<ProxyLookupAnswer> waitForLookup(const std::shared_ptr<PendingLookup>& pending,
+                                               std::chrono::milliseconds budget,
+                                               std::chrono::milliseconds& spent,
+                                               const ProgressReporter* progress) {
     const Clock::time_point start = Clock::now();
     const Clock::time_point deadline = start + (budget - spent);
     std::unique_lock lock(pending->mutex);
@@ -130,6 +137,7 @@ void useProxySettings(const ProxySettings& settings, Logger* log, ProxyLookup lo
     state.lookupBudget = lookupLimit;
     state.lookupAbandoned = false;
     state.answers.clear();
+    state.started.clear();
 }
 
 void stopUsingProxySettings() noexcept {
@@ -139,6 +147,27 @@ void stopUsingProxySettings() noexcept {
     state.log = nullptr;
     state.lookup = nullptr;
     state.answers.clear();
+    state.started.clear();
+}
+
+void prepareProxyFor(std::string_view url) noexcept {
+    try {
+        Routes& state = routes();
+        const std::lock_guard lock(state.mutex);
+        if (!state.active || !state.lookup || !needsProxyLookup(state.settings)) {
+            return;
+        }
+        const std::optional<ServerAddress> server = parseServerAddress(url);
+        if (!server || isLoopbackServerDirect(state.settings.bypass, *server)) {
+            return;
+        }
+        const std::string key = serverKey(*server);
+        if (state.answers.count(key) == 0 && state.started.count(key) == 0) {
+            state.started.emplace(key, startLookup(state.lookup, key + "/"));
+        }
+    } catch (const std::exception&) {
+        // Without the head start the first request asks itself.
+    }
 }
 
 std::optional<ProxyServer> proxyForUrl(std::string_view url, const ProgressReporter* progress) {
@@ -165,7 +194,14 @@ std::optional<ProxyServer> proxyForUrl(std::string_view url, const ProgressRepor
         std::optional<ProxyLookupAnswer> answer;
         if (!state.lookupAbandoned && state.lookupBudget > spent) {
             const std::chrono::milliseconds before = state.lookupBudget;
-            answer = waitForLookup(state.lookup, key + "/", before, spent, progress);
+            std::shared_ptr<PendingLookup> pending;
+            if (const auto early = state.started.find(key); early != state.started.end()) {
+                pending = early->second;
+                state.started.erase(early);
+            } else {
+                pending = startLookup(state.lookup, key + "/");
+            }
+            answer = waitForLookup(pending, before, spent, progress);
             state.lookupBudget = before > spent ? before - spent : std::chrono::milliseconds(0);
             if (!answer) {
                 state.lookupAbandoned = true;

@@ -40,6 +40,11 @@ void useSystemProxySettings(Logger& log) noexcept;
 void useProxySettings(const ProxySettings& settings, Logger* log, ProxyLookup lookup,
                       std::chrono::milliseconds lookupLimit = proxyLookupLimit);
 
+// Starts the lookup for the server of `url` now, when the settings ask for one, so that it runs
+// while the start does other things (the window, the lock); the first request to that server then
+// waits only for what is left of it. Never throws.
+void prepareProxyFor(std::string_view url) noexcept;
+
 // Back to direct connections for every request, as before any settings were read.
 void stopUsingProxySettings() noexcept;
 

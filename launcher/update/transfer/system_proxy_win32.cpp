@@ -8,17 +8,11 @@
 #include <initializer_list>
 #include <vector>
 
-#include "system_library.h"
 #include "ui/text_utils.h"
 
 namespace vev::launcher {
 
 namespace {
-
-// decltype only names the real function's type: it adds nothing to the import table.
-template <typename Function> Function winHttpFunction(const char* name) noexcept {
-    return systemFunction<Function>(L"winhttp.dll", name);
-}
 
 // Strings WinHTTP allocated for the caller, freed on every path.
 class GlobalStrings {
@@ -47,20 +41,6 @@ std::string lastErrorText(const char* operation) {
     return std::string(operation) + " failed: " + windowsErrorText(code);
 }
 
-// Closes a WinHTTP handle through the same loaded DLL.
-struct WinHttpHandle {
-    HINTERNET handle = nullptr;
-    WinHttpHandle() = default;
-    WinHttpHandle(const WinHttpHandle&) = delete;
-    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
-    ~WinHttpHandle() {
-        static const auto close = winHttpFunction<decltype(&WinHttpCloseHandle)>("WinHttpCloseHandle");
-        if (handle != nullptr && close != nullptr) {
-            close(handle);
-        }
-    }
-};
-
 } // namespace
 
 namespace {
@@ -88,6 +68,24 @@ public:
 
 private:
     HMODULE module_;
+};
+
+// A WinHTTP handle, closed through the DLL that opened it.
+class WinHttpHandle {
+public:
+    WinHttpHandle(HINTERNET handle, decltype(&WinHttpCloseHandle) close) : handle_(handle), close_(close) {}
+    ~WinHttpHandle() {
+        if (handle_ != nullptr && close_ != nullptr) {
+            close_(handle_);
+        }
+    }
+    WinHttpHandle(const WinHttpHandle&) = delete;
+    WinHttpHandle& operator=(const WinHttpHandle&) = delete;
+    HINTERNET get() const { return handle_; }
+
+private:
+    HINTERNET handle_;
+    decltype(&WinHttpCloseHandle) close_;
 };
 
 } // namespace
@@ -121,15 +119,19 @@ std::optional<ProxySettings> readUserProxySettings(std::string& problem) noexcep
 
 ProxyLookupAnswer lookUpSystemProxy(const std::string& url, const ProxySettings& settings) noexcept {
     try {
-        const auto open = winHttpFunction<decltype(&WinHttpOpen)>("WinHttpOpen");
-        const auto lookUp = winHttpFunction<decltype(&WinHttpGetProxyForUrl)>("WinHttpGetProxyForUrl");
-        if (open == nullptr || lookUp == nullptr) {
+        // Unloaded once the answer is in and the session closed (declared first, it goes last); a
+        // lookup that never ends keeps it, with the thread that waits in it.
+        const BorrowedWinHttp winHttp;
+        const auto open = winHttp.function<decltype(&WinHttpOpen)>("WinHttpOpen");
+        const auto lookUp = winHttp.function<decltype(&WinHttpGetProxyForUrl)>("WinHttpGetProxyForUrl");
+        const auto close = winHttp.function<decltype(&WinHttpCloseHandle)>("WinHttpCloseHandle");
+        if (open == nullptr || lookUp == nullptr || close == nullptr) {
             return {false, {}, lastErrorText("loading WinHttpGetProxyForUrl from winhttp.dll")};
         }
-        WinHttpHandle session;
-        session.handle = open(L"RARIzovezur", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, 0);
-        if (session.handle == nullptr) {
+        const WinHttpHandle session(open(L"RARIzovezur", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                         WINHTTP_NO_PROXY_BYPASS, 0),
+                                    close);
+        if (session.get() == nullptr) {
             return {false, {}, lastErrorText("WinHttpOpen")};
         }
         WINHTTP_AUTOPROXY_OPTIONS options{};
@@ -146,7 +148,7 @@ ProxyLookupAnswer lookUpSystemProxy(const std::string& url, const ProxySettings&
         options.fAutoLogonIfChallenged = FALSE;
         const std::wstring wideUrl = toUtf16(url);
         WINHTTP_PROXY_INFO info{};
-        if (!lookUp(session.handle, wideUrl.c_str(), &options, &info)) {
+        if (!lookUp(session.get(), wideUrl.c_str(), &options, &info)) {
             return {false, {}, lastErrorText("WinHttpGetProxyForUrl")};
         }
         // The bypass list that comes with the answer is already applied: the answer is for this URL.

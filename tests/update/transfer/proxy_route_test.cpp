@@ -123,6 +123,22 @@ TEST_F(ProxyRouteTest, ALookupWithoutAnswerIsAbandonedOnceForTheWholeStart) {
                                        "within 200 ms; connecting directly"});
 }
 
+// The start asks Windows about the update server while it opens its window; the manifest request
+// then uses that answer instead of asking again.
+TEST_F(ProxyRouteTest, ALookupStartedAheadIsTheOneTheFirstRequestUses) {
+    std::atomic<int> calls = 0;
+    useProxySettings({true, "", "", ""}, &log_, [&calls](const std::string& url) {
+        ++calls;
+        return ProxyLookupAnswer{true, url == "http://updates.example:80/" ? "early:1" : "", {}};
+    });
+    prepareProxyFor("http://127.0.0.1:47613/m.json"); // never looked up
+    prepareProxyFor("http://updates.example/m.json");
+    prepareProxyFor("http://updates.example/other.json");
+    EXPECT_EQ(proxyText("http://updates.example/m.json"), "early:1");
+    EXPECT_EQ(proxyText("http://updates.example/client.zip"), "early:1");
+    EXPECT_EQ(calls.load(), 1);
+}
+
 TEST_F(ProxyRouteTest, ThePlayersCancelEndsTheWait) {
     const HangingLookup hanging;
     useProxySettings({false, "http://wpad/p.pac", "", ""}, &log_, hanging.lookup(), std::chrono::minutes(5));
