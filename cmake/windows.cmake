@@ -44,6 +44,9 @@ while(_vev_comma_count LESS 3)
 endwhile()
 set(VEV_RESOURCE_DIR "${CMAKE_SOURCE_DIR}/launcher/resources")
 configure_file(launcher/resources/launcher.rc.in "${CMAKE_BINARY_DIR}/generated/launcher.rc" @ONLY)
+# windres reports no dependencies of its own: a changed manifest or icon must still rebuild it.
+set_source_files_properties("${CMAKE_BINARY_DIR}/generated/launcher.rc" PROPERTIES OBJECT_DEPENDS
+                            "${VEV_RESOURCE_DIR}/launcher.manifest;${VEV_RESOURCE_DIR}/launcher.ico")
 
 # The partner binding slot lives in the launcher executable only.
 add_executable(RARIzovezur WIN32 launcher/main.cpp launcher/source_binding_slot.cpp

@@ -4,6 +4,7 @@
 #include <exception>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "build_config.h"
 #include "launcher_paths.h"
@@ -14,6 +15,7 @@
 #include "ui/text_utils.h"
 #include "update/files/file_io.h"
 #include "update/files/file_tree.h"
+#include "update/install/release_swap.h"
 
 namespace vev::launcher {
 
@@ -107,6 +109,20 @@ std::string diagnosticsReportText(const LauncherPaths& paths, const std::optiona
     if (pathExists(paths.currentState)) {
         text.append("\ncurrent.json\n");
         appendFilePrefix(text, paths.currentState, diagnosticsCurrentStateLimit);
+    }
+
+    // What an interrupted update has kept for support, until the next installation commits: a
+    // record that could not be read, and the previous client's files it may stand for.
+    const std::vector<std::filesystem::path> keptRecords = keptUnreadableReleaseSwapJournals(paths);
+    const std::vector<std::filesystem::path> holdingFolders = releaseSwapHoldingFolders(paths);
+    if (!keptRecords.empty() || !holdingFolders.empty()) {
+        text.append("\nInterrupted client update\n");
+        for (const std::filesystem::path& record : keptRecords) {
+            appendPathLine(text, "unreadableRecord", record);
+        }
+        for (const std::filesystem::path& folder : holdingFolders) {
+            appendPathLine(text, "replacedClientFiles", folder);
+        }
     }
 
     text.append("\nLauncher log\n");

@@ -143,6 +143,18 @@ bool openExistingInstallation(const LauncherPaths& paths, const std::vector<std:
     return true;
 }
 
+void removeInterruptedLauncherReplacement(const LauncherPaths& paths, Logger& log) noexcept {
+    for (const std::filesystem::path* target : {&paths.launcherExe, &paths.launcherCaBundle}) {
+        if (removeInterruptedReplacement(*target)) {
+            try {
+                log.info("removed the copy an interrupted launcher replacement left beside '" +
+                         pathToUtf8(*target) + "'");
+            } catch (...) {
+            }
+        }
+    }
+}
+
 bool relocateToCanonicalLocation(const LauncherPaths& paths,
                                  const std::vector<std::wstring>& forwardedArguments, Logger& log) {
     return relocateToCanonicalLocation(paths, currentExecutablePath(), forwardedArguments, log);

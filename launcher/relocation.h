@@ -37,6 +37,11 @@ bool openExistingInstallation(const LauncherPaths& paths, const std::vector<std:
 bool relocateToCanonicalLocation(const LauncherPaths& paths,
                                  const std::vector<std::wstring>& forwardedArguments, Logger& log);
 
+// Removes what a relocation that was killed while it wrote the new launcher (or CA bundle) left
+// beside launcherExe and launcherCaBundle, logging each file that went. Under the launcher update
+// lock only: a relocation that runs writes those files. Never throws.
+void removeInterruptedLauncherReplacement(const LauncherPaths& paths, Logger& log) noexcept;
+
 // The same for a given running executable, for tests.
 bool relocateToCanonicalLocation(const LauncherPaths& paths, const std::filesystem::path& runningExecutable,
                                  const std::vector<std::wstring>& forwardedArguments, Logger& log);

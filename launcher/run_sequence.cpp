@@ -12,6 +12,7 @@
 #include "launcher_image.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
+#include "relocation.h"
 #include "reports/pending_crash_reports.h"
 #include "reports/pending_launcher_failures.h"
 #include "run_phases.h"
@@ -125,6 +126,8 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
         // First of all under the lock: a client update that a killed launcher left half done is
         // finished or undone before anything reads or starts the client.
         recoverInterruptedReleaseSwap(run.paths, run.log);
+        // Likewise a copy of a new launcher that a killed relocation left beside this one.
+        removeInterruptedLauncherReplacement(run.paths, run.log);
         // Under the lock, so that two launchers never send the same pending file.
         uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource, *run.progress);
         runUpdateAndStartPhase(phase, endpoints);

@@ -3,7 +3,7 @@
 # folder the development update server serves:
 #   build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL]
 #                         [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX]
-#                         [--published-at TIME]
+#                         [--published-at TIME] [--extra-file RELATIVE_PATH]...
 # SERVER_ROOT then holds
 #   duv-ozurevo/beta/manifest.json             the signed manifest (development primary key)
 #   duv-ozurevo/beta/releases/ID.zip           the release archive
@@ -14,7 +14,9 @@
 # --launcher packs another launcher executable into the bootstrap package (a newer build);
 # --launcher-sha256 states another launcher hash in the manifest than the packed one's (a
 # package that does not match what was signed). --published-at signs another publication time
-# than now (an RFC 3339 UTC time such as 2026-03-04T05:06:07Z).
+# than now (an RFC 3339 UTC time such as 2026-03-04T05:06:07Z). --extra-file adds a small file at
+# that path (slashes between folders) below the client folder, its folders included: a deep asset
+# path, for example.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,7 +24,7 @@ win64=${VEV_WIN64_BUILD_DIR:-$repo/build/win64}
 native=${VEV_NATIVE_BUILD_DIR:-$repo/build/native}
 tool=${VEV_RELEASE_TOOL:-$native/tools/release_tool/vev-release-tool}
 key=${VEV_MANIFEST_KEY:-$repo/build/dev-keys/manifest-primary.key.pem}
-usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX] [--published-at TIME]"
+usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX] [--published-at TIME] [--extra-file RELATIVE_PATH]..."
 
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 root=$1
@@ -34,6 +36,7 @@ padding_mib=0
 launcher_exe=""
 stated_launcher_sha256=""
 published_at=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+extra_files=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --release-id) release_id=$2; shift 2 ;;
@@ -43,6 +46,7 @@ while [ $# -gt 0 ]; do
     --launcher) launcher_exe=$2; shift 2 ;;
     --launcher-sha256) stated_launcher_sha256=$2; shift 2 ;;
     --published-at) published_at=$2; shift 2 ;;
+    --extra-file) extra_files+=("$2"); shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
     esac
 done
@@ -66,6 +70,13 @@ cp "$win64/tools/demo_client/vuzazurav.exe" "$client/vuzazurav.exe"
 printf '%s' "$release_id" >"$client/demo-release.txt"
 printf 'demo world package of %s\n' "$release_id" >"$client/packaged_assets/world.pak"
 printf 'demo strings of %s\n' "$release_id" >"$client/packaged_assets/ui/strings.res"
+for extra in "${extra_files[@]}"; do
+    case "/$extra/" in
+    *'/../'* | *'/./'* | '//'*) echo "build-demo-release: --extra-file must be a relative path inside the client" >&2; exit 2 ;;
+    esac
+    mkdir -p "$(dirname "$client/$extra")"
+    printf 'extra file of %s\n' "$release_id" >"$client/$extra"
+done
 if [ "$padding_mib" -gt 0 ]; then
     head -c "$((padding_mib * 1024 * 1024))" /dev/urandom >"$client/packaged_assets/padding.pak"
 fi

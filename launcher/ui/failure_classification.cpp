@@ -274,10 +274,10 @@ std::optional<RuleResult> matchRule(std::string_view message) {
     // describe better (a download target that could not be created is a download failure). The
     // file update's own text for a file in use names no Windows error, only that the file is
     // still open or locked.
-    if (containsAny(message,
-                    {phrase::copy, phrase::couldNotRemoveRuntimePath, phrase::beingUsedByAnotherProcess,
-                     phrase::stillOpenOrLockedByAnotherProcess, phrase::accessIsDenied, phrase::acessoNegado,
-                     phrase::errorAccessDenied, phrase::permissionDenied})) {
+    if (containsAny(message, {phrase::copy, phrase::couldNotRemoveRuntimePath,
+                              phrase::couldNotApplyTheUpdateWhileWriting, phrase::beingUsedByAnotherProcess,
+                              phrase::stillOpenOrLockedByAnotherProcess, phrase::accessIsDenied,
+                              phrase::acessoNegado, phrase::errorAccessDenied, phrase::permissionDenied})) {
         if (isFileLockText(message)) {
             return updateFileLocked;
         }

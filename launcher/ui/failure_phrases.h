@@ -72,6 +72,10 @@ inline constexpr std::string_view timedOutWaitingForAnotherLauncherInstance =
 inline constexpr std::string_view copy = "copy";
 // "could not remove runtime path '...': " + the error text.
 inline constexpr std::string_view couldNotRemoveRuntimePath = "could not remove runtime path";
+// "Could not apply the update while writing '...': " + the system's text: a file of the update
+// that could not be written or put in place for a reason other than a lock or denied access.
+inline constexpr std::string_view couldNotApplyTheUpdateWhileWriting =
+    "Could not apply the update while writing";
 
 // --- Access denied --------------------------------------------------------------------------------
 inline constexpr std::string_view errorAccessDenied = "ERROR_ACCESS_DENIED";

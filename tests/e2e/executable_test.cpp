@@ -82,7 +82,7 @@ TEST(LauncherExecutableTest, IsStrippedAndNamesItsDebugInformationBesideIt) {
         << line.output;
 }
 
-TEST(LauncherExecutableTest, ManifestAsksForTheInvokersRightsWithoutCommonControls6) {
+TEST(LauncherExecutableTest, ManifestAsksForTheInvokersRightsAndLongPathsWithoutCommonControls6) {
     const std::string image = readFile(launcherExecutable());
     const std::size_t begin = image.find("<assembly");
     const std::size_t end = image.find("</assembly>", begin);
@@ -93,6 +93,11 @@ TEST(LauncherExecutableTest, ManifestAsksForTheInvokersRightsWithoutCommonContro
     EXPECT_NE(manifest.find("uiAccess=\"false\""), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("Common-Controls"), std::string::npos) << manifest;
     EXPECT_EQ(manifest.find("dependency"), std::string::npos) << manifest;
+    // Where the player's Windows allows paths past 260 characters, the launcher takes them too.
+    EXPECT_NE(manifest.find("<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
+                            "true</longPathAware>"),
+              std::string::npos)
+        << manifest;
 }
 
 TEST(LauncherExecutableTest, CarriesIconAndVersionResources) {

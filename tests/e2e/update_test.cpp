@@ -185,11 +185,12 @@ TEST_F(UpdateTest, AReplayedOlderManifestIsRefusedAndReportedAndAVendorRollbackI
 }
 
 // A client entry that cannot be moved aside defers the update to the next start. The running game
-// holds its files: that is the player's business and is not reported. Windows refusing access is
+// holds its files (its packages, and its own image, which could be renamed but not written): that
+// is the player's business and is not reported. Windows refusing access is
 // not, and support hears of it. Wine (run as root, as here) enforces no access rights of its own;
 // it answers ERROR_ACCESS_DENIED, as Windows does for a file whose permissions refuse its removal,
 // for an entry with the Linux immutable attribute.
-enum class Holder { runningClient, deniedAccess };
+enum class Holder { runningClient, runningProgramOnly, deniedAccess };
 
 struct DeferralCase {
     std::string name;
@@ -227,6 +228,8 @@ TEST_P(DeferralTest, TheUpdateWaitsForTheNextStartAndSupportHearsOnlyOfDeniedAcc
     startServer();
     if (row.holder == Holder::runningClient) {
         ASSERT_EQ(launch({"--demo-stay-ms=25000"}).exitCode, 0);
+    } else if (row.holder == Holder::runningProgramOnly) {
+        ASSERT_EQ(launch({"--demo-stay-ms=25000", "--demo-no-packages"}).exitCode, 0);
     } else {
         ASSERT_EQ(launch().exitCode, 0);
         waitForClientExits(1);
@@ -270,7 +273,7 @@ TEST_P(DeferralTest, TheUpdateWaitsForTheNextStartAndSupportHearsOnlyOfDeniedAcc
     EXPECT_EQ(clientStarts().size(), 1u);
 
     // Once the game has ended or access is granted again, the next start applies the update.
-    if (row.holder == Holder::runningClient) {
+    if (row.holder != Holder::deniedAccess) {
         waitForClientExits(1);
     } else {
         ASSERT_EQ(setImmutable(denied, false).exitCode, 0);
@@ -291,6 +294,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "The launcher or game is still open or locked, so the update was deferred. Close VEV "
                      "windows, then open the launcher again.",
                      false},
+        DeferralCase{"aRunningClientProgramHoldsOnlyItsImage", Holder::runningProgramOnly,
+                     "ERROR_SHARING_VIOLATION (32)", "VEV Launcher",
+                     "The launcher or game is still open or locked, so the update was deferred. Close VEV "
+                     "windows, then open the launcher again.",
+                     false},
         DeferralCase{
             "windowsDeniesAccess", Holder::deniedAccess, "ERROR_ACCESS_DENIED (5)", "Access blocked",
             "Windows denied access during the update. This can be caused by antivirus/Defender, "
@@ -298,6 +306,83 @@ INSTANTIATE_TEST_SUITE_P(
             "VEV, check those items, then open the launcher again.",
             true}),
     [](const ::testing::TestParamInfo<DeferralCase>& row) { return row.param.name; });
+
+// A launcher of the same user in another Windows session, where the update lock is another one,
+// is at work on the client: it holds the swap's lock file. This launcher neither swaps nor
+// recovers, and the update waits for a later start as it does for a running game.
+TEST_F(UpdateTest, AnotherSessionsLauncherAtWorkOnTheClientDefersTheUpdate) {
+    publish("r1");
+    startServer();
+    ASSERT_EQ(launch().exitCode, 0);
+    waitForClientExits(1);
+    publish("r2");
+    const fs::path lock = appRoot / "tmp" / "release-swap.lock";
+    { std::ofstream(lock, std::ios::binary) << ""; }
+    scenario.holdOpen({lock});
+
+    const ProcessResult deferred = launch();
+    scenario.holdOpen({});
+    ASSERT_EQ(deferred.exitCode, 0) << deferred.output;
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "[WARN] launcher update could not be applied immediately: Could not "
+                                         "apply the update because 'release-swap.lock' is still open or "
+                                         "locked by another process."))
+        << joined(lines);
+    const std::vector<ShownMessage> shown = scenario.shownMessages();
+    ASSERT_EQ(shown.size(), 1u) << scenario.messagesShown();
+    EXPECT_EQ(shown[0].kind, ShownMessage::Kind::information) << shown[0].record;
+    EXPECT_TRUE(shown[0].says("\n  Static: The launcher or game is still open or locked, so the update was "
+                              "deferred. Close VEV windows, then open the launcher again.\n"))
+        << shown[0].record;
+    EXPECT_TRUE(receivedReports().empty());
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r1"));
+    EXPECT_EQ(clientStarts().size(), 1u);
+
+    const ProcessResult next = launch();
+    ASSERT_EQ(next.exitCode, 0) << next.output << scenario.messagesShown();
+    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r2");
+    EXPECT_FALSE(fs::exists(lock)) << "the lock file goes with the hold";
+}
+
+// A player whose user name, the app folder, the staging or holding folder and a deep asset path
+// together pass the 260 characters Windows paths were once limited to: the release installs,
+// passes its checks, and goes through the holding folder when the next one replaces it.
+TEST_F(UpdateTest, AReleaseWithA300CharacterPathInstallsAndIsReplacedByTheNext) {
+    std::string deep = "packaged_assets";
+    for (int level = 1; deep.size() < 280; ++level) {
+        deep += "/deep-asset-folder-" + std::to_string(level) + "-of-the-release";
+    }
+    deep += "/deep-strings.res";
+    ASSERT_GE(deep.size(), 300u);
+    publish("r1", 0, {"--extra-file", deep});
+    startServer();
+
+    const ProcessResult first = launch();
+    ASSERT_EQ(first.exitCode, 0) << first.output << scenario.messagesShown() << joined(launcherLines());
+    EXPECT_EQ(scenario.messagesShown(), "");
+    EXPECT_EQ(currentReleaseId(), "r1");
+    EXPECT_GT(windowsPath(appRoot / deep).size(), 300u);
+    EXPECT_EQ(readFile(appRoot / deep), "extra file of r1\n");
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r1"));
+    EXPECT_TRUE(fs::is_empty(appRoot / "releases"));
+    ASSERT_EQ(clientStarts().size(), 1u);
+    waitForClientExits(1);
+
+    publish("r2", 0, {"--extra-file", deep});
+    const ProcessResult second = launch();
+    ASSERT_EQ(second.exitCode, 0) << second.output << scenario.messagesShown() << joined(launcherLines());
+    EXPECT_EQ(currentReleaseId(), "r2");
+    EXPECT_EQ(readFile(appRoot / deep), "extra file of r2\n");
+    EXPECT_EQ(clientFiles(appRoot), publishedClient("r2"));
+    EXPECT_TRUE(fs::is_empty(appRoot / "releases"));
+    for (const fs::directory_entry& entry : fs::directory_iterator(appRoot / "tmp")) {
+        EXPECT_NE(entry.path().filename().string().rfind("replaced-client", 0), 0u)
+            << "the previous client, deep folders and all, is removed: " << entry.path();
+    }
+    EXPECT_EQ(clientStarts().back().value("releaseId", ""), "r2");
+}
 
 TEST_F(UpdateTest, CancellingDuringTheDownloadEndsQuietlyAndLeavesNoStaging) {
     publish("r1", 4);

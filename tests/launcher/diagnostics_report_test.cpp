@@ -221,6 +221,35 @@ TEST_F(DiagnosticsReportTest, ARecordThatCannotBeReadIsNamedAndTheReportGoesOn) 
     EXPECT_NE(text.find("\nLauncher log\nformat: encrypted\n"), std::string::npos) << text;
 }
 
+// What an interrupted update kept for support (a record that could not be read, the folders with
+// a previous client's files) is listed until the next installation removes it; other files in
+// tmp are not.
+TEST_F(DiagnosticsReportTest, WhatAnInterruptedUpdateKeptIsListed) {
+    ensureLauncherDirectories(paths_);
+    writeText(paths_.tmpDir / "release-swap.json.unreadable", "{\"phase\":");
+    writeText(paths_.tmpDir / "release-swap.json.unreadable-2", "");
+    writeText(paths_.tmpDir / "replaced-client" / "bin" / "Client.exe", "MZ previous client");
+    fs::create_directories(paths_.tmpDir / "replaced-client-2");
+    writeText(paths_.tmpDir / "release-swap.json", "{}");
+    writeText(paths_.tmpDir / "work.tmp", "tmp");
+    writeText(paths_.tmpDir / "replaced-client.txt", "a file, not a holding folder");
+
+    EXPECT_EQ(
+        section(reportText(), "Interrupted client update", "Launcher log"),
+        "Interrupted client update\n" +
+            pathLine("unreadableRecord", paths_.tmpDir / "release-swap.json.unreadable", "exists, size=9") +
+            pathLine("unreadableRecord", paths_.tmpDir / "release-swap.json.unreadable-2", "exists, size=0") +
+            pathLine("replacedClientFiles", paths_.tmpDir / "replaced-client", "exists, size=0") +
+            pathLine("replacedClientFiles", paths_.tmpDir / "replaced-client-2", "exists, size=0"));
+
+    for (const char* kept : {"release-swap.json.unreadable", "release-swap.json.unreadable-2",
+                             "replaced-client", "replaced-client-2"}) {
+        fs::remove_all(paths_.tmpDir / kept);
+    }
+    EXPECT_EQ(reportText().find("Interrupted client update"), std::string::npos)
+        << "nothing kept, no section";
+}
+
 TEST_F(DiagnosticsReportTest, TheLogSectionFollowsTheLogsFormat) {
     const std::string bigLog = patternBytes(50000);
     const struct {

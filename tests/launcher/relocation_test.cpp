@@ -363,6 +363,42 @@ TEST_F(RelocationTest, ADamagedInstalledLauncherIsReplacedInsteadOfOpened) {
     ASSERT_TRUE(waitForStartRecord(1));
 }
 
+TEST_F(RelocationTest, TheCopiesAKilledRelocationLeftGoAtTheNextStart) {
+    writeLauncherStandIn(paths_.launcherExe, std::nullopt);
+    writeFile(paths_.launcherCaBundle, "installed bundle");
+    const fs::path launcherCopy = paths_.launcherDir / "RARIzovezur.exe.new";
+    const fs::path bundleCopy = paths_.launcherDir / "cacert.pem.new";
+    writeFile(launcherCopy, "MZ half a launcher");
+    writeFile(bundleCopy, "half a bundle");
+    ASSERT_NE(SetFileAttributesW(bundleCopy.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
+
+    removeInterruptedLauncherReplacement(paths_, log_);
+
+    EXPECT_FALSE(fs::exists(launcherCopy));
+    EXPECT_FALSE(fs::exists(bundleCopy));
+    EXPECT_TRUE(fs::exists(paths_.launcherExe));
+    EXPECT_EQ(testing::readWholeFile(paths_.launcherCaBundle), "installed bundle");
+    for (const fs::path* target : {&paths_.launcherExe, &paths_.launcherCaBundle}) {
+        EXPECT_TRUE(
+            hasLine(log_, "[INFO] removed the copy an interrupted launcher replacement left beside '" +
+                              toUtf8(target->wstring()) + "'"));
+    }
+
+    // One that a scanner still holds stays for a later start, without a word.
+    writeFile(launcherCopy, "MZ half a launcher");
+    {
+        const UniqueHandle held(CreateFileW(launcherCopy.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held);
+        const std::size_t lines = loggedLines(log_).size();
+        removeInterruptedLauncherReplacement(paths_, log_);
+        EXPECT_TRUE(fs::exists(launcherCopy));
+        EXPECT_EQ(loggedLines(log_).size(), lines);
+    }
+    removeInterruptedLauncherReplacement(paths_, log_);
+    EXPECT_FALSE(fs::exists(launcherCopy));
+}
+
 TEST_F(RelocationTest, ARunningInstalledLauncherIsReplacedWholeByTheNewOne) {
     writeLauncherStandIn(paths_.launcherExe, std::nullopt);
     // Another launcher runs from the installed location (waiting for the lock, say).

@@ -9,8 +9,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include <gtest/gtest.h>
+
+#include "update/files/file_tree.h"
 
 namespace vev::launcher::testing {
 
@@ -38,21 +41,25 @@ inline std::string readText(const std::filesystem::path& path) {
 }
 
 // Everything below a folder: files with their content, folders as "name/" with an empty text.
-// Paths use "/" in both trees; a missing folder gives an empty tree.
+// Paths use "/" in both trees; a missing folder gives an empty tree. Walked with the launcher's own
+// walk, which (unlike the standard library's under Wine) reaches past 260 characters; links are
+// not entered: a link to a folder is listed as a folder, one to a file with its target's content.
 inline std::map<std::string, std::string> treeOf(const std::filesystem::path& root) {
     std::map<std::string, std::string> tree;
     if (!std::filesystem::exists(root)) {
         return tree;
     }
-    for (const std::filesystem::directory_entry& entry :
-         std::filesystem::recursive_directory_iterator(root)) {
-        const std::string name = entry.path().lexically_relative(root).generic_string();
-        if (entry.is_directory()) {
+    walkTree(root, [&](const TreeEntry& entry) {
+        const std::string name = entry.path.lexically_relative(root).generic_string();
+        std::error_code error;
+        if (entry.kind == EntryKind::directory ||
+            followedEntryKind(entry.path, error) == EntryKind::directory) {
             tree[name + "/"] = "";
         } else {
-            tree[name] = readText(entry.path());
+            tree[name] = readText(entry.path);
         }
-    }
+        return WalkStep::goOn;
+    });
     return tree;
 }
 

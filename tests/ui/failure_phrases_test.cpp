@@ -397,6 +397,8 @@ TEST_F(FailurePhrasesTest, EveryPhraseReachesItsRuleAsItsThrowSiteBuildsIt) {
                     " 'C:\\app\\bin': " + std::string(phrase::stillOpenInAnotherProcess);
          },
          updateFileLocked},
+        {"staged file that cannot be put in place", phrase::couldNotApplyTheUpdateWhileWriting,
+         [] { return describeFileUpdateError("C:\\app\\readme.txt", 183); }, updateWriteFailed},
         {"file update while the file is in use", phrase::stillOpenOrLockedByAnotherProcess,
          [] { return describeFileUpdateError("C:\\app\\vuzazurav.exe", 32); }, updateFileLocked},
         {"file update denied", phrase::errorAccessDenied,

@@ -5,6 +5,7 @@
 //   --demo-stay-ms=N   keep the window up for N ms instead of 6 s
 //   --demo-crash       leave a crash description as the real client's crash handler would, then
 //                      exit with the access-violation code; wins over --demo-exit
+//   --demo-no-packages leave the packages alone: only the running program's own image holds a file
 // While it runs it holds the .pak files of its packaged_assets folder open, as a game does.
 // Every other argument (the launcher forwards its own, the partner-source options among them) is
 // only recorded. Each start appends one JSON line to client-starts.jsonl in the launcher's logs
@@ -42,6 +43,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view exitOption = "--demo-exit=";
 constexpr std::string_view stayOption = "--demo-stay-ms=";
 constexpr std::string_view crashOption = "--demo-crash";
+constexpr std::string_view noPackagesOption = "--demo-no-packages";
 constexpr DWORD defaultStayMilliseconds = 6000;
 // What Windows reports for a process ended by an unhandled access violation.
 constexpr std::uint32_t accessViolationExitCode = 0xC0000005u;
@@ -59,6 +61,7 @@ struct DemoOptions {
     std::optional<std::uint32_t> exitCode;
     DWORD stayMilliseconds = defaultStayMilliseconds;
     bool crash = false;
+    bool holdPackages = true;
 };
 
 std::optional<std::uint32_t> parseUnsigned(std::string_view text) {
@@ -78,6 +81,8 @@ DemoOptions parseOptions(const std::vector<std::wstring>& arguments) {
         const std::string argument = toUtf8(wide);
         if (argument == crashOption) {
             options.crash = true;
+        } else if (argument == noPackagesOption) {
+            options.holdPackages = false;
         } else if (argument.starts_with(exitOption)) {
             if (const auto code = parseUnsigned(std::string_view(argument).substr(exitOption.size()))) {
                 options.exitCode = code;
@@ -336,7 +341,8 @@ int runDemoClient(HINSTANCE instance) {
 
     // Like a real game, the client keeps its packages open while it runs (read sharing only), so a
     // launcher that tries to replace them meets what it meets on a player's machine.
-    const std::vector<UniqueHandle> openPackages = openPackagesBeside(record.executable);
+    const std::vector<UniqueHandle> openPackages =
+        options.holdPackages ? openPackagesBeside(record.executable) : std::vector<UniqueHandle>{};
     const std::uint32_t exitCode = [&]() -> std::uint32_t {
         if (options.crash) {
             try {

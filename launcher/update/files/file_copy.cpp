@@ -56,7 +56,7 @@ std::string describeFileUpdateError(const std::filesystem::path& path, int error
                "). Possible causes include antivirus/Defender, file permissions, a read-only folder, "
                "Controlled Folder Access, or a file lock.";
     }
-    return "Could not apply the update while writing '" + name +
+    return std::string(failure_phrases::couldNotApplyTheUpdateWhileWriting) + " '" + name +
            "': " + std::system_category().message(errorCode);
 }
 

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "update/files/long_path.h"
+
 namespace vev::launcher {
 
 namespace file_copy_platform {
@@ -13,7 +15,7 @@ namespace file_copy_platform {
 // process, 5 for denied access).
 bool copyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target,
                        int& errorCode) {
-    if (CopyFileW(source.c_str(), target.c_str(), FALSE) != FALSE) {
+    if (CopyFileW(extendedLengthPath(source).c_str(), extendedLengthPath(target).c_str(), FALSE) != FALSE) {
         return true;
     }
     errorCode = static_cast<int>(GetLastError());

@@ -3,10 +3,13 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include "ui/text_utils.h"
 #include "update/files/file_io_platform.h"
+#include "update/files/file_moves.h"
+#include "update/files/file_operation_spy.h"
 #include "update/files/file_tree.h"
 
 namespace vev::launcher {
@@ -15,25 +18,36 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view c
     createParentDirectories(target);
     std::filesystem::path temporary = target;
     temporary += ".tmp";
+    const auto fail = [&](std::string_view what, const std::filesystem::path& named,
+                          const FileOperationError& error) {
+        // A temporary file this write made goes with the failure: on a full disk it holds space
+        // that the clean-up after the failure needs, and nothing ever reads it.
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw std::runtime_error(std::string(what) + " '" + pathToUtf8(named) + "': " + error.text);
+    };
+    FileOperationError failure;
     {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out.is_open()) {
-            throw std::runtime_error("could not write '" + pathToUtf8(temporary) + "'");
+        FileOperationError openError;
+        OutputFile out(temporary, 0, openError);
+        if (!out.isOpen()) {
+            // Nothing was made: what is in the way (a folder of that name) is not this write's.
+            throw std::runtime_error("could not write '" + pathToUtf8(temporary) + "': " + openError.text);
         }
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        // Flushing here makes a full disk show up now, while the target is still untouched.
-        out.flush();
-        if (!out) {
-            throw std::runtime_error("could not flush '" + pathToUtf8(temporary) + "'");
-        }
-        out.close();
-        if (!out) {
-            throw std::runtime_error("could not flush '" + pathToUtf8(temporary) + "'");
+        // The bytes go to the disk before the rename makes them the target: after a power cut the
+        // target holds the old content or the new, never a name whose bytes were lost. The flush
+        // also makes a full disk show up now, while the target is still untouched.
+        if (!out.write(content.data(), content.size()) || !out.flushToDisk() || !out.close()) {
+            failure = out.error();
         }
     }
-    if (!file_io_platform::replaceFile(temporary, target)) {
-        throw std::runtime_error("could not atomically replace '" + pathToUtf8(target) + "'");
+    if (failure) {
+        fail("could not flush", temporary, failure);
     }
+    if (const FileOperationError error = file_io_platform::replaceFile(temporary, target)) {
+        fail("could not atomically replace", target, error);
+    }
+    noteFileOperation(DurableFileOperation::replace, target);
 }
 
 std::string readTextFile(const std::filesystem::path& path) {

@@ -8,8 +8,11 @@
 
 namespace vev::launcher {
 
-// Replaces target with content through "<target>.tmp" and an atomic rename: the target holds
-// either its old or its new content, never a part.
+// Replaces target with content through "<target>.tmp", flushed to the disk, and an atomic rename:
+// the target holds either its old or its new content, never a part, even after a power cut.
+// Throws std::runtime_error "could not write '<tmp>': ", "could not flush '<tmp>': " or "could not
+// atomically replace '<target>': " followed by the system's error text (ERROR_DISK_FULL (112): ...
+// on a full disk); the temporary file is gone then.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
 
 // The whole file in memory, byte for byte (no newline translation): for the small files of the

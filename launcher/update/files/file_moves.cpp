@@ -10,6 +10,7 @@
 #include "update/files/file_copy.h"
 #include "update/files/file_copy_platform.h"
 #include "update/files/file_moves_platform.h"
+#include "update/files/file_operation_spy.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
 
@@ -35,14 +36,60 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix) {
     return result;
 }
 
-FileOperationError copyTree(const fs::path& from, const fs::path& to) {
+FileOperationError errorOf(const std::error_code& error) {
+    return {error.value() != 0 ? static_cast<std::uint32_t>(error.value()) : 1u, fileErrorText(error)};
+}
+
+// One entry of a tree being copied: a folder is made, a file copied, a link copied as a link.
+FileOperationError copyOneEntry(const fs::path& from, const fs::path& to, EntryKind kind) {
     std::error_code error;
-    fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, error);
-    if (error) {
-        removeTree(to);
-        return {error.value() != 0 ? static_cast<std::uint32_t>(error.value()) : 1u, fileErrorText(error)};
+    switch (kind) {
+    case EntryKind::directory:
+        try {
+            createDirectoryChain(to);
+        } catch (const fs::filesystem_error& failure) {
+            return errorOf(failure.code());
+        }
+        return {};
+    case EntryKind::file: {
+        int code = 0;
+        if (!file_copy_platform::copyFileReplacing(from, to, code)) {
+            return {static_cast<std::uint32_t>(code != 0 ? code : 1),
+                    fileErrorText(std::error_code(code, std::system_category()))};
+        }
+        return {};
+    }
+    case EntryKind::fileLink:
+    case EntryKind::directoryLink:
+        fs::copy_symlink(from, to, error);
+        return error ? errorOf(error) : FileOperationError{};
+    case EntryKind::absent:
+        break;
     }
     return {};
+}
+
+FileOperationError copyTree(const fs::path& from, const fs::path& to) {
+    std::error_code kindError;
+    const EntryKind rootKind = entryKindOf(from, kindError);
+    if (kindError) {
+        return errorOf(kindError);
+    }
+    FileOperationError failed = copyOneEntry(from, to, rootKind);
+    if (!failed && rootKind == EntryKind::directory) {
+        try {
+            walkTree(from, [&](const TreeEntry& entry) {
+                failed = copyOneEntry(entry.path, to / entry.path.lexically_relative(from), entry.kind);
+                return failed ? WalkStep::stop : WalkStep::goOn;
+            });
+        } catch (const fs::filesystem_error& failure) {
+            failed = errorOf(failure.code());
+        }
+    }
+    if (failed) {
+        removeTree(to);
+    }
+    return failed;
 }
 
 } // namespace
@@ -77,7 +124,11 @@ FileOperationError probeEntryForMove(const fs::path& path) {
 }
 
 FileOperationError flushFileToDisk(const fs::path& path) {
-    return file_moves_platform::flushToDisk(path);
+    FileOperationError error = file_moves_platform::flushToDisk(path);
+    if (!error) {
+        noteFileOperation(DurableFileOperation::flush, path);
+    }
+    return error;
 }
 
 namespace file_moves_platform {
@@ -112,20 +163,33 @@ namespace detail {
 fs::path copyForReplacement(const fs::path& source, const fs::path& target) {
     createDirectoryChain(target.parent_path());
     const fs::path copy = withSuffix(target, ".new");
-    clearReadOnlyAttribute(copy);
+    // An antivirus scanner opens a fresh executable, without sharing, the moment it appears (a
+    // copy a killed run left, rewritten here, as well): it lets go within a few seconds.
     int copyError = 0;
-    if (!file_copy_platform::copyFileReplacing(source, copy, copyError)) {
-        throw std::runtime_error(describeFileUpdateError(target, copyError));
+    for (int attempt = 0; attempt < replaceAttempts; ++attempt) {
+        clearReadOnlyAttribute(copy);
+        if (file_copy_platform::copyFileReplacing(source, copy, copyError)) {
+            // The copy carries the source's attributes, read-only included; the rename must not.
+            clearReadOnlyAttribute(copy);
+            return copy;
+        }
+        std::this_thread::sleep_for(replaceRetryPause);
     }
-    // The copy carries the source's attributes, read-only included; the rename must not.
-    clearReadOnlyAttribute(copy);
-    return copy;
+    throw std::runtime_error(describeFileUpdateError(target, copyError));
 }
 
 void finishReplacement(const fs::path& copy, const fs::path& target) {
     // Only a flushed copy may take the target's name: a crash right after the rename must not
-    // leave a name whose bytes never reached the disk.
-    if (const FileOperationError flushError = flushFileToDisk(copy)) {
+    // leave a name whose bytes never reached the disk. The flush opens the copy for writing, which
+    // a scanner looking at the new file refuses for a moment, as it refuses the copy.
+    FileOperationError flushError;
+    for (int attempt = 0; attempt < replaceAttempts; ++attempt) {
+        if (!(flushError = flushFileToDisk(copy))) {
+            break;
+        }
+        std::this_thread::sleep_for(replaceRetryPause);
+    }
+    if (flushError) {
         throw std::runtime_error(describeFileUpdateError(target, static_cast<int>(flushError.code)));
     }
     clearReadOnlyAttribute(target);
@@ -187,12 +251,31 @@ void removeReplacedFileLeftovers(const fs::path& target) noexcept {
     }
 }
 
+bool removeInterruptedReplacement(const fs::path& target) noexcept {
+    try {
+        const fs::path copy = withSuffix(target, ".new");
+        if (!entryExists(copy)) {
+            return false;
+        }
+        clearReadOnlyAttribute(copy);
+        return !removeTree(copy);
+    } catch (const std::exception&) {
+        // A copy whose state cannot be read stays; the next replacement writes over it.
+        return false;
+    }
+}
+
 OutputFile::OutputFile(const fs::path& path, std::uint64_t offset) : path_(path), written_(offset) {
     FileOperationError error;
     handle_ = file_moves_platform::openForWriting(path, offset, error);
     if (handle_ == -1) {
         throw std::runtime_error("could not create '" + pathToUtf8(path) + "': " + error.text);
     }
+}
+
+OutputFile::OutputFile(const fs::path& path, std::uint64_t offset, FileOperationError& openError)
+    : path_(path), written_(offset) {
+    handle_ = file_moves_platform::openForWriting(path, offset, openError);
 }
 
 OutputFile::~OutputFile() {
@@ -249,6 +332,18 @@ bool OutputFile::writeThrough(const char* data, std::size_t length) {
         written_ += length;
     }
     return !error_;
+}
+
+bool OutputFile::flushToDisk() {
+    if (handle_ == -1 || !flushBuffer()) {
+        return false;
+    }
+    error_ = file_moves_platform::flushHandleToDisk(handle_);
+    if (error_) {
+        return false;
+    }
+    noteFileOperation(DurableFileOperation::flush, path_);
+    return true;
 }
 
 bool OutputFile::close() {

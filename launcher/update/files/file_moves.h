@@ -36,8 +36,10 @@ FileOperationError moveEntry(const std::filesystem::path& from, const std::files
 
 // Asks for the right to rename or remove the entry at path (nothing is changed). On Windows a
 // file another process holds without allowing deletion, or a folder held open, refuses it at
-// once: the error then is 32, 33 or 5. Natively nothing holds files that way and this always
-// succeeds for an existing entry.
+// once: the error then is 32, 33 or 5. A regular file is also asked for write access, which a
+// running program's image (or a file held without write sharing) refuses with 32, although it
+// could be renamed; a read-only file passes. Natively nothing holds files that way and this
+// always succeeds for an existing entry.
 FileOperationError probeEntryForMove(const std::filesystem::path& path);
 
 // Forces what was written to the file out to the disk.
@@ -47,8 +49,9 @@ FileOperationError flushFileToDisk(const std::filesystem::path& path);
 // new file, even when the process is killed or the disk fills: the copy goes to a temporary name
 // beside target, `prepare` may change that copy, it is flushed to the disk and renamed over
 // target. A target that cannot be replaced because it is a running program is renamed aside
-// first ("<name>.old", "<name>.old-2", ...; removed again when it can be). Retries for about five
-// seconds while another process holds target, then throws describeFileUpdateError's text.
+// first ("<name>.old", "<name>.old-2", ...; removed again when it can be). The copy, its flush and
+// the rename are each retried for about five seconds (a scanner holds a fresh executable for a
+// moment, a closing program its file), then describeFileUpdateError's text is thrown.
 template <typename Prepare>
 void replaceFileWithCopy(const std::filesystem::path& source, const std::filesystem::path& target,
                          Prepare&& prepare);
@@ -57,6 +60,11 @@ void replaceFileWithCopy(const std::filesystem::path& source, const std::filesys
 // Removes the "<name>.old*" files a replacement left beside target, where nothing holds them
 // any more. Never throws.
 void removeReplacedFileLeftovers(const std::filesystem::path& target) noexcept;
+
+// Removes the copy ("<name>.new") that a replacement of target cut short by a kill left beside it;
+// true when there was one and it went. Only while no replacement of target can be running (the
+// launcher's own files: under the launcher update lock). Never throws.
+bool removeInterruptedReplacement(const std::filesystem::path& target) noexcept;
 
 namespace detail {
 std::filesystem::path copyForReplacement(const std::filesystem::path& source,
@@ -80,12 +88,19 @@ public:
     // from there (a download that resumes). Throws std::runtime_error
     // "could not create '<path>': <text>".
     explicit OutputFile(const std::filesystem::path& path, std::uint64_t offset = 0);
+    // The same without throwing: when the file cannot be opened, isOpen() is false and openError
+    // says why.
+    OutputFile(const std::filesystem::path& path, std::uint64_t offset, FileOperationError& openError);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
+    bool isOpen() const { return handle_ != -1; }
     // False once a write has failed; error() then says why.
     bool write(const char* data, std::size_t length);
+    // Writes what is buffered and forces everything written so far out to the disk, so that a
+    // rename that follows cannot outlive the bytes in a power cut; false when that failed.
+    bool flushToDisk();
     // Writes what is buffered and closes the file; false when that failed.
     bool close();
     // How many bytes the file holds so far (the offset it was opened at included); what is still

@@ -26,6 +26,8 @@ bool isCrossVolume(std::uint32_t code);
 std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t offset,
                              FileOperationError& error);
 FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t length);
+// Forces what was written through handle out to the disk.
+FileOperationError flushHandleToDisk(std::intptr_t handle);
 FileOperationError closeFile(std::intptr_t handle);
 // A file opened for reading beside a writer that may still extend, truncate or remove it: -1
 // and the error when that failed.

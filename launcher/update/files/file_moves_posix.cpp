@@ -110,6 +110,13 @@ FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t 
     return {};
 }
 
+FileOperationError flushHandleToDisk(std::intptr_t handle) {
+    if (::fsync(static_cast<int>(handle)) != 0) {
+        return lastErrno();
+    }
+    return {};
+}
+
 std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, FileOperationError& error) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {

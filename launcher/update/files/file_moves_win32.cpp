@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "ui/text_utils.h"
+#include "update/files/long_path.h"
 #include "win32_handles.h"
 
 namespace vev::launcher {
@@ -27,14 +28,16 @@ std::string fileErrorText(const std::error_code& error) {
 namespace file_moves_platform {
 
 FileOperationError rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != FALSE) {
+    if (MoveFileExW(extendedLengthPath(from).c_str(), extendedLengthPath(to).c_str(),
+                    MOVEFILE_WRITE_THROUGH) != FALSE) {
         return {};
     }
     return lastError();
 }
 
 FileOperationError renameReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) {
+    if (MoveFileExW(extendedLengthPath(from).c_str(), extendedLengthPath(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE) {
         return {};
     }
     return lastError();
@@ -45,18 +48,37 @@ FileOperationError probeForMove(const std::filesystem::path& path) {
     // when a handle someone else holds refuses deletion (a file held without FILE_SHARE_DELETE,
     // 32) or the entry is otherwise closed to it (a folder open in another process, 5). Links are
     // opened as themselves: a rename moves the link, never what it points at.
-    const UniqueHandle handle(
-        CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    const UniqueHandle handle(CreateFileW(
+        extendedLengthPath(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!handle) {
         return lastError();
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileInformationByHandle(handle.get(), &information) == FALSE ||
+        (information.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return {};
+    }
+    // A running program and its DLLs allow deletion, so they pass the open above and could be
+    // renamed away under the program; but their mapped images refuse to be opened for writing,
+    // and so does a file another process holds without FILE_SHARE_WRITE. Only that refusal (32,
+    // 33) counts: a read-only file, or one the player may not write, refuses with 5 and still
+    // moves like any other.
+    const UniqueHandle writer(CreateFileW(extendedLengthPath(path).c_str(), FILE_WRITE_DATA,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!writer) {
+        const FileOperationError error = lastError();
+        if (error.code == ERROR_SHARING_VIOLATION || error.code == ERROR_LOCK_VIOLATION) {
+            return error;
+        }
     }
     return {};
 }
 
 FileOperationError flushToDisk(const std::filesystem::path& path) {
-    const UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    const UniqueHandle handle(CreateFileW(extendedLengthPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!handle || FlushFileBuffers(handle.get()) == FALSE) {
         return lastError();
     }
@@ -74,7 +96,7 @@ bool isCrossVolume(std::uint32_t code) {
 std::intptr_t openForWriting(const std::filesystem::path& path, std::uint64_t offset,
                              FileOperationError& error) {
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+        CreateFileW(extendedLengthPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                     offset == 0 ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastError();
@@ -106,12 +128,20 @@ FileOperationError writeAll(std::intptr_t handle, const char* data, std::size_t 
     return {};
 }
 
+FileOperationError flushHandleToDisk(std::intptr_t handle) {
+    if (FlushFileBuffers(reinterpret_cast<HANDLE>(handle)) == FALSE) {
+        return lastError();
+    }
+    return {};
+}
+
 std::intptr_t openForReadingBesideWriter(const std::filesystem::path& path, FileOperationError& error) {
     // Every sharing mode: the writer's handle stays open, may truncate the file (CREATE_ALWAYS)
     // and a failed download removes it while this handle is still open.
     const HANDLE handle =
-        CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+        CreateFileW(extendedLengthPath(path).c_str(), GENERIC_READ,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         error = lastError();
         return -1;

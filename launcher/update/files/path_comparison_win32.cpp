@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "update/files/long_path.h"
 #include "win32_handles.h"
 
 namespace vev::launcher::path_comparison_platform {
@@ -11,7 +12,7 @@ namespace vev::launcher::path_comparison_platform {
 std::optional<std::filesystem::path> finalPathName(const std::filesystem::path& path) {
     // Reading attributes needs no share mode, so even a file that another process holds without
     // sharing opens; folders open only with backup semantics.
-    const UniqueHandle handle(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+    const UniqueHandle handle(CreateFileW(extendedLengthPath(path).c_str(), FILE_READ_ATTRIBUTES,
                                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!handle) {

@@ -1,6 +1,6 @@
 #include "update/files/sha256.h"
 
-#include <fstream>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +8,7 @@
 
 #include "free_with.h"
 #include "ui/text_utils.h"
+#include "update/files/file_moves_platform.h"
 
 namespace vev::launcher {
 
@@ -101,27 +102,32 @@ std::string toLowerHex(const std::vector<unsigned char>& bytes) {
 
 std::string sha256FileHex(const std::filesystem::path& path) {
     // Release archives run to several GiB: the file passes through one fixed buffer, so the memory
-    // needed does not depend on its size, and every byte is read once.
-    std::ifstream file(path, std::ios::binary);
-    if (!file.is_open()) {
+    // needed does not depend on its size, and every byte is read once. Read by the system's own
+    // calls, which take a client file at any depth.
+    FileOperationError error;
+    const std::intptr_t file = file_moves_platform::openForReadingBesideWriter(path, error);
+    if (file == -1) {
         throw std::runtime_error("could not open '" + pathToUtf8(path) + "'");
     }
+    struct Closer {
+        std::intptr_t file;
+        ~Closer() { file_moves_platform::closeFile(file); }
+    } closer{file};
     Sha256Hasher hasher;
     std::vector<char> chunk(hashChunkSize);
-    for (;;) {
-        file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        const std::streamsize count = file.gcount();
-        if (count > 0) {
-            hasher.update(chunk.data(), static_cast<std::size_t>(count));
+    for (std::uint64_t offset = 0;;) {
+        const std::int64_t count =
+            file_moves_platform::readAt(file, offset, chunk.data(), chunk.size(), error);
+        // Only the end of the file may stop the loop; anything else would hash a prefix as if it
+        // were the whole file.
+        if (count < 0) {
+            throw std::runtime_error("could not read '" + pathToUtf8(path) + "'");
         }
-        if (!file) {
+        if (count == 0) {
             break;
         }
-    }
-    // Only the end of the file may stop the loop; anything else would hash a prefix as if it were
-    // the whole file.
-    if (file.bad() || !file.eof()) {
-        throw std::runtime_error("could not read '" + pathToUtf8(path) + "'");
+        hasher.update(chunk.data(), static_cast<std::size_t>(count));
+        offset += static_cast<std::uint64_t>(count);
     }
     return hasher.finishHex();
 }

@@ -15,6 +15,7 @@
 #include "launcher_paths.h"
 #include "ui/text_utils.h"
 #include "update/files/file_moves.h"
+#include "update/files/file_tree.h"
 #include "update/install/buffered_zip_input.h"
 
 namespace vev::launcher {
@@ -45,15 +46,11 @@ bool hasDrivePrefix(std::string_view text) {
 }
 
 void createDirectoryTree(const std::filesystem::path& directory) {
-    std::error_code error;
-    std::filesystem::create_directories(directory, error);
-    if (!error && !std::filesystem::is_directory(directory, error) && !error) {
-        // The library may report success when the name exists as something other than a directory.
-        error = std::make_error_code(std::errc::not_a_directory);
-    }
-    if (error) {
+    try {
+        createDirectoryChain(directory);
+    } catch (const std::filesystem::filesystem_error& error) {
         throwExtractionError("could not create directory '" + pathToUtf8(directory) +
-                             "': " + error.message());
+                             "': " + error.code().message());
     }
 }
 
@@ -133,7 +130,7 @@ private:
 };
 
 void extractFileEntry(unzFile archive, const std::string& entryText, const std::filesystem::path& target,
-                      std::vector<char>& buffer) {
+                      std::vector<char>& buffer, ExtractedFiles durability) {
     // Declared before the destination stream, so the stream is closed first on the way out.
     OpenArchiveEntry entry(archive, entryText);
     createDirectoryTree(target.parent_path());
@@ -159,7 +156,7 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         }
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
-    if (!out.close()) {
+    if ((durability == ExtractedFiles::onDisk && !out.flushToDisk()) || !out.close()) {
         throwExtractionError("could not write destination file '" + pathToUtf8(target) +
                              "': " + out.error().text);
     }
@@ -210,8 +207,8 @@ std::filesystem::path resolveArchiveEntryPath(const std::filesystem::path& desti
     return destinationRoot / relative;
 }
 
-void extractZipArchive(const std::filesystem::path& archivePath,
-                       const std::filesystem::path& destinationRoot) {
+void extractZipArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destinationRoot,
+                       ExtractedFiles durability) {
     const ArchiveReader archive(archivePath);
     if (archive.handle() == nullptr) {
         createDirectoryTree(destinationRoot);
@@ -251,7 +248,7 @@ void extractZipArchive(const std::filesystem::path& archivePath,
         if (!entryText.empty() && isSeparator(entryText.back())) {
             createDirectoryTree(target);
         } else {
-            extractFileEntry(archive.handle(), entryText, target, copyBuffer);
+            extractFileEntry(archive.handle(), entryText, target, copyBuffer, durability);
         }
         if (index + 1 < entryCount && unzGoToNextFile(archive.handle()) != UNZ_OK) {
             throwExtractionError("could not advance to the next archive entry");

@@ -10,8 +10,12 @@ namespace vev::launcher {
 // left alone. The first failure throws a std::runtime_error starting "zip extraction failed: "
 // (or, on Windows, the standard library's error for an entry name that is not UTF-8); the files
 // written before it stay. No entry is ever written outside the root.
-void extractZipArchive(const std::filesystem::path& archivePath,
-                       const std::filesystem::path& destinationRoot);
+// With onDisk, each file is also forced out to the disk before it is closed (a failure then throws
+// as a failed write does): a release about to become the installed client must still be whole
+// after a power cut once current.json names it.
+enum class ExtractedFiles { cached, onDisk };
+void extractZipArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destinationRoot,
+                       ExtractedFiles durability = ExtractedFiles::cached);
 
 // destinationRoot joined with entryPath, once entryPath is known to stay below the root: an
 // absolute path, a drive prefix or any ".." component (even one that would come back inside)

@@ -3,6 +3,7 @@
 #include <array>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "launcher_paths.h"
 #include "log/logger.h"
@@ -81,15 +82,22 @@ bool containsFileWithExtension(const std::filesystem::path& directory, std::stri
         return false;
     }
     const std::filesystem::path wanted = utf8Path(extension);
-    // The throwing forms on purpose: a folder that cannot be read is an error, not "no packages".
-    for (const std::filesystem::directory_entry& entry :
-         std::filesystem::recursive_directory_iterator(directory)) {
-        if (entry.status().type() == std::filesystem::file_type::regular &&
-            entry.path().extension() == wanted) {
-            return true;
+    // A folder that cannot be read is an error, not "no packages": the walk throws for it.
+    return !walkTree(directory, [&](const TreeEntry& entry) {
+        if (entry.path.extension() != wanted) {
+            return WalkStep::goOn;
         }
-    }
-    return false;
+        EntryKind kind = entry.kind;
+        if (kind == EntryKind::fileLink || kind == EntryKind::directoryLink) {
+            // A link counts by what it points to.
+            std::error_code error;
+            kind = followedEntryKind(entry.path, error);
+            if (error) {
+                throw std::filesystem::filesystem_error("directory_entry::status", entry.path, error);
+            }
+        }
+        return kind == EntryKind::file ? WalkStep::stop : WalkStep::goOn;
+    });
 }
 
 void verifyReleaseDirectory(const ReleaseManifest& manifest, const std::filesystem::path& root, Logger& log) {

@@ -1,6 +1,7 @@
 #include "update/install/release_installation.h"
 
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -10,11 +11,8 @@
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "ui/failure_classification.h"
-#include "ui/failure_phrases.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
-#include "update/files/file_copy.h"
-#include "update/files/file_copy_platform.h"
 #include "update/files/file_moves.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
@@ -33,22 +31,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Whether a failed removal met a file that is locked or to which access is denied. On Windows the
-// removal reports the system's own code (32 and 33 for a file another process holds, 5 for denied
-// access) in the system category; what it does through the C runtime (listing a folder), and
-// everything in the native tree, arrives as an errno value, whose lock and permission conditions
-// mean the same.
-bool isBusyRemovalError(const std::error_code& error) {
-#ifdef _WIN32
-    if (error.category() == std::system_category()) {
-        return isFileBusy(error.value());
-    }
-#endif
-    return error == std::errc::permission_denied || error == std::errc::operation_not_permitted ||
-           error == std::errc::read_only_file_system || error == std::errc::device_or_resource_busy ||
-           error == std::errc::text_file_busy;
-}
-
 template <typename Keep>
 void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_view warning, Keep keep) {
     if (!pathExists(directory)) {
@@ -62,19 +44,6 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
             log.warn(std::string(warning) + "'" + pathToUtf8(entry) + "': " + error.message());
         }
     }
-}
-
-void copyStagedFile(const fs::path& source, const fs::path& target) {
-    createDirectoryChain(target.parent_path());
-    int errorCode = 0;
-    if (file_copy_platform::copyFileReplacing(source, target, errorCode)) {
-        return;
-    }
-    const std::string message = describeFileUpdateError(target, errorCode);
-    if (isFileBusy(errorCode)) {
-        throw RuntimeInstallBusy(message);
-    }
-    throw std::runtime_error(message);
 }
 
 // Whether the file at archive is the manifest's archive: its exact size and SHA-256.
@@ -116,71 +85,6 @@ void cleanDownloadCache(const LauncherPaths& paths, Logger& log, const std::opti
                           });
 }
 
-void clearPreviousRuntime(const LauncherPaths& paths, Logger& log) {
-    if (!pathExists(paths.runtimeDir)) {
-        return;
-    }
-    const ReservedRuntimePaths reserved(paths);
-    for (const fs::path& entry : topLevelEntries(paths.runtimeDir)) {
-        if (reserved.isReserved(comparablePath(entry))) {
-            continue;
-        }
-        if (const std::error_code error = removeTree(entry)) {
-            const std::string message = std::string(failure_phrases::couldNotRemoveRuntimePath) + " '" +
-                                        pathToUtf8(entry) + "': " + fileErrorText(error);
-            if (isBusyRemovalError(error)) {
-                throw RuntimeInstallBusy(message);
-            }
-            throw std::runtime_error(message);
-        }
-    }
-    log.info("cleared previous runtime installation");
-}
-
-void copyStagingIntoRuntime(const LauncherPaths& paths, const fs::path& staging, const fs::path& runtime,
-                            Logger& log) {
-    if (!pathExists(staging)) {
-        throw std::runtime_error("staging directory does not exist: " + pathToUtf8(staging));
-    }
-    // Every entry's path is taken relative to the canonical staging folder it was listed from,
-    // never resolved on its own: a link inside the staging folder cannot send a target elsewhere.
-    const fs::path stagingRoot = fs::weakly_canonical(staging);
-    // A target's comparable form is the runtime folder's joined with the staged entry's relative
-    // path: the staged names are compared, never looked up one by one.
-    const ReservedRuntimePaths reserved(paths);
-    const fs::path runtimeForm = comparablePath(runtime);
-    std::error_code error;
-    fs::recursive_directory_iterator walk(stagingRoot, error);
-    if (error) {
-        throw fs::filesystem_error("recursive_directory_iterator::recursive_directory_iterator", stagingRoot,
-                                   error);
-    }
-    for (const fs::recursive_directory_iterator end{}; walk != end;) {
-        const fs::directory_entry entry = *walk;
-        const fs::path relative = entry.path().lexically_relative(stagingRoot);
-        const fs::path target = runtime / relative;
-        if (reserved.isInReserved((runtimeForm / relative).lexically_normal())) {
-            // The launcher's own folders keep what they hold; nothing below one is looked at.
-            walk.disable_recursion_pending();
-            log.warn("skipped reserved runtime update path: " + pathToUtf8(target));
-        } else {
-            std::error_code statusError;
-            const fs::file_status status = entry.status(statusError);
-            if (status.type() == fs::file_type::directory) {
-                createDirectoryChain(target);
-            } else if (status.type() == fs::file_type::regular) {
-                copyStagedFile(entry.path(), target);
-            } else if (statusError && status.type() != fs::file_type::not_found) {
-                throw fs::filesystem_error("status", entry.path(), statusError);
-            }
-        }
-        walk.increment(error);
-        if (error) {
-            throw fs::filesystem_error("recursive_directory_iterator::operator++", entry.path(), error);
-        }
-    }
-}
-
 fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
                         ProgressReporter& progress) {
     requirePlainReleaseId(manifest.releaseId);
@@ -215,7 +119,9 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
 
         progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
         throwIfCancelled(progress);
-        extractZipArchive(archive, staging);
+        // Flushed file by file while each is still open: the renames of the swap make these the
+        // client, and current.json names them, so their bytes must be on the disk before that.
+        extractZipArchive(archive, staging, ExtractedFiles::onDisk);
         throwIfCancelled(progress);
 
         progress.setActivity(uiText(UiTextId::installationCheckingInstallation),
@@ -229,25 +135,32 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         {
             // Until record() the previous client can always be put back: whatever leaves this
             // block early (a held file, a failed check, a cancel) moves it back on the way out.
-            ReleaseSwap swap(paths, staging, manifest.releaseId, log);
+            std::optional<ReleaseSwap> swap;
             try {
-                swap.moveOut();
+                swap.emplace(paths, manifest.releaseId, log);
+                swap->moveOut();
             } catch (const RuntimeInstallBusy& busy) {
                 log.warn(std::string("runtime update could not be applied immediately: ") + busy.what());
                 throw;
             }
             log.info("cleared previous runtime installation");
-            swap.moveIn();
+            swap->moveIn();
             throwIfCancelled(progress);
 
             progress.setActivity(uiText(UiTextId::finishingInstallation),
                                  uiText(UiTextId::installationVerifyingInstallation), 97, 99);
             throwIfCancelled(progress);
             verifyReleaseDirectory(manifest, runtime, log);
-            swap.record(manifest);
+            swap->record(manifest);
         }
-        removeTreeOrThrow(staging);
-        cleanDownloadCache(paths, log);
+        // current.json names the new release now (and the swap has removed the staging folder):
+        // a cache that cannot be cleaned is no failure of the installation.
+        try {
+            cleanDownloadCache(paths, log);
+        } catch (const std::exception& error) {
+            log.warn("release " + manifest.releaseId +
+                     " is installed; cleaning up after it is left for a later start: " + error.what());
+        }
 
         progress.setStage(uiText(UiTextId::updateReady), uiText(UiTextId::installationCompleted), 99);
         throwIfCancelled(progress);

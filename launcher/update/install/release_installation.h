@@ -39,16 +39,4 @@ void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log,
 void cleanDownloadCache(const LauncherPaths& paths, Logger& log,
                         const std::optional<std::filesystem::path>& keep = std::nullopt);
 
-// Removes every top-level entry of runtimeDir that is not a reserved launcher path. The first
-// entry that cannot be removed stops it: RuntimeInstallBusy when it is locked or access was denied,
-// std::runtime_error otherwise; what was removed before stays removed.
-void clearPreviousRuntime(const LauncherPaths& paths, Logger& log);
-
-// Copies the staged release into runtime, overwriting files of the same name, one attempt per
-// file. Reserved launcher paths are skipped (and not descended into) with a WARN line. A file that
-// cannot be written throws RuntimeInstallBusy when it is locked or access was denied, otherwise
-// std::runtime_error, with describeFileUpdateError's text.
-void copyStagingIntoRuntime(const LauncherPaths& paths, const std::filesystem::path& staging,
-                            const std::filesystem::path& runtime, Logger& log);
-
 } // namespace vev::launcher

@@ -5,8 +5,6 @@
 #include <system_error>
 #include <utility>
 
-#include <nlohmann/json.hpp>
-
 #include "launcher_errors.h"
 #include "log/logger.h"
 #include "ui/failure_phrases.h"
@@ -24,34 +22,40 @@ namespace vev::launcher {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
-
-constexpr std::string_view journalFileName = "release-swap.json";
-constexpr std::string_view holdingPrefix = "replaced-client";
+constexpr std::string_view lockFileName = "release-swap.lock";
 
 ReleaseSwapObserver swapObserver = nullptr;
 
-// Thrown when the observer stops a swap as a kill would: nothing is undone.
+// Thrown when the observer stops a swap or its undo as a kill would: nothing more is done.
 class SwapAbandoned : public std::runtime_error {
 public:
     explicit SwapAbandoned(std::string_view step)
         : std::runtime_error("release swap abandoned at " + std::string(step)) {}
 };
 
-bool isPlainEntryName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\:") == std::string_view::npos;
-}
-
-bool isHoldingFolderName(const fs::path& name) {
-    return pathToUtf8(name).starts_with(holdingPrefix);
-}
-
-std::optional<std::string> currentStateText(const LauncherPaths& paths) {
-    if (!entryExists(paths.currentState)) {
-        return std::nullopt;
+FileLock holdSwapLock(const LauncherPaths& paths) {
+    createDirectoryChain(paths.tmpDir);
+    FileOperationError error;
+    FileLock lock = FileLock::tryHold(releaseSwapLockPath(paths), error);
+    if (!lock.held()) {
+        const std::string message =
+            describeFileUpdateError(releaseSwapLockPath(paths), static_cast<int>(error.code));
+        if (isFileBusy(static_cast<int>(error.code))) {
+            throw RuntimeInstallBusy(message);
+        }
+        throw std::runtime_error(message);
     }
-    return readTextFile(paths.currentState);
+    return lock;
+}
+
+bool observerStopsAt(std::string_view step) {
+    return swapObserver != nullptr && swapObserver(step);
+}
+
+void reachedUndoStep(std::string_view step) {
+    if (observerStopsAt(step)) {
+        throw SwapAbandoned(step);
+    }
 }
 
 [[noreturn]] void throwMoveFailure(const fs::path& entry, const FileOperationError& error) {
@@ -65,43 +69,45 @@ std::optional<std::string> currentStateText(const LauncherPaths& paths) {
     throw std::runtime_error(message);
 }
 
-// The first entry at or below path that another process holds, so that it could not be moved.
-std::optional<std::pair<fs::path, FileOperationError>> findHeldEntry(const fs::path& path) {
-    const auto held =
-        [](const fs::path& candidate) -> std::optional<std::pair<fs::path, FileOperationError>> {
-        FileOperationError error = probeEntryForMove(candidate);
-        if (error && isFileBusy(static_cast<int>(error.code))) {
-            return std::make_pair(candidate, std::move(error));
-        }
-        return std::nullopt;
-    };
-    if (auto found = held(path)) {
-        return found;
+// A staged entry that cannot take its place in runtimeDir gets the text of any file of an update
+// that cannot be written, so that the player learns which file and what to do.
+[[noreturn]] void throwPlaceFailure(const fs::path& target, const FileOperationError& error) {
+    const std::string message = describeFileUpdateError(target, static_cast<int>(error.code));
+    if (isFileBusy(static_cast<int>(error.code))) {
+        throw RuntimeInstallBusy(message);
     }
-    std::error_code error;
-    if (fs::symlink_status(path, error).type() != fs::file_type::directory) {
-        return std::nullopt;
-    }
-    // Links inside are not followed: what they point at is not moved.
-    for (fs::recursive_directory_iterator walk(path, error), end; !error && walk != end;
-         walk.increment(error)) {
-        if (auto found = held(walk->path())) {
-            return found;
-        }
-        std::error_code typeError;
-        if (walk->is_directory(typeError) && !isPlainDirectory(walk->path())) {
-            walk.disable_recursion_pending();
-        }
-    }
-    return std::nullopt;
+    throw std::runtime_error(message);
 }
 
-fs::path freeHoldingFolder(const LauncherPaths& paths) {
+// The first entry at or below path that another process holds, so that it could not be moved.
+std::optional<std::pair<fs::path, FileOperationError>> findHeldEntry(const fs::path& path) {
+    std::optional<std::pair<fs::path, FileOperationError>> found;
+    const auto held = [&found](const fs::path& candidate) {
+        FileOperationError error = probeEntryForMove(candidate);
+        if (error && isFileBusy(static_cast<int>(error.code))) {
+            found = std::make_pair(candidate, std::move(error));
+        }
+        return found.has_value();
+    };
+    if (held(path) || !isPlainDirectory(path)) {
+        return found;
+    }
+    // Links inside are not followed: what they point at is not moved. A folder that cannot be
+    // listed is left to the move, which then reports it.
+    try {
+        walkTree(path,
+                 [&](const TreeEntry& entry) { return held(entry.path) ? WalkStep::stop : WalkStep::goOn; });
+    } catch (const fs::filesystem_error&) {
+    }
+    return found;
+}
+
+std::string freeHoldingFolderName(const LauncherPaths& paths) {
     for (int suffix = 1;; ++suffix) {
-        const fs::path candidate = paths.tmpDir / utf8Path(std::string(holdingPrefix) +
-                                                           (suffix == 1 ? "" : "-" + std::to_string(suffix)));
-        if (!entryExists(candidate)) {
-            return candidate;
+        std::string name =
+            std::string(releaseSwapHoldingPrefix) + (suffix == 1 ? "" : "-" + std::to_string(suffix));
+        if (!entryExists(paths.tmpDir / utf8Path(name))) {
+            return name;
         }
     }
 }
@@ -113,228 +119,205 @@ void removeLogged(const fs::path& path, Logger& log) {
     }
 }
 
-void removeStaleHoldingFolders(const LauncherPaths& paths, Logger& log) {
+// The entries of tmpDir of one kind, sorted.
+template <typename Kind> std::vector<fs::path> tmpEntries(const LauncherPaths& paths, Kind isOfKind) {
+    std::vector<fs::path> found;
     if (!pathExists(paths.tmpDir)) {
-        return;
+        return found;
     }
     for (const fs::path& entry : topLevelEntries(paths.tmpDir)) {
         std::error_code error;
-        if (isHoldingFolderName(entry.filename()) &&
-            fs::symlink_status(entry, error).type() == fs::file_type::directory) {
-            removeLogged(entry, log);
+        if (isOfKind(entry.filename(), fs::symlink_status(entry, error).type())) {
+            found.push_back(entry);
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+void removeStaleHoldingFolders(const LauncherPaths& paths, Logger& log) {
+    // A journal that could not be read may have stood for any of them.
+    if (!keptUnreadableReleaseSwapJournals(paths).empty()) {
+        return;
+    }
+    for (const fs::path& folder : releaseSwapHoldingFolders(paths)) {
+        removeLogged(folder, log);
+    }
+}
+
+// Once an installation has committed, nothing an earlier update left is needed any more: the
+// holding folders go, and the unreadable journals kept beside them.
+void removeSwapLeftovers(const LauncherPaths& paths, Logger& log) {
+    for (const fs::path& folder : releaseSwapHoldingFolders(paths)) {
+        removeLogged(folder, log);
+    }
+    for (const fs::path& kept : keptUnreadableReleaseSwapJournals(paths)) {
+        std::error_code error;
+        fs::remove(kept, error);
+        if (error) {
+            log.warn("could not remove '" + pathToUtf8(kept) + "': " + fileErrorText(error));
         }
     }
 }
 
-void removeJournal(const LauncherPaths& paths) {
+// Renames the journal aside for support: it may be all that tells which holding folder holds the
+// previous client. A journal that cannot be renamed stays where it is and is met again next time.
+void keepUnreadableJournalAside(const LauncherPaths& paths, Logger& log) {
+    for (int suffix = 1;; ++suffix) {
+        const fs::path kept = paths.tmpDir / utf8Path(std::string(unreadableReleaseSwapJournalName) +
+                                                      (suffix == 1 ? "" : "-" + std::to_string(suffix)));
+        if (entryExists(kept)) {
+            continue;
+        }
+        if (const FileOperationError error = renameEntry(releaseSwapJournalPath(paths), kept)) {
+            log.warn("could not keep the unreadable client update record aside: " + error.text);
+        } else {
+            log.info("kept the unreadable client update record as '" + pathToUtf8(kept) +
+                     "'; replaced client files stay until the next installation");
+        }
+        return;
+    }
+}
+
+void warnCleanupLeftForLater(const std::string& releaseId, const std::exception& error, Logger& log) {
+    log.warn("release " + releaseId +
+             " is installed; cleaning up after it is left for a later start: " + error.what());
+}
+
+// A journal that cannot be removed only costs the next start a look: every step it names is
+// found done then.
+void removeJournal(const LauncherPaths& paths, Logger& log) {
     std::error_code error;
     fs::remove(releaseSwapJournalPath(paths), error);
     if (error) {
-        throw std::runtime_error("could not remove '" + pathToUtf8(releaseSwapJournalPath(paths)) +
-                                 "': " + fileErrorText(error));
+        log.warn("could not remove '" + pathToUtf8(releaseSwapJournalPath(paths)) +
+                 "': " + fileErrorText(error));
     }
 }
 
-// Moves every named entry from one folder into the other where it still lies in the first;
-// names already moved (or never moved) are skipped, so a recovery may run any number of times.
-void moveBack(const std::vector<std::string>& names, const fs::path& from, const fs::path& to) {
-    for (auto name = names.rbegin(); name != names.rend(); ++name) {
-        const fs::path source = from / utf8Path(*name);
-        const fs::path target = to / utf8Path(*name);
-        if (!entryExists(source)) {
+// Removes what a committed swap leaves: its staging folder, the holding folders and kept
+// journals. The journal goes last, and only when the staging folder and this swap's holding folder
+// are gone (a program of the previous client that still runs may keep a file in it), so that a
+// later start finishes the rest; true when it went.
+bool finishCommittedSwap(const LauncherPaths& paths, const ReleaseSwapJournal& journal, Logger& log) {
+    const fs::path staging = releaseSwapStagingFolder(paths, journal);
+    removeSwapLeftovers(paths, log);
+    if (const std::error_code error = removeTree(staging)) {
+        log.warn("could not remove release staging '" + pathToUtf8(staging) + "': " + fileErrorText(error));
+    }
+    if (entryExists(staging) || entryExists(releaseSwapHoldingFolder(paths, journal))) {
+        return false;
+    }
+    removeJournal(paths, log);
+    return !entryExists(releaseSwapJournalPath(paths));
+}
+
+void moveBack(const fs::path& source, const fs::path& target) {
+    createDirectoryChain(target.parent_path());
+    if (const FileOperationError error = moveEntry(source, target)) {
+        throw std::runtime_error("could not move '" + pathToUtf8(source) + "' back: " + error.text);
+    }
+}
+
+bool names(const std::vector<fs::path>& entries, const fs::path& name) {
+    return std::find(entries.begin(), entries.end(), name) != entries.end();
+}
+
+// Puts the release's entries back into its staging folder and the previous client's back into
+// runtimeDir, from wherever the swap, or an earlier undo, stopped. Each step looks where its
+// entry lies now and is done only where it is still to do, so the undo may be cut after any
+// rename (a kill, a file held for a moment) and run again, from the start's recovery or from the
+// swap itself, and it finds nothing to do once everything is back, whatever phase the journal
+// still names. Between the two halves the journal is rewritten to say that only the previous
+// client is left; a journal that cannot be written then (a full disk) does not stop the undo.
+// Throws std::runtime_error; the journal is left to the caller.
+void undoReleaseSwap(const LauncherPaths& paths, ReleaseSwapJournal journal, Logger& log) {
+    const fs::path& runtime = paths.runtimeDir;
+    const fs::path staging = releaseSwapStagingFolder(paths, journal);
+    const fs::path holding = releaseSwapHoldingFolder(paths, journal);
+    if (journal.phase == "moving") {
+        for (auto name = journal.stagedEntries.rbegin(); name != journal.stagedEntries.rend(); ++name) {
+            // A name of both releases that has left the holding folder is the previous client's
+            // entry, already back in runtimeDir.
+            const bool previousBack = names(journal.previousEntries, *name) && !entryExists(holding / *name);
+            if (previousBack || entryExists(staging / *name) || !entryExists(runtime / *name)) {
+                continue;
+            }
+            moveBack(runtime / *name, staging / *name);
+            reachedUndoStep("undo-unstaged");
+        }
+        journal.phase = "holding";
+        try {
+            writeFileAtomically(releaseSwapJournalPath(paths), serializeReleaseSwapJournal(journal));
+        } catch (const std::exception& error) {
+            log.warn(std::string("could not update the interrupted client update record: ") + error.what());
+        }
+        reachedUndoStep("undo-holding");
+    }
+    for (auto name = journal.previousEntries.rbegin(); name != journal.previousEntries.rend(); ++name) {
+        if (!entryExists(holding / *name)) {
             continue;
         }
-        if (entryExists(target)) {
-            throw std::runtime_error("'" + pathToUtf8(target) + "' is in the way of '" + pathToUtf8(source) +
-                                     "'");
+        if (entryExists(runtime / *name)) {
+            throw std::runtime_error("'" + pathToUtf8(runtime / *name) + "' is in the way of '" +
+                                     pathToUtf8(holding / *name) + "'");
         }
-        createDirectoryChain(to);
-        if (const FileOperationError error = moveEntry(source, target)) {
-            throw std::runtime_error("could not move '" + pathToUtf8(source) + "' back: " + error.text);
-        }
+        moveBack(holding / *name, runtime / *name);
+        reachedUndoStep("undo-restored");
     }
+    std::error_code ignored;
+    fs::remove(holding, ignored);
 }
 
 } // namespace
 
-fs::path releaseSwapJournalPath(const LauncherPaths& paths) {
-    return paths.tmpDir / utf8Path(journalFileName);
+fs::path releaseSwapLockPath(const LauncherPaths& paths) {
+    return paths.tmpDir / utf8Path(lockFileName);
 }
 
-std::string serializeReleaseSwapJournal(const ReleaseSwapJournal& journal) {
-    json document = {{"schemaVersion", 1},
-                     {"phase", journal.phase},
-                     {"releaseId", journal.releaseId},
-                     {"staging", pathUtf8Text(journal.staging)},
-                     {"holding", pathUtf8Text(journal.holding)},
-                     {"previousEntries", journal.previousEntries},
-                     {"stagedEntries", journal.stagedEntries},
-                     {"previousState", nullptr}};
-    if (journal.previousState) {
-        document["previousState"] = *journal.previousState;
-    }
-    return document.dump(2);
-}
-
-ReleaseSwapJournal parseReleaseSwapJournal(const LauncherPaths& paths, std::string_view text) {
-    ReleaseSwapJournal journal;
-    try {
-        const json document = json::parse(text);
-        if (document.at("schemaVersion").get<int>() != 1) {
-            throw std::runtime_error("unsupported schemaVersion");
-        }
-        journal.phase = document.at("phase").get<std::string>();
-        journal.releaseId = document.at("releaseId").get<std::string>();
-        journal.staging = utf8Path(document.at("staging").get<std::string>());
-        journal.holding = utf8Path(document.at("holding").get<std::string>());
-        journal.previousEntries = document.at("previousEntries").get<std::vector<std::string>>();
-        journal.stagedEntries = document.at("stagedEntries").get<std::vector<std::string>>();
-        if (!document.at("previousState").is_null()) {
-            journal.previousState = document.at("previousState").get<std::string>();
-        }
-    } catch (const std::exception& error) {
-        throw std::runtime_error(std::string("release swap journal is invalid: ") + error.what());
-    }
-    const auto refuse = [](const std::string& why) {
-        throw std::runtime_error("release swap journal is invalid: " + why);
-    };
-    if (journal.phase != "holding" && journal.phase != "moving" && journal.phase != "cleaning") {
-        refuse("unknown phase '" + journal.phase + "'");
-    }
-    if (!isSamePath(journal.staging.parent_path(), paths.releasesDir) || !journal.staging.has_filename()) {
-        refuse("staging '" + pathToUtf8(journal.staging) + "' is not a folder of the staging area");
-    }
-    if (!isSamePath(journal.holding.parent_path(), paths.tmpDir) ||
-        !isHoldingFolderName(journal.holding.filename())) {
-        refuse("holding '" + pathToUtf8(journal.holding) + "' is not a holding folder");
-    }
-    for (const std::vector<std::string>* names : {&journal.previousEntries, &journal.stagedEntries}) {
-        for (const std::string& name : *names) {
-            if (!isPlainEntryName(name) || isReservedRuntimePath(paths, paths.runtimeDir / utf8Path(name))) {
-                refuse("'" + name + "' is not an entry of the client");
-            }
-        }
-    }
-    return journal;
-}
-
-ReleaseSwap::ReleaseSwap(const LauncherPaths& paths, const fs::path& staging, std::string releaseId,
-                         Logger& log)
-    : paths_(paths), log_(log) {
+ReleaseSwap::ReleaseSwap(const LauncherPaths& paths, std::string releaseId, Logger& log)
+    : lock_(holdSwapLock(paths)), paths_(paths), log_(log) {
     journal_.releaseId = std::move(releaseId);
-    journal_.staging = staging;
-    journal_.holding = freeHoldingFolder(paths);
-    journal_.previousState = currentStateText(paths);
+    journal_.holding = freeHoldingFolderName(paths);
+    journal_.previousStateSha256 = currentStateSha256(paths);
+    staging_ = releaseSwapStagingFolder(paths, journal_);
+    holding_ = releaseSwapHoldingFolder(paths, journal_);
     if (pathExists(paths.runtimeDir)) {
         for (const fs::path& entry : topLevelEntries(paths.runtimeDir)) {
             if (!isReservedRuntimePath(paths, entry)) {
-                journal_.previousEntries.push_back(pathUtf8Text(entry.filename()));
+                journal_.previousEntries.push_back(entry.filename());
             }
         }
     }
-    for (const fs::path& entry : topLevelEntries(staging)) {
+    for (const fs::path& entry : topLevelEntries(staging_)) {
         const fs::path target = paths.runtimeDir / entry.filename();
         if (isInReservedRuntimePath(paths, target)) {
             // The launcher's own folders and files keep what they hold.
             log.warn("skipped reserved runtime update path: " + pathToUtf8(target));
             continue;
         }
-        journal_.stagedEntries.push_back(pathUtf8Text(entry.filename()));
+        journal_.stagedEntries.push_back(entry.filename());
     }
 }
 
 void ReleaseSwap::reached(std::string_view step) {
-    if (swapObserver != nullptr && swapObserver(step)) {
+    if (observerStopsAt(step)) {
         abandoned_ = true;
         throw SwapAbandoned(step);
     }
 }
 
 ReleaseSwap::~ReleaseSwap() {
-    if (!recorded_ && !abandoned_ && (journalWritten_ || movedOut_ > 0)) {
-        rollBack();
+    // Nothing has moved before the first journal is on the disk.
+    if (recorded_ || abandoned_ || !journalWritten_) {
+        return;
     }
-}
-
-void ReleaseSwap::writeJournal(std::string_view phase) {
-    journal_.phase = phase;
-    writeFileAtomically(releaseSwapJournalPath(paths_), serializeReleaseSwapJournal(journal_));
-    journalWritten_ = true;
-}
-
-void ReleaseSwap::moveOut() {
-    // Before anything moves: a client that holds a file open would otherwise be found only part
-    // of the way through, with the entries before it already gone.
-    for (const std::string& name : journal_.previousEntries) {
-        if (const auto held = findHeldEntry(paths_.runtimeDir / utf8Path(name))) {
-            throwMoveFailure(held->first, held->second);
-        }
-    }
-    createDirectoryChain(journal_.holding);
-    writeJournal("holding");
-    reached("holding");
-    for (const std::string& name : journal_.previousEntries) {
-        const fs::path entry = paths_.runtimeDir / utf8Path(name);
-        if (const FileOperationError error = moveEntry(entry, journal_.holding / utf8Path(name))) {
-            throwMoveFailure(entry, error);
-        }
-        ++movedOut_;
-        reached("moved-out");
-    }
-}
-
-void ReleaseSwap::moveIn() {
-    writeJournal("moving");
-    reached("moving");
-    for (const std::string& name : journal_.stagedEntries) {
-        const fs::path target = paths_.runtimeDir / utf8Path(name);
-        if (const FileOperationError error = moveEntry(journal_.staging / utf8Path(name), target)) {
-            throwMoveFailure(target, error);
-        }
-        ++movedIn_;
-        reached("moved-in");
-    }
-}
-
-void ReleaseSwap::record(const ReleaseManifest& manifest) {
-    writeInstalledReleaseState(paths_, manifest, paths_.runtimeDir);
-    recorded_ = true;
-    reached("recorded");
-    writeJournal("cleaning");
-    reached("cleaning");
-    // A program of the previous client that still runs keeps its file; the folder then goes at a
-    // later start.
-    removeLogged(journal_.holding, log_);
-    removeJournal(paths_);
-}
-
-void ReleaseSwap::rollBack() noexcept {
     try {
-        for (std::size_t index = movedIn_; index > 0; --index) {
-            const std::string& name = journal_.stagedEntries[index - 1];
-            if (const FileOperationError error =
-                    moveEntry(paths_.runtimeDir / utf8Path(name), journal_.staging / utf8Path(name))) {
-                throw std::runtime_error("could not move '" + name +
-                                         "' back to the staging folder: " + error.text);
-            }
-        }
-        movedIn_ = 0;
-        // From here on the journal must not send a recovery after the staged entries again.
-        if (journalWritten_) {
-            writeJournal("holding");
-        }
-        for (std::size_t index = movedOut_; index > 0; --index) {
-            const std::string& name = journal_.previousEntries[index - 1];
-            if (const FileOperationError error =
-                    moveEntry(journal_.holding / utf8Path(name), paths_.runtimeDir / utf8Path(name))) {
-                throw std::runtime_error("could not move '" + name + "' back: " + error.text);
-            }
-            movedOut_ = index - 1;
-        }
-        std::error_code ignored;
-        fs::remove(journal_.holding, ignored);
-        removeJournal(paths_);
+        undoReleaseSwap(paths_, journal_, log_);
+        removeJournal(paths_, log_);
         log_.info("previous client files restored after the update was stopped");
+    } catch (const SwapAbandoned&) {
+        // Stopped as a kill would stop it: the journal stays for the next start.
     } catch (const std::exception& error) {
         // The journal stays: the next start tries again before anything else touches the client.
         try {
@@ -344,7 +327,75 @@ void ReleaseSwap::rollBack() noexcept {
     }
 }
 
+void ReleaseSwap::writeJournal(std::string_view phase) {
+    ReleaseSwapJournal next = journal_;
+    next.phase = phase;
+    writeFileAtomically(releaseSwapJournalPath(paths_), serializeReleaseSwapJournal(next));
+    journal_ = std::move(next);
+    journalWritten_ = true;
+}
+
+void ReleaseSwap::moveOut() {
+    // Before anything moves: a client that holds a file open would otherwise be found only part
+    // of the way through, with the entries before it already gone.
+    for (const fs::path& name : journal_.previousEntries) {
+        if (const auto held = findHeldEntry(paths_.runtimeDir / name)) {
+            throwMoveFailure(held->first, held->second);
+        }
+    }
+    // The journal first: a journal that cannot be written (a full disk) then leaves nothing
+    // behind, and the undo takes a holding folder that was never made as one with nothing in it.
+    writeJournal("holding");
+    createDirectoryChain(holding_);
+    reached("holding");
+    for (const fs::path& name : journal_.previousEntries) {
+        const fs::path entry = paths_.runtimeDir / name;
+        if (const FileOperationError error = moveEntry(entry, holding_ / name)) {
+            throwMoveFailure(entry, error);
+        }
+        reached("moved-out");
+    }
+}
+
+void ReleaseSwap::moveIn() {
+    writeJournal("moving");
+    reached("moving");
+    for (const fs::path& name : journal_.stagedEntries) {
+        const fs::path target = paths_.runtimeDir / name;
+        if (const FileOperationError error = moveEntry(staging_ / name, target)) {
+            throwPlaceFailure(target, error);
+        }
+        reached("moved-in");
+    }
+}
+
+void ReleaseSwap::record(const ReleaseManifest& manifest) {
+    writeInstalledReleaseState(paths_, manifest, paths_.runtimeDir);
+    recorded_ = true;
+    reached("recorded");
+    // From here on the new release stays, whatever happens to this run: what is left is clean-up,
+    // and what fails of it is no failure of the installation. The journal stays for what could
+    // not be done, and the next start's recovery finishes it (a journal that still says "moving"
+    // does as well, since current.json has changed).
+    try {
+        writeJournal("cleaning");
+    } catch (const std::exception& error) {
+        warnCleanupLeftForLater(journal_.releaseId, error, log_);
+    }
+    reached("cleaning");
+    try {
+        finishCommittedSwap(paths_, journal_, log_);
+    } catch (const std::exception& error) {
+        warnCleanupLeftForLater(journal_.releaseId, error, log_);
+    }
+}
+
 void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
+    if (!pathExists(paths.tmpDir)) {
+        return;
+    }
+    // A swap that runs in another session of this user holds it: its journal is no interrupted one.
+    const FileLock lock = holdSwapLock(paths);
     const fs::path journalPath = releaseSwapJournalPath(paths);
     if (!entryExists(journalPath)) {
         removeStaleHoldingFolders(paths, log);
@@ -354,35 +405,44 @@ void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
     try {
         journal = parseReleaseSwapJournal(paths, readTextFile(journalPath));
     } catch (const std::exception& error) {
-        // Nothing can be undone by a record that cannot be read; the holding folders stay until
-        // a start that finds no journal.
+        // Nothing can be undone by a record that cannot be read (a power cut can leave one). It is
+        // kept, and with it every holding folder, until an installation commits.
         log.warn(std::string("could not read the interrupted client update record: ") + error.what());
-        removeJournal(paths);
+        keepUnreadableJournalAside(paths, log);
         return;
     }
     try {
-        const bool recorded = journal.phase == "cleaning" ||
-                              (journal.phase == "moving" && currentStateText(paths) != journal.previousState);
+        const bool recorded =
+            journal.phase == "cleaning" ||
+            (journal.phase == "moving" && currentStateSha256(paths) != journal.previousStateSha256);
         if (recorded) {
-            removeLogged(journal.holding, log);
-            removeLogged(journal.staging, log);
-            removeJournal(paths);
-            log.info("finished the interrupted update to release " + journal.releaseId);
+            if (finishCommittedSwap(paths, journal, log)) {
+                log.info("finished the interrupted update to release " + journal.releaseId);
+            }
             return;
         }
-        if (journal.phase == "moving") {
-            moveBack(journal.stagedEntries, paths.runtimeDir, journal.staging);
-        }
-        moveBack(journal.previousEntries, journal.holding, paths.runtimeDir);
-        std::error_code ignored;
-        fs::remove(journal.holding, ignored);
-        removeJournal(paths);
+        undoReleaseSwap(paths, journal, log);
+        removeJournal(paths, log);
         log.info("rolled back the interrupted update to release " + journal.releaseId +
                  "; the previous client files are in place");
+    } catch (const SwapAbandoned&) {
+        throw;
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string("could not recover the interrupted client update: ") +
                                  error.what());
     }
+}
+
+std::vector<fs::path> keptUnreadableReleaseSwapJournals(const LauncherPaths& paths) {
+    return tmpEntries(paths, [](const fs::path& name, fs::file_type type) {
+        return isUnreadableReleaseSwapJournalName(name) && type == fs::file_type::regular;
+    });
+}
+
+std::vector<fs::path> releaseSwapHoldingFolders(const LauncherPaths& paths) {
+    return tmpEntries(paths, [](const fs::path& name, fs::file_type type) {
+        return isReleaseSwapHoldingName(name) && type == fs::file_type::directory;
+    });
 }
 
 void setReleaseSwapObserver(ReleaseSwapObserver observer) {

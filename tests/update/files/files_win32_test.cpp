@@ -1,5 +1,6 @@
 #include "update/files/file_copy.h"
 #include "update/files/file_io.h"
+#include "update/files/file_moves.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
 
@@ -15,6 +16,7 @@
 
 #include "scratch_directory.h"
 #include "test_files.h"
+#include "ui/text_utils.h"
 #include "win32_handles.h"
 #include "win32_test_support.h"
 
@@ -85,6 +87,52 @@ TEST_F(FileUtilsWin32Test, TargetLetGoWithinTheRetryWindowIsReplaced) {
     EXPECT_EQ(testing::readWholeFile(target_), "new release bytes");
 }
 
+// An antivirus scanner opens a fresh executable, without sharing, as soon as it appears: the
+// replacement's copy and its flush wait for it as a copy onto a held file does.
+TEST_F(FileUtilsWin32Test, AScannerHoldingTheFreshCopyForAMomentDelaysTheReplacementOnly) {
+    const fs::path copy = folder_ / "client.pak.new";
+    struct Case {
+        const char* name;
+        // Where the scanner comes in: before the copy is written, or just after.
+        bool beforeTheCopy;
+    };
+    for (const Case item : {Case{"a copy left by an earlier attempt, held while it is written again", true},
+                            Case{"the fresh copy, held before it is flushed", false}}) {
+        SCOPED_TRACE(item.name);
+        writeText(target_, "old");
+        UniqueHandle scanner;
+        std::thread releaser;
+        const auto scanFor = [&](std::chrono::milliseconds time) {
+            scanner = holdWithoutSharing(copy);
+            releaser = std::thread([&scanner, time] {
+                std::this_thread::sleep_for(time);
+                scanner.reset();
+            });
+        };
+        if (item.beforeTheCopy) {
+            writeText(copy, "left by a killed copy");
+            scanFor(std::chrono::milliseconds(700));
+        }
+        std::string error;
+        try {
+            replaceFileWithCopy(source_, target_, [&](const fs::path& written) {
+                EXPECT_EQ(written, copy);
+                if (!item.beforeTheCopy) {
+                    scanFor(std::chrono::milliseconds(700));
+                }
+            });
+        } catch (const std::exception& failure) {
+            error = failure.what();
+        }
+        if (releaser.joinable()) {
+            releaser.join();
+        }
+        EXPECT_EQ(error, "");
+        EXPECT_EQ(testing::readWholeFile(target_), "new release bytes");
+        EXPECT_FALSE(fs::exists(copy));
+    }
+}
+
 TEST_F(FileUtilsWin32Test, ReadOnlySourceAndTargetLeaveAWritableCopy) {
     ASSERT_NE(SetFileAttributesW(source_.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
     ASSERT_NE(SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_READONLY), FALSE);
@@ -114,12 +162,13 @@ TEST_F(FileUtilsWin32Test, TargetHeldWithoutSharingRefusesTheRename) {
             writeFileAtomically(target_, "new state");
             ADD_FAILURE() << "expected a runtime error";
         } catch (const std::runtime_error& error) {
-            EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) + "'");
+            EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) +
+                                                     "': " + windowsErrorText(ERROR_ACCESS_DENIED));
         }
     }
     EXPECT_EQ(testing::readWholeFile(target_), "old");
-    // The temporary stays until the next write overwrites it.
-    EXPECT_EQ(testing::readWholeFile(folder_ / "client.pak.tmp"), "new state");
+    // The temporary goes with the failure: on a full disk its space is wanted back.
+    EXPECT_FALSE(fs::exists(folder_ / "client.pak.tmp"));
     writeFileAtomically(target_, "newer state");
     EXPECT_EQ(testing::readWholeFile(target_), "newer state");
     EXPECT_FALSE(fs::exists(folder_ / "client.pak.tmp"));
@@ -144,7 +193,8 @@ TEST_F(FileUtilsWin32Test, ReadOnlyTargetRefusesTheRename) {
         writeFileAtomically(target_, "new state");
         ADD_FAILURE() << "expected a runtime error";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) + "'");
+        EXPECT_EQ(std::string(error.what()), "could not atomically replace '" + utf8(target_) +
+                                                 "': " + windowsErrorText(ERROR_ACCESS_DENIED));
     }
     SetFileAttributesW(target_.c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(testing::readWholeFile(target_), "old");

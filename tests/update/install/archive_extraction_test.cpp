@@ -239,7 +239,9 @@ TEST_F(ArchiveExtractionTest, NameOfFiveHundredElevenBytesStillFits) {
     name += "x.txt";
     ASSERT_EQ(name.size(), 511u);
     extract({{.name = name, .content = "fits"}});
-    EXPECT_EQ(readText(resolveArchiveEntryPath(root_, utf8Name(name))), "fits");
+    const fs::path target = resolveArchiveEntryPath(root_, utf8Name(name));
+    EXPECT_GT(target.native().size(), 509u) << "far past the 260 characters of old Windows paths";
+    EXPECT_EQ(readText(target), "fits");
 }
 
 TEST_F(ArchiveExtractionTest, UnopenableArchiveIsNamedAndNothingIsCreated) {

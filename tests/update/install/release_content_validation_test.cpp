@@ -168,6 +168,22 @@ TEST_F(ReleaseContentTest, FindsPackagesOnlyAsRegularFilesWithTheExactExtension)
     EXPECT_FALSE(containsFileWithExtension(scratch.path() / "other", ".pak"));
 }
 
+// A player whose user name, the app folder and a deep asset path together pass the 260
+// characters that Windows paths were once limited to.
+TEST_F(ReleaseContentTest, PackagesFarBelowTheRootAreFoundPast260Characters) {
+    fs::remove_all(root / "packaged_assets" / "ui");
+    fs::path deep = root / "packaged_assets";
+    while (deep.native().size() < 300) {
+        deep /= "a-folder-name-of-forty-characters-each-x";
+    }
+    writeText(deep / "strings.res");
+    ASSERT_GT((deep / "strings.res").native().size(), 300u);
+
+    EXPECT_EQ(failure(), "accepted");
+    EXPECT_TRUE(containsFileWithExtension(root / "packaged_assets", ".res"));
+    EXPECT_FALSE(containsFileWithExtension(root / "packaged_assets", ".dat"));
+}
+
 TEST_F(ReleaseContentTest, EntryExecutableHashIsCheckedInEitherCaseWhenTheManifestCarriesIt) {
     Logger log(scratch.path() / "logs" / "test.elog");
     const std::string digest = sha256FileHex(root / "bin" / "Client.exe");

@@ -106,6 +106,47 @@ inline std::vector<ZipFixtureEntry> releaseEntries() {
     };
 }
 
+// Stops a swap at the n-th time it reaches a step, as a kill of the launcher would.
+struct SwapStop {
+    std::string step;
+    int occurrence = 1;
+    int seen = 0;
+};
+inline SwapStop swapStop;
+
+// What the swap's observer does in a test: told every step, it stops the swap (or its undo) where
+// it returns true.
+inline std::function<bool(std::string_view)> observing;
+
+inline bool observe(std::string_view step) {
+    return observing && observing(step);
+}
+
+struct SwapObserverScope {
+    explicit SwapObserverScope(std::function<bool(std::string_view)> observer) {
+        observing = std::move(observer);
+        setReleaseSwapObserver(observe);
+    }
+    explicit SwapObserverScope(SwapStop stop)
+        : SwapObserverScope([](std::string_view step) {
+              return step == swapStop.step && ++swapStop.seen == swapStop.occurrence;
+          }) {
+        swapStop = std::move(stop);
+    }
+    ~SwapObserverScope() {
+        setReleaseSwapObserver(nullptr);
+        observing = nullptr;
+    }
+    SwapObserverScope(const SwapObserverScope&) = delete;
+    SwapObserverScope& operator=(const SwapObserverScope&) = delete;
+};
+
+// Stops the n-th step of any kind from now on (the steps of an undo, all of which count).
+struct NthStep {
+    std::size_t index;
+    std::size_t seen = 0;
+};
+
 class ReleaseInstallationTest : public ::testing::Test {
 protected:
     // A client installed earlier beside the launcher's own files and folders, all with content.
@@ -159,18 +200,25 @@ protected:
         }
     }
 
-    // The application directory without the launcher's own entries: the client alone.
+    // The application directory without the launcher's own entries: the client alone. Those are
+    // never read (the swap's lock file, held without sharing during a swap, among them).
     std::map<std::string, std::string> clientTree() {
-        std::map<std::string, std::string> tree = treeOf(paths_.runtimeDir);
-        std::erase_if(tree, [](const auto& item) {
-            for (const char* own : {"launcher", "launcher-updates", "downloads", "releases", "tmp", "logs"}) {
-                if (item.first.starts_with(std::string(own) + "/")) {
-                    return true;
-                }
+        std::map<std::string, std::string> tree;
+        for (const fs::path& entry : topLevelEntries(paths_.runtimeDir)) {
+            const std::string name = utf8(entry.filename());
+            if (isReservedRuntimePath(paths_, entry) || name == "launcher-installation-id" ||
+                name == "accepted-manifest.json") {
+                continue;
             }
-            return item.first == "current.json" || item.first == "launcher-installation-id" ||
-                   item.first == "accepted-manifest.json";
-        });
+            if (!fs::is_directory(entry)) {
+                tree[name] = readText(entry);
+                continue;
+            }
+            tree[name + "/"] = "";
+            for (const auto& [below, content] : treeOf(entry)) {
+                tree[name + "/" + below] = content;
+            }
+        }
         return tree;
     }
 

@@ -40,11 +40,17 @@
 #include "ui/ui_language.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_moves.h"
+#include "update/files/file_operation_spy.h"
 #include "update/files/file_tree.h"
 #include "update/files/sha256.h"
 #include "update/install/release_swap.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
+
+#ifdef _WIN32
+#include "../../client/demo_client_fixture.h"
+#include "client/process_start.h"
+#endif
 
 #include "release_installation_fixture.h"
 
@@ -52,38 +58,6 @@ namespace vev::launcher {
 namespace {
 
 using namespace install_test;
-
-// --- clearing the previous client ---------------------------------------------------------------
-
-TEST_F(ReleaseInstallationTest, ClearingRemovesTheClientAndKeepsEveryLauncherPath) {
-    makePreviousInstallation();
-    writeText(paths_.downloadsDir / "cached.zip", "cached");
-    writeText(paths_.releasesDir / "client-0" / "bin" / "Client.exe", "staged");
-    const auto launcherOwn = launcherOwnTree();
-
-    clearPreviousRuntime(paths_, log_);
-
-    std::set<std::string> topLevel;
-    for (const fs::directory_entry& entry : fs::directory_iterator(paths_.runtimeDir)) {
-        topLevel.insert(utf8(entry.path().filename()));
-    }
-    EXPECT_EQ(topLevel, (std::set<std::string>{"accepted-manifest.json", "current.json", "downloads",
-                                               "launcher", "launcher-installation-id", "launcher-updates",
-                                               "logs", "releases", "tmp"}));
-    EXPECT_EQ(launcherOwnTree(), launcherOwn);
-    EXPECT_EQ(readText(paths_.downloadsDir / "cached.zip"), "cached");
-    EXPECT_EQ(readText(paths_.releasesDir / "client-0" / "bin" / "Client.exe"), "staged");
-    EXPECT_TRUE(fs::exists(paths_.logFile));
-    EXPECT_EQ(loggedMessages(log_, "INFO"),
-              std::vector<std::string>{"cleared previous runtime installation"});
-}
-
-TEST_F(ReleaseInstallationTest, ClearingAMissingApplicationDirectoryDoesNothing) {
-    LauncherPaths elsewhere = launcherPathsBelow(scratch_.path() / "NoSuchLocalAppData");
-    clearPreviousRuntime(elsewhere, log_);
-    EXPECT_FALSE(fs::exists(elsewhere.root));
-    EXPECT_TRUE(loggedMessages(log_, "INFO").empty());
-}
 
 // --- stale staging and the download cache -------------------------------------------------------
 
@@ -128,63 +102,6 @@ TEST_F(ReleaseInstallationTest, TheDownloadCacheIsEmptiedExceptForTheKeptEntry) 
     EXPECT_NO_THROW(cleanDownloadCache(paths_, log_));
 }
 
-// --- copying the staged release -----------------------------------------------------------------
-
-TEST_F(ReleaseInstallationTest, CopySkipsReservedPathsWithoutLookingInsideThem) {
-    makePreviousInstallation();
-    const fs::path staging = stagingOf("client-1");
-    writeText(staging / "bin" / "Client.exe", newClient);
-    writeText(staging / "bin" / "sub" / "deep" / "data.bin", "deep");
-    fs::create_directories(staging / "empty");
-    writeText(staging / "logs" / "release-notes.txt", "release logs");
-    writeText(staging / "logs" / "inner" / "more.txt", "more");
-    writeText(staging / "launcher" / "RARIzovezur.exe", "MZ launcher from the release");
-    writeText(staging / "current.json", "release state");
-    writeText(staging / "launcher-installation-id", "release id");
-    writeText(paths_.runtimeDir / "old-notes.txt", "stays: the copy removes nothing");
-    const auto launcherOwn = launcherOwnTree();
-
-    copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_);
-
-    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), newClient)
-        << "an existing file is overwritten";
-    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "sub" / "deep" / "data.bin"), "deep");
-    EXPECT_TRUE(fs::is_directory(paths_.runtimeDir / "empty"));
-    EXPECT_EQ(readText(paths_.runtimeDir / "old-notes.txt"), "stays: the copy removes nothing");
-    EXPECT_EQ(launcherOwnTree(), launcherOwn);
-    EXPECT_FALSE(fs::exists(paths_.logsDir / "release-notes.txt"));
-    EXPECT_FALSE(fs::exists(paths_.logsDir / "inner"));
-
-    const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
-    EXPECT_EQ(std::set<std::string>(warnings.begin(), warnings.end()),
-              (std::set<std::string>{
-                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "logs"),
-                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "launcher"),
-                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "current.json"),
-                  "skipped reserved runtime update path: " +
-                      utf8(paths_.runtimeDir / "launcher-installation-id")}));
-    EXPECT_EQ(warnings.size(), 4u)
-        << "one line per reserved entry: nothing below a reserved folder is visited";
-}
-
-TEST_F(ReleaseInstallationTest, CopyWithoutAStagingFolderFails) {
-    const fs::path staging = stagingOf("client-9");
-    EXPECT_EQ(runtimeErrorOf([&] { copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_); }),
-              "staging directory does not exist: " + utf8(staging));
-}
-
-#ifndef _WIN32
-// A folder where the release has a file: natively the copy fails with EINVAL, which is no lock.
-// (Windows denies access there, which counts as busy.)
-TEST_F(ReleaseInstallationTest, ACopyFailureOtherThanALockIsARuntimeError) {
-    const fs::path staging = stagingOf("client-1");
-    writeText(staging / "bin" / "Client.exe", newClient);
-    fs::create_directories(paths_.runtimeDir / "bin" / "Client.exe" / "in-the-way");
-    EXPECT_EQ(runtimeErrorOf([&] { copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_); }),
-              describeFileUpdateError(paths_.runtimeDir / "bin" / "Client.exe", EINVAL));
-}
-#endif
-
 // --- installing ---------------------------------------------------------------------------------
 
 TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLauncherPaths) {
@@ -203,6 +120,16 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
 
     EXPECT_EQ(installed, paths_.runtimeDir);
     EXPECT_EQ(clientTree(), newClientTree);
+    std::set<std::string> topLevel;
+    for (const fs::path& entry : topLevelEntries(paths_.runtimeDir)) {
+        topLevel.insert(utf8(entry.filename()));
+    }
+    EXPECT_EQ(topLevel,
+              (std::set<std::string>{"accepted-manifest.json", "bin", "current.json", "downloads", "empty",
+                                     "launcher", "launcher-installation-id", "launcher-updates", "logs",
+                                     "packaged_assets", "readme.txt", "releases", "tmp"}))
+        << "the previous client's own entries are gone, the launcher's are all there";
+    EXPECT_TRUE(fs::exists(paths_.logFile));
     EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-1")
         << "the installation records the release it installed";
     const auto withoutState = [](std::map<std::string, std::string> tree) {
@@ -245,6 +172,171 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
                                    utf8(paths_.runtimeDir / "launcher-installation-id")}));
     EXPECT_EQ(skipped.size(), 2u);
     EXPECT_EQ(archiveRequests(1), std::vector<std::string>{"GET /" + folder_ + "/client-1.zip 200"});
+}
+
+TEST_F(InstallReleaseTest, AFirstInstallationCreatesTheApplicationDirectory) {
+    // The log of this test lies elsewhere, so nothing at all exists below this one.
+    const LauncherPaths fresh = launcherPathsBelow(scratch_.path() / "NoSuchLocalAppData");
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+
+    EXPECT_EQ(installRelease(fresh, manifest, log_, progress_), fresh.runtimeDir);
+
+    std::map<std::string, std::string> expected = newClientTree;
+    for (const char* own : {"current.json", "downloads/", "releases/", "tmp/"}) {
+        expected[own] = "";
+    }
+    auto installed = treeOf(fresh.runtimeDir);
+    EXPECT_EQ(json::parse(installed.at("current.json")).at("releaseId"), "client-1");
+    installed["current.json"] = "";
+    EXPECT_EQ(installed, expected) << "the client, its record and the launcher's emptied work folders";
+}
+
+TEST_F(InstallReleaseTest, ReleaseEntriesAtLauncherPathsAreSkippedWithoutLookingInsideThem) {
+    makePreviousInstallation();
+    const auto launcherOwn = launcherOwnTree();
+    std::vector<ZipFixtureEntry> entries = releaseEntries();
+    entries.insert(entries.end(), {{"bin/sub/deep/data.bin", "deep"},
+                                   {"logs/release-notes.txt", "release logs"},
+                                   {"logs/inner/more.txt", "more"},
+                                   {"launcher/RARIzovezur.exe", "MZ launcher from the release"},
+                                   {"current.json", "release state"},
+                                   {"launcher-installation-id", "release id"}});
+    const ReleaseManifest manifest = serveRelease("client-1", entries);
+
+    installRelease(paths_, manifest, log_, progress_);
+
+    std::map<std::string, std::string> expected = newClientTree;
+    expected.insert({{"bin/sub/", ""}, {"bin/sub/deep/", ""}, {"bin/sub/deep/data.bin", "deep"}});
+    EXPECT_EQ(clientTree(), expected);
+    auto ownAfter = launcherOwnTree();
+    auto ownBefore = launcherOwn;
+    EXPECT_EQ(json::parse(ownAfter.at("current.json")).at("releaseId"), "client-1")
+        << "current.json is the installation's own record, never the release's file of that name";
+    ownAfter.erase("current.json");
+    ownBefore.erase("current.json");
+    EXPECT_EQ(ownAfter, ownBefore);
+    EXPECT_FALSE(fs::exists(paths_.logsDir / "release-notes.txt"));
+    EXPECT_FALSE(fs::exists(paths_.logsDir / "inner"));
+
+    std::vector<std::string> skipped;
+    for (const std::string& warning : loggedMessages(log_, "WARN")) {
+        if (warning.starts_with("skipped reserved runtime update path: ")) {
+            skipped.push_back(warning);
+        }
+    }
+    EXPECT_EQ(std::set<std::string>(skipped.begin(), skipped.end()),
+              (std::set<std::string>{
+                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "logs"),
+                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "launcher"),
+                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "current.json"),
+                  "skipped reserved runtime update path: " +
+                      utf8(paths_.runtimeDir / "launcher-installation-id")}));
+    EXPECT_EQ(skipped.size(), 4u)
+        << "one line per reserved entry: nothing below a reserved folder is visited";
+}
+
+TEST_F(InstallReleaseTest, AStagingFolderThatVanishesBeforeTheSwapFailsWithThePreviousClientInPlace) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    const auto before = installedTree();
+    // Something else removes the checked staging folder just before the swap lists it.
+    progress_.cancelWhen = [&](const RecordingProgress& progress) {
+        if (!progress.stages.empty() && progress.stages.back().title == "Applying update") {
+            fs::remove_all(stagingOf("client-1"));
+        }
+        return false;
+    };
+
+    std::string error;
+    try {
+        installRelease(paths_, manifest, log_, progress_);
+        ADD_FAILURE() << "the installation went through without its staging folder";
+    } catch (const fs::filesystem_error& failure) {
+        error = failure.what();
+        EXPECT_EQ(failure.path1(), stagingOf("client-1"));
+    }
+    EXPECT_NE(error.find("directory_iterator::directory_iterator"), std::string::npos) << error;
+    EXPECT_EQ(installedTree(), before);
+    EXPECT_FALSE(fs::exists(releaseSwapJournalPath(paths_)));
+}
+
+TEST_F(InstallReleaseTest, AReleaseWithPathsPast260CharactersIsInstalledAndReplaced) {
+    // Below the staging folder, the application folder and the holding folder alike.
+    std::string deep = "packaged_assets";
+    for (int level = 1; (paths_.releasesDir / "client-1" / deep).native().size() < 320; ++level) {
+        deep += "/deep-asset-folder-" + std::to_string(level) + "-of-the-release";
+    }
+    deep += "/deep.res";
+    std::vector<ZipFixtureEntry> entries = releaseEntries();
+    entries.push_back({deep, "deep strings"});
+    makePreviousInstallation();
+
+    installRelease(paths_, serveRelease("client-1", entries), log_, progress_);
+    std::map<std::string, std::string> expected = newClientTree;
+    for (std::size_t slash = deep.find('/'); slash != std::string::npos; slash = deep.find('/', slash + 1)) {
+        expected[deep.substr(0, slash + 1)] = "";
+    }
+    expected[deep] = "deep strings";
+    EXPECT_EQ(clientTree(), expected);
+
+    // The next release moves the deep tree into the holding folder and removes it from there.
+    installRelease(paths_, serveRelease("client-2", releaseEntries()), log_, progress_);
+    EXPECT_EQ(clientTree(), newClientTree);
+    EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}));
+    EXPECT_TRUE(treeOf(paths_.releasesDir).empty());
+}
+
+// A power cut cannot be made here; the order that makes one harmless can be watched. What
+// current.json names (the release's files, moved into place by renames) is on the disk before
+// current.json is replaced, and every record the installation writes is flushed before the rename
+// that makes it the record.
+TEST_F(InstallReleaseTest, WhatCurrentJsonNamesReachesTheDiskBeforeCurrentJsonDoes) {
+    makePreviousInstallation();
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
+    using Operation = std::pair<DurableFileOperation, fs::path>;
+    std::vector<Operation> seen;
+    struct SpyScope {
+        explicit SpyScope(std::vector<Operation>& into) {
+            setFileOperationSpyForTesting([&into](DurableFileOperation operation, const fs::path& path) {
+                into.emplace_back(operation, path);
+            });
+        }
+        ~SpyScope() { setFileOperationSpyForTesting({}); }
+        SpyScope(const SpyScope&) = delete;
+        SpyScope& operator=(const SpyScope&) = delete;
+    };
+    {
+        const SpyScope spy(seen);
+        installRelease(paths_, manifest, log_, progress_);
+    }
+    EXPECT_EQ(clientTree(), newClientTree);
+
+    const auto commit =
+        std::find(seen.begin(), seen.end(), Operation{DurableFileOperation::replace, paths_.currentState});
+    ASSERT_NE(commit, seen.end()) << "current.json was written";
+    for (const auto& [name, content] : newClientTree) {
+        if (name.ends_with("/")) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const Operation flushed{DurableFileOperation::flush, stagingOf("client-1") / fs::path(name)};
+        EXPECT_NE(std::find(seen.begin(), commit, flushed), commit) << "flushed before current.json";
+    }
+    std::size_t journalWrites = 0;
+    for (auto operation = seen.begin(); operation != seen.end(); ++operation) {
+        if (operation->first != DurableFileOperation::replace) {
+            continue;
+        }
+        SCOPED_TRACE(utf8(operation->second));
+        fs::path temporary = operation->second;
+        temporary += ".tmp";
+        ASSERT_NE(operation, seen.begin());
+        EXPECT_EQ(*(operation - 1), (Operation{DurableFileOperation::flush, temporary}))
+            << "the bytes on the disk before the rename";
+        journalWrites += operation->second == releaseSwapJournalPath(paths_) ? 1 : 0;
+    }
+    EXPECT_EQ(journalWrites, 3u)
+        << "before the previous client moves, before the release moves, after the commit";
 }
 
 TEST_F(InstallReleaseTest, ACachedArchiveIsInstalledOnlyWhenItIsTheManifestsArchive) {
@@ -388,12 +480,23 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
     struct Case {
         const char* name;
         fs::path fullBelow;
+        // The disk fills once the swap reaches this step (from the start without one).
+        std::optional<SwapStop> fullFrom;
         std::string error; // the start of the message
     };
+    const std::string journalTemporary = utf8(releaseSwapJournalPath(paths_)) + ".tmp";
     const std::vector<Case> cases = {
-        {"while downloading", paths_.downloadsDir, "archive request failed: ERROR_DISK_FULL (112): "},
-        {"while extracting", paths_.releasesDir,
+        {"while downloading", paths_.downloadsDir, std::nullopt,
+         "archive request failed: ERROR_DISK_FULL (112): "},
+        {"while extracting", paths_.releasesDir, std::nullopt,
          "zip extraction failed: could not write destination file '" + utf8(stagingOf("client-1"))},
+        {"while the journal is written, before anything moves", paths_.tmpDir, std::nullopt,
+         "could not flush '" + journalTemporary + "': ERROR_DISK_FULL (112): "},
+        // The undo then puts everything back without rewriting the journal.
+        {"while the journal is written, the previous client in the holding folder", paths_.tmpDir,
+         SwapStop{"moved-out", 4}, "could not flush '" + journalTemporary + "': ERROR_DISK_FULL (112): "},
+        {"while current.json is written, the release in place", paths_.root, SwapStop{"moved-in", 4},
+         "could not flush '" + utf8(paths_.currentState) + ".tmp': ERROR_DISK_FULL (112): "},
     };
     const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
     makePreviousInstallation();
@@ -401,8 +504,17 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         std::string error;
-        injectDiskFullForTesting(item.fullBelow, 10);
+        if (!item.fullFrom) {
+            injectDiskFullForTesting(item.fullBelow, 10);
+        }
         try {
+            int seen = 0;
+            const SwapObserverScope fill([&](std::string_view step) {
+                if (item.fullFrom && step == item.fullFrom->step && ++seen == item.fullFrom->occurrence) {
+                    injectDiskFullForTesting(item.fullBelow, 0);
+                }
+                return false;
+            });
             error = runtimeErrorOf([&] { installRelease(paths_, manifest, log_, progress_); });
         } catch (...) {
             injectDiskFullForTesting(std::nullopt);
@@ -420,7 +532,9 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
             "drive, then open the launcher again.");
         EXPECT_TRUE(treeOf(paths_.downloadsDir).empty()) << "the attempt's archive goes";
         EXPECT_FALSE(fs::exists(stagingOf("client-1")));
-        EXPECT_EQ(installedTree(), before);
+        EXPECT_EQ(installedTree(), before) << "the previous client, no journal and no temporary file";
+        recoverInterruptedReleaseSwap(paths_, log_);
+        EXPECT_EQ(installedTree(), before) << "nothing left for the next start";
     }
     // With room again, the update goes through.
     installRelease(paths_, manifest, log_, progress_);
@@ -452,73 +566,52 @@ template <typename Operation> std::string busyMessageOf(Operation operation) {
     return {};
 }
 
-TEST_F(ReleaseInstallationTest, ClearingStopsAtAHeldClientEntryAsBusy) {
-    struct Case {
-        const char* name;
-        fs::path held;
-        DWORD expectedCode;
-    };
-    const std::vector<Case> cases = {
-        {"a client file held open (sharing violation)", fs::path("bin") / "Client.exe",
-         ERROR_SHARING_VIOLATION},
-        // The folder's own removal is refused; the library's removal used to report the access
-        // denied of a file deletion it tries after it, which hid that.
-        {"a client folder held open (sharing violation)", fs::path("old-folder"), ERROR_SHARING_VIOLATION},
-    };
-    for (const Case& item : cases) {
-        SCOPED_TRACE(item.name);
-        makePreviousInstallation();
-        const auto launcherOwn = launcherOwnTree();
-        const fs::path top = paths_.runtimeDir / *item.held.begin();
-        {
-            const UniqueHandle held =
-                holdOpen(paths_.runtimeDir / item.held, FILE_SHARE_READ | FILE_SHARE_WRITE);
-            EXPECT_EQ(busyMessageOf([&] { clearPreviousRuntime(paths_, log_); }),
-                      "could not remove runtime path '" + utf8(top) +
-                          "': " + windowsErrorText(item.expectedCode));
-        }
-        EXPECT_TRUE(fs::exists(top));
-        EXPECT_EQ(launcherOwnTree(), launcherOwn);
-        clearPreviousRuntime(paths_, log_);
-        EXPECT_FALSE(fs::exists(top)) << "released, it goes at the next attempt";
-    }
-}
-
-TEST_F(ReleaseInstallationTest, CopyOntoAClientFileHeldWithoutWriteSharingIsBusy) {
-    const fs::path staging = stagingOf("client-1");
-    writeText(staging / "bin" / "Client.exe", newClient);
-    writeText(paths_.runtimeDir / "bin" / "Client.exe", previousClient);
-    {
-        const UniqueHandle held =
-            holdOpen(paths_.runtimeDir / "bin" / "Client.exe", FILE_SHARE_READ | FILE_SHARE_DELETE);
-        EXPECT_EQ(
-            busyMessageOf([&] { copyStagingIntoRuntime(paths_, staging, paths_.runtimeDir, log_); }),
-            "Could not apply the update because 'Client.exe' is still open or locked by another process. "
-            "Close VEV Launcher and vuzazurav.adi, then open the launcher again.");
-    }
-    EXPECT_EQ(readText(paths_.runtimeDir / "bin" / "Client.exe"), previousClient);
-}
-
 TEST_F(InstallReleaseTest, ARunningClientDefersTheInstallationAndTheNextStartInstallsTheKeptArchive) {
     struct Case {
         const char* name;
         fs::path held;
         DWORD sharing;
+        // Instead of a handle: the client program itself runs from `held`.
+        bool running = false;
     };
-    // As the game holds its packages, and as a program holds a folder open.
+    // As the game holds its packages, and as a program holds a folder open. A running program may
+    // be renamed (on Windows too), but its image refuses to be opened for writing.
     const std::vector<Case> cases = {
         {"a package held open", fs::path("packaged_assets") / "old.pak", FILE_SHARE_READ},
+        {"a client file held without delete sharing", fs::path("bin") / "Client.exe",
+         FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"a client file held without write sharing", fs::path("bin") / "Client.exe",
+         FILE_SHARE_READ | FILE_SHARE_DELETE},
+        {"a running client program", fs::path("bin") / "Client.exe", 0, true},
         {"a folder held open", fs::path("old-folder") / "deep", FILE_SHARE_READ | FILE_SHARE_WRITE},
+        {"a top-level folder held open", fs::path("old-folder"), FILE_SHARE_READ | FILE_SHARE_WRITE},
     };
     const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         resetApplicationDirectory();
         makePreviousInstallation();
-        const auto before = installedTree();
         const fs::path held = paths_.runtimeDir / item.held;
+        if (item.running) {
+            fs::remove(held);
+            testing::installDemoClient(paths_.runtimeDir, item.held);
+        }
+        const auto before = installedTree();
         std::string message;
-        {
+        if (item.running) {
+            // The client's own records go to a LOCALAPPDATA of their own, not into this one.
+            const testing::DemoClientEnvironment clientEnvironment(scratch_.path() / "ClientLocalAppData");
+            StartedProcess client;
+            // In the application folder, as the launcher starts it: its working folder is none
+            // of the entries that move.
+            ASSERT_TRUE(startDetachedProcess(held, {L"--demo-stay-ms=60000"}, paths_.runtimeDir, &client));
+            ASSERT_TRUE(testing::waitForDemoClientStartRecord(scratch_.path() / "ClientLocalAppData",
+                                                              client.processId))
+                << "the client came up";
+            message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
+            TerminateProcess(client.process.get(), 0);
+            WaitForSingleObject(client.process.get(), 30000);
+        } else {
             const UniqueHandle handle = holdOpen(held, item.sharing);
             message = busyMessageOf([&] { installRelease(paths_, manifest, log_, progress_); });
         }
@@ -602,7 +695,7 @@ TEST_F(InstallReleaseTest, ReleaseEntriesNamingLauncherPathsInAnotherCaseAreSkip
                                         prefix + utf8(paths_.runtimeDir / "Launcher-Installation-Id")}));
 }
 
-TEST_F(ReleaseInstallationTest, ReadOnlyFilesOfThePreviousClientAreRemoved) {
+TEST_F(InstallReleaseTest, ReadOnlyFilesAndFoldersOfThePreviousClientDoNotHoldUpTheInstallation) {
     makePreviousInstallation();
     const auto launcherOwn = launcherOwnTree();
     for (const fs::path& readOnly :
@@ -611,13 +704,20 @@ TEST_F(ReleaseInstallationTest, ReadOnlyFilesOfThePreviousClientAreRemoved) {
           paths_.runtimeDir / "old-folder" / "deep"}) {
         ASSERT_NE(SetFileAttributesW(readOnly.c_str(), FILE_ATTRIBUTE_READONLY), FALSE) << utf8(readOnly);
     }
+    const ReleaseManifest manifest = serveRelease("client-1", releaseEntries());
 
-    clearPreviousRuntime(paths_, log_);
+    installRelease(paths_, manifest, log_, progress_);
 
-    EXPECT_FALSE(fs::exists(paths_.runtimeDir / "bin"));
+    EXPECT_EQ(clientTree(), newClientTree);
     EXPECT_FALSE(fs::exists(paths_.runtimeDir / "old-notes.txt"));
     EXPECT_FALSE(fs::exists(paths_.runtimeDir / "old-folder"));
-    EXPECT_EQ(launcherOwnTree(), launcherOwn);
+    EXPECT_EQ(treeOf(paths_.tmpDir), (std::map<std::string, std::string>{{"work.tmp", "tmp"}}))
+        << "the holding folder went with its read-only files";
+    auto ownAfter = launcherOwnTree();
+    auto ownBefore = launcherOwn;
+    ownAfter.erase("current.json");
+    ownBefore.erase("current.json");
+    EXPECT_EQ(ownAfter, ownBefore);
 }
 #endif
 
