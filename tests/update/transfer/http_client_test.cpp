@@ -109,7 +109,7 @@ TEST(HttpClientInterruptTest, SocketsTheLibraryHasClosedAreLeftAlone) {
         {{{"path", "/http-client/moved.txt"}, {"redirect", "/http-client/answer.txt"}}}));
     const testing::ScratchDirectory scratch("http-client");
     const HttpUrlParts url = splitHttpUrl(server.httpUrl("/http-client/moved.txt"));
-    httplib::Client client = makeHttpClient(url.base, scratch.path() / "no-ca-bundle.pem");
+    HttpClient client = makeHttpClient(url.base, scratch.path() / "no-ca-bundle.pem");
     HttpClientInterrupt interrupt(client);
     const httplib::Result result = client.Get(url.pathWithQuery);
     server.clearFaults();
