@@ -26,8 +26,15 @@ constexpr std::uint64_t clusterBytes = 4096;
 } // namespace
 
 std::uint64_t freeDiskBytes(const std::filesystem::path& folder) {
+    // A first installation checks before the app folder exists: its nearest folder that does
+    // lies on the same volume.
+    std::filesystem::path existing = folder;
     std::error_code error;
-    const std::filesystem::space_info space = std::filesystem::space(folder, error);
+    while (!std::filesystem::exists(existing, error) && existing.has_relative_path() &&
+           existing != existing.parent_path()) {
+        existing = existing.parent_path();
+    }
+    const std::filesystem::space_info space = std::filesystem::space(existing, error);
     if (error) {
         throw std::filesystem::filesystem_error("space", folder, error);
     }

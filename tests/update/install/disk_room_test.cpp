@@ -64,7 +64,9 @@ TEST(DiskRoomTest, TheFreeRoomOfAFolderIsTheVolumes) {
     const testing::ScratchDirectory scratch("disk-room-free");
     const std::uint64_t free = freeDiskBytes(scratch.path());
     EXPECT_GT(free, 0u);
-    EXPECT_THROW(freeDiskBytes(scratch.path() / "missing" / "folder"), std::filesystem::filesystem_error);
+    // Before a first installation the app folder is not there yet: its volume is asked through
+    // the nearest folder that is.
+    EXPECT_GT(freeDiskBytes(scratch.path() / "missing" / "folder"), 0u);
 }
 
 } // namespace

@@ -759,7 +759,7 @@ TEST_F(HttpResumeTest, ARefusedResumeIsAskedOnceForTheWholeFileAndNotAgainAtTheN
     server_.setFaults(json::array({{{"path", servedPath("client.zip")}, {"status", 403}}}));
     EXPECT_EQ(
         runtimeErrorOf([&] { downloadArchive(paths_, manifest, target_, log_, progress_, fastRetry()); }),
-        "archive request failed: Connection handling canceled");
+        "archive request returned HTTP 403");
     EXPECT_FALSE(readPartialDownloadRecord(target_));
     std::vector<json> sent = requests(3);
     ASSERT_EQ(sent.size(), 3u);

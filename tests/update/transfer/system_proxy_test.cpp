@@ -147,7 +147,8 @@ TEST(SystemProxyTest, WindowsEvaluatesAConfigurationScript) {
 TEST(SystemProxyTest, DetectionWithoutADetectionServiceFindsNothing) {
     const ProxyLookupAnswer answer = lookUpSystemProxy("http://updates.example/", {true, "", "", ""});
     EXPECT_FALSE(answer.answered);
-    EXPECT_NE(answer.problem.find("WinHttpGetProxyForUrl failed: "), std::string::npos) << answer.problem;
+    EXPECT_NE(answer.problem.find("WinHttpGetProxyForUrl (detection) failed: "), std::string::npos)
+        << answer.problem;
 }
 
 } // namespace
