@@ -3,7 +3,7 @@
 player would script instead, in one run, so that the machine's load hits both alike.
 
     bench/install_bench.sh [--size-mib N] [--files K] [--rounds R] [--server python|dev]
-                           [--launcher EXE] [--work DIR] [--keep]
+                           [--launcher EXE] [--work DIR] [--keep] [--manifest-host NAME]
 
 It builds a release of N MiB (default 1024) of random data in K files (default 4) beside the demo
 client, signs it with the development key and serves it from 127.0.0.1 on the port the development
@@ -26,6 +26,14 @@ every few milliseconds. The download's time is read from the growth of the archi
 launcher's throughput is compared with curl's from the same server. Every run starts once what the
 runs before it wrote is on disk (sync), so no run pays for the write-back of another.
 
+--manifest-host NAME names the server NAME instead of 127.0.0.1 in the release's URLs and, through
+VEV_TEST_MANIFEST_URL, in the manifest URL of a development launcher: the launcher then treats the
+server as the remote machine it is for a player (the player's own machine is never behind a
+proxy), so every start runs the proxy lookup its Windows settings ask for (automatic detection is
+on in a fresh prefix) without finding one. NAME resolves to 127.0.0.1 through a hosts file that
+the benchmark bind-mounts over /etc/hosts in a mount namespace of its own (root only). A launcher
+that does not read the variable asks its built-in manifest URL and fetches the rest from NAME.
+
 Run it in a private network namespace when other programs may use the port, and keep N modest
 while developing: the work folder (default build/bench/install) needs about 4 N of free disk.
 Needs a built tree (make build), python3, curl, unzip and sha256sum.
@@ -34,10 +42,13 @@ Needs a built tree (make build), python3, curl, unzip and sha256sum.
 import argparse
 import hashlib
 import os
+import re
+import shlex
 import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 from pathlib import Path
@@ -215,6 +226,9 @@ class Bench:
         self.server_root = self.work / "server" / "root"
         self.launcher_build = Path(args.launcher).resolve() if args.launcher else self.win64 / LAUNCHER_EXE
         self.release_id = "bench-" + time.strftime("%Y%m%d-%H%M%S", time.gmtime())
+        self.host = args.manifest_host or "127.0.0.1"
+        self.manifest_override = ([f"VEV_TEST_MANIFEST_URL=http://{self.host}:{PORT}/{CHANNEL_PATH}/manifest.json"]
+                                  if args.manifest_host else [])
         self.archive_size = 0
         self.archive_sha256 = ""
         self.server = None
@@ -261,7 +275,7 @@ class Bench:
         shutil.rmtree(self.server_root, ignore_errors=True)
         (channel / "releases").mkdir(parents=True)
         (channel / "launcher").mkdir(parents=True)
-        base = f"http://127.0.0.1:{PORT}/{CHANNEL_PATH}"
+        base = f"http://{self.host}:{PORT}/{CHANNEL_PATH}"
         self.archive = channel / "releases" / f"{self.release_id}.zip"
         # The bootstrap package holds this very launcher, so no run stages a self-update.
         run_checked([self.tool, "release", "--client-dir", client, "--zip-out", self.archive,
@@ -340,7 +354,8 @@ class Bench:
         # The client stays up a little longer than the launcher watches it (2.5 s).
         completed = subprocess.run(
             ["wine", self.env_exec, "--answer-messages", wine_path(messages), f"LOCALAPPDATA={wine_path(local_app_data)}", f"TMP={wine_path(temp)}",
-             f"TEMP={wine_path(temp)}", "--", wine_path(app / "launcher" / LAUNCHER_EXE), "--demo-stay-ms=2700"],
+             f"TEMP={wine_path(temp)}"] + self.manifest_override +
+            ["--", wine_path(app / "launcher" / LAUNCHER_EXE), "--demo-stay-ms=2700"],
             env=self.wine_env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         while sampler.launcher is not None and sampler.launcher_end is None and sampler.is_alive():
             time.sleep(SAMPLE_SECONDS)
@@ -410,7 +425,8 @@ class Bench:
         print(f"install_bench: launcher {self.launcher_build} ({self.launcher.stat().st_size} bytes, "
               f"bootstrap package {self.bootstrap_size} bytes)")
         print(f"install_bench: archive {self.archive_size} bytes, served by "
-              f"{'http.server' if self.args.server == 'python' else 'vev-dev-server'} on 127.0.0.1:{PORT}")
+              f"{'http.server' if self.args.server == 'python' else 'vev-dev-server'} on 127.0.0.1:{PORT}"
+              + (f" as {self.host}" if self.args.manifest_host else ""))
         self.start_server()
         self.start_wine()
         try:
@@ -491,10 +507,26 @@ def main():
                         help="the Windows build tree the demo client, env_exec and the launcher come from")
     parser.add_argument("--work", default=str(REPO / "build" / "bench" / "install"))
     parser.add_argument("--keep", action="store_true", help="keep the release and the run folders")
+    parser.add_argument("--manifest-host", help="serve the release under this host name (see above)")
     args = parser.parse_args()
     if args.size_mib < 1 or args.rounds < 1 or args.files < 1:
         parser.error("--size-mib, --files and --rounds must be at least 1")
+    if args.manifest_host and os.environ.get("VEV_BENCH_HOSTS") is None:
+        enter_hosts_namespace(args.manifest_host)
     Bench(args).run()
+
+
+def enter_hosts_namespace(host):
+    """Runs this benchmark again where `host` resolves to 127.0.0.1: a hosts file of its own over
+    /etc/hosts, in a mount namespace that ends with the benchmark."""
+    if not re.fullmatch(r"[a-z0-9]([a-z0-9.-]*[a-z0-9])?", host):
+        sys.exit(f"install_bench: --manifest-host '{host}' is not a host name")
+    hosts = Path(tempfile.mkdtemp(prefix="install-bench-hosts-")) / "hosts"
+    hosts.write_text(Path("/etc/hosts").read_text() + f"\n127.0.0.1 {host}\n")
+    command = " ".join(shlex.quote(part) for part in [sys.executable, *sys.argv])
+    os.execvpe("unshare", ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+                           f"mount --bind {shlex.quote(str(hosts))} /etc/hosts && exec {command}"],
+               dict(os.environ, VEV_BENCH_HOSTS=str(hosts)))
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@ add_library(vev_win32 STATIC
     launcher/run_sequence.cpp
     launcher/single_instance.cpp
     launcher/startup_fallback.cpp
+    launcher/test_manifest_url_win32.cpp
     launcher/test_pause_points_win32.cpp
     launcher/update_phase.cpp
     launcher/ui/message_window.cpp
@@ -22,9 +23,10 @@ add_library(vev_win32 STATIC
 )
 # shell32 and comctl32 are not linked: it is loaded from System32 at run time (system_library.h).
 target_link_libraries(vev_win32 PUBLIC vev_portable user32 gdi32 ole32 uuid)
-# The kill points of the end-to-end tests exist in development builds only.
+# The kill points of the end-to-end tests, and the manifest URL they may name, exist in
+# development builds only.
 if(VEV_BUILD_KIND STREQUAL "development")
-    target_compile_definitions(vev_win32 PRIVATE VEV_TEST_PAUSE_POINTS)
+    target_compile_definitions(vev_win32 PRIVATE VEV_TEST_PAUSE_POINTS VEV_TEST_MANIFEST_URL)
 endif()
 vev_strict_warnings(vev_win32)
 

@@ -10,6 +10,7 @@
 #include "relocation.h"
 #include "reports/pending_launcher_failures.h"
 #include "single_instance.h"
+#include "test_manifest_url.h"
 #include "ui/failure_classification.h"
 #include "ui/progress_reporter.h"
 #include "ui/text_utils.h"
@@ -22,7 +23,7 @@ namespace vev::launcher {
 
 RunEndpoints builtInRunEndpoints() {
     RunEndpoints endpoints;
-    endpoints.manifestUrl = std::string(BuildConfig::manifestUrl);
+    endpoints.manifestUrl = builtInManifestUrl();
     endpoints.trustedManifestKeys = trustedManifestKeys();
     endpoints.reportSource = builtInReportSource();
     endpoints.startStagedLauncher = startStagedLauncher;

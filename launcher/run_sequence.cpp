@@ -18,12 +18,14 @@
 #include "run_phases.h"
 #include "single_instance.h"
 #include "source_binding.h"
+#include "test_manifest_url.h"
 #include "test_pause_points.h"
 #include "ui/progress_window.h"
 #include "ui/ui_language.h"
 #include "update/files/path_comparison.h"
 #include "update/install/release_swap.h"
 #include "update/self_update/self_update.h"
+#include "update/transfer/proxy_route.h"
 #include "update_phase.h"
 #include "win32_handles.h"
 
@@ -51,6 +53,10 @@ struct Run {
         log.info("detected ui language: " + detectUiLanguage());
         log.info("entry executable Authenticode policy: " +
                  std::string(BuildConfig::entryAuthenticodePolicy) + " (build configured)");
+        // Once per start, before the first request: every request takes the proxy the player set.
+        // Windows' lookup for the update server, when the settings ask for one, runs meanwhile.
+        useSystemProxySettings(log);
+        prepareProxyFor(builtInManifestUrl());
         runningExecutable = currentExecutablePath();
         // Read once here for the binding slot, the self-update check and the reports' hash.
         rememberRunningLauncherImage(runningExecutable);

@@ -46,7 +46,7 @@ PACKAGES=(
     mingw-w64-x86-64-dev wine wine64 xvfb xauth x11-utils imagemagick fonts-dejavu-core fonts-wine ninja-build cmake make
     libz-mingw-w64-dev zlib1g-dev nlohmann-json3-dev libfmt-dev googletest libgtest-dev
     libgmock-dev libssl-dev openssl libcpp-httplib-dev libminizip-dev libbrotli-dev dpkg-dev
-    clang-format clang-tidy clang libclang-rt-dev
+    clang-format clang-tidy clang libclang-rt-dev tinyproxy-bin
 )
 
 COMPONENTS=(openssl brotli minizip httplib googletest)

@@ -7,7 +7,7 @@
 #include "log/logger.h"
 #include "reports/pending_report_files.h"
 #include "reports/support_log_upload.h"
-#include "update/transfer/http_library.h"
+#include "update/transfer/http_client.h"
 
 namespace vev::launcher {
 
@@ -85,7 +85,7 @@ bool uploadPendingReport(const PendingReportKind& kind, const LauncherPaths& pat
         // lost keeps it once.
         content.document[std::string(clientReportIdMember)] = pendingClientReportId(read);
 
-        httplib::Client client = buildReportClient(origin, paths);
+        HttpClient client = buildReportClient(origin, paths);
         const PendingSendOutcome outcome =
             sendPendingReportDocument(client, content.document, kind.subject, log, round);
         if (outcome.refused) {

@@ -1,6 +1,8 @@
 #include "reports/report_request.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "launcher_errors.h"
@@ -42,7 +44,7 @@ TransferLimits supportLogUploadLimits(const ReportLimits& limits, std::uint64_t 
     return {limits.uploadBase + transmission, limits.uploadStall};
 }
 
-ReportAnswer postReportRequest(httplib::Client& client, const std::string& path, std::string body,
+ReportAnswer postReportRequest(HttpClient& client, const std::string& path, std::string body,
                                const std::string& contentType, const ProgressReporter& progress,
                                const TransferLimits& limits) {
     HttpClientInterrupt interrupt(client);
@@ -90,6 +92,12 @@ ReportAnswer postReportRequest(httplib::Client& client, const std::string& path,
     const TransferStop stop = watch.finish();
 
     ReportAnswer answer;
+    // A proxy that wants a sign-in has not passed the report on: no answer from the server.
+    if (const std::optional<std::string> proxy =
+            answered ? client.proxyRefusal(response.status, response.reason) : std::nullopt) {
+        answer.transportError = *proxy;
+        return answer;
+    }
     if (answered) {
         // An answer that is in counts, even when the player cancelled as it arrived: the server
         // has taken the report, and the caller's next checkpoint ends the run.
@@ -106,7 +114,7 @@ ReportAnswer postReportRequest(httplib::Client& client, const std::string& path,
     } else if (stop == TransferStop::timedOut || stop == TransferStop::stalled) {
         answer.transportError = limitText(stop, limits);
     } else {
-        answer.transportError = httpErrorText(error);
+        answer.transportError = client.failureText(error);
     }
     return answer;
 }

@@ -14,11 +14,9 @@
 #include "ui/progress_reporter.h"
 #include "update/transfer/transfer_watch.h"
 
-namespace httplib {
-class Client;
-}
-
 namespace vev::launcher {
+
+class HttpClient;
 
 // The longest answer read from the report or log endpoint: {"reportId": ..., "attachmentToken":
 // ...} takes a few dozen bytes, and a longer answer is a failed request rather than memory spent.
@@ -43,7 +41,8 @@ TransferLimits supportLogUploadLimits(const ReportLimits& limits, std::uint64_t 
 // What the server answered to one report request.
 struct ReportAnswer {
     bool responded = false; // false: no answer, described by transportError
-    // The library's text ("Could not establish connection"), or for a request the watch ended
+    // The library's text ("Could not establish connection"), the proxy's failure ("proxy
+    // 'host:3128' answered 407 Proxy Authentication Required"), or for a request the watch ended
     // "timed out after 15 s" (" without progress" for a stalled upload), or "the answer is longer
     // than the limit of 64 KiB".
     std::string transportError;
@@ -55,7 +54,7 @@ struct ReportAnswer {
 // given limits and the player's cancel (a socket the request waits on is shut down at once, from
 // the watch's thread). Throws LauncherCancelled when the player cancels before the answer is in.
 // The client's socket options belong to this request while it runs.
-ReportAnswer postReportRequest(httplib::Client& client, const std::string& path, std::string body,
+ReportAnswer postReportRequest(HttpClient& client, const std::string& path, std::string body,
                                const std::string& contentType, const ProgressReporter& progress,
                                const TransferLimits& limits);
 

@@ -168,8 +168,8 @@ json launcherFailureReportDocument(const FailureReport& report, std::string_view
     return document;
 }
 
-httplib::Client buildReportClient(const std::string& origin, const LauncherPaths& paths) {
-    httplib::Client client = makeHttpClient(origin, paths.launcherCaBundle);
+HttpClient buildReportClient(const std::string& origin, const LauncherPaths& paths) {
+    HttpClient client = makeHttpClient(origin, paths.launcherCaBundle);
     // A report is small and is sent while the player waits for the message window: a server that
     // stalls must not hold it for the download timeouts.
     client.set_read_timeout(reportReadTimeoutSeconds, 0);
@@ -189,8 +189,8 @@ json withValidUtf8Texts(json document) {
     return document;
 }
 
-ReportAnswer postReportDocument(httplib::Client& client, const json& document,
-                                const ProgressReporter& progress, const TransferLimits& limits) {
+ReportAnswer postReportDocument(HttpClient& client, const json& document, const ProgressReporter& progress,
+                                const TransferLimits& limits) {
     return postReportRequest(client, std::string(reportEndpointPath), withValidUtf8Texts(document).dump(),
                              "application/json", progress, limits);
 }
@@ -227,8 +227,8 @@ bool isPermanentRefusal(int status) {
     return status == 400 || status == 413 || status == 415 || status == 422;
 }
 
-PendingSendOutcome sendPendingReportDocument(httplib::Client& client, const json& document,
-                                             std::string_view what, Logger& log, PendingUploadRound& round) {
+PendingSendOutcome sendPendingReportDocument(HttpClient& client, const json& document, std::string_view what,
+                                             Logger& log, PendingUploadRound& round) {
     const ReportAnswer answer = postReportDocument(client, document, round.progress(),
                                                    round.limitsFor({round.limits().documentRequest, {}}));
     PendingSendOutcome outcome;
@@ -282,7 +282,7 @@ ReportSubmissionResult sendLauncherFailureReport(const LauncherPaths& paths,
             clientReportId.empty() ? newClientReportId() : std::string(clientReportId);
         const json document = launcherFailureReportDocument(report, message, binding, source, installationId,
                                                             launcherHash, log.sessionExcerpt(), identifier);
-        httplib::Client client = buildReportClient(origin, paths);
+        HttpClient client = buildReportClient(origin, paths);
         const ReportAnswer answer =
             postReportDocument(client, document, progress, {source.limits.documentRequest, {}});
         if (!answer.responded) {

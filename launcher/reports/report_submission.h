@@ -20,11 +20,9 @@
 #include "ui/failure_classification.h"
 #include "ui/progress_reporter.h"
 
-namespace httplib {
-class Client;
-}
-
 namespace vev::launcher {
+
+class HttpClient;
 
 struct LauncherPaths;
 class Logger;
@@ -113,7 +111,7 @@ nlohmann::json launcherFailureReportDocument(const FailureReport& report, std::s
 // The client of report requests: configureHttpClient with launcherCaBundle, then 10-second read
 // and write timeouts (each request also runs under the limits of postReportRequest). No headers
 // are added.
-httplib::Client buildReportClient(const std::string& origin, const LauncherPaths& paths);
+HttpClient buildReportClient(const std::string& origin, const LauncherPaths& paths);
 
 // The document with every string in it (at any depth) made valid UTF-8 (validUtf8): report
 // texts come from exception messages, paths, the log and the client's files, and one stray byte
@@ -123,7 +121,7 @@ nlohmann::json withValidUtf8Texts(nlohmann::json document);
 // POSTs the document, its texts made valid UTF-8 and serialized compactly, to the report
 // endpoint as application/json (postReportRequest: under the watch, LauncherCancelled on the
 // player's cancel).
-ReportAnswer postReportDocument(httplib::Client& client, const nlohmann::json& document,
+ReportAnswer postReportDocument(HttpClient& client, const nlohmann::json& document,
                                 const ProgressReporter& progress, const TransferLimits& limits);
 
 // The ids of an accepted answer: each member's text, "" when the answer lacks it.
@@ -166,7 +164,7 @@ struct PendingSendOutcome {
 // error text; the round then ends), refused it (WARN what + " upload returned HTTP " + status) or
 // answered 2xx with something else than an acceptance (the same line + " with an answer that is
 // not a JSON object"). Throws what postReportDocument and readReportAcceptance throw.
-PendingSendOutcome sendPendingReportDocument(httplib::Client& client, const nlohmann::json& document,
+PendingSendOutcome sendPendingReportDocument(HttpClient& client, const nlohmann::json& document,
                                              std::string_view what, Logger& log, PendingUploadRound& round);
 
 // A fresh identifier for one report: the 36 characters of a new GUID, as generateInstallationId

@@ -10,12 +10,13 @@
 #include "launcher_paths.h"
 #include "reports/pending_launcher_failures.h"
 #include "reports/report_submission.h"
+#include "test_manifest_url.h"
 
 namespace vev::launcher {
 
 ReportSource builtInReportSource() {
     ReportSource source;
-    source.manifestUrl = std::string(BuildConfig::manifestUrl);
+    source.manifestUrl = builtInManifestUrl();
     source.channel = std::string(BuildConfig::channel);
     source.build = std::string(BuildConfig::build);
     source.releaseId = std::string(BuildConfig::releaseId);

@@ -225,7 +225,7 @@ LogSessionsAttachment newestLogSessions(const std::vector<std::filesystem::path>
     return attachment;
 }
 
-bool uploadSupportLog(httplib::Client& client, const json& reportDocument, const std::filesystem::path& file,
+bool uploadSupportLog(HttpClient& client, const json& reportDocument, const std::filesystem::path& file,
                       std::string_view kind, std::string_view reportId, std::string_view attachmentToken,
                       std::string_view installationId, std::string_view partnerId,
                       std::string_view processType, Logger& log, PendingUploadRound* round) {

@@ -12,11 +12,9 @@
 
 #include <nlohmann/json.hpp>
 
-namespace httplib {
-class Client;
-}
-
 namespace vev::launcher {
+
+class HttpClient;
 
 class Logger;
 class PendingUploadRound;
@@ -60,7 +58,7 @@ LogSessionsAttachment newestLogSessions(const std::vector<std::filesystem::path>
 // launcher's, and nobody can cancel it); an answer is read up to 64 KiB. With a round that has
 // met a server that does not answer, nothing is tried; a request without an answer (a limit
 // included) ends the round. Throws LauncherCancelled when the round's player cancels.
-bool uploadSupportLog(httplib::Client& client, const nlohmann::json& reportDocument,
+bool uploadSupportLog(HttpClient& client, const nlohmann::json& reportDocument,
                       const std::filesystem::path& file, std::string_view kind, std::string_view reportId,
                       std::string_view attachmentToken, std::string_view installationId,
                       std::string_view partnerId, std::string_view processType, Logger& log,

@@ -1,7 +1,10 @@
 #include "ui/failure_classification.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <initializer_list>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "ui/failure_phrases.h"
@@ -329,8 +332,9 @@ bool isAnotherLauncherInstanceText(std::string_view message) {
 }
 
 bool isDiskFullText(std::string_view message) {
-    return containsAny(message, {phrase::errorDiskFull, phrase::errorHandleDiskFull,
-                                 phrase::notEnoughSpaceOnTheDisk, phrase::noSpaceLeftOnDevice});
+    return containsAny(message,
+                       {phrase::errorDiskFull, phrase::errorHandleDiskFull, phrase::notEnoughSpaceOnTheDisk,
+                        phrase::noSpaceLeftOnDevice, phrase::notEnoughFreeDiskSpace});
 }
 
 std::string sanitizeReportText(std::string_view text, std::size_t limit) {
@@ -365,6 +369,61 @@ std::string withTechnicalDetail(std::string_view intro, std::string_view message
     return result;
 }
 
+namespace {
+
+// The decimal number at the start of `text`, with its length; none without a digit.
+std::optional<std::pair<std::uint64_t, std::size_t>> leadingNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    std::size_t length = 0;
+    while (length < text.size() && length < 19 && text[length] >= '0' && text[length] <= '9') {
+        value = value * 10 + static_cast<std::uint64_t>(text[length] - '0');
+        ++length;
+    }
+    if (length == 0) {
+        return std::nullopt;
+    }
+    return std::make_pair(value, length);
+}
+
+// What the room check says is missing: needed minus free, from "needed N bytes, free M bytes".
+std::optional<std::uint64_t> missingDiskRoom(std::string_view message) {
+    const std::size_t at = message.find(phrase::diskRoomNeeded);
+    if (at == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = message.substr(at + phrase::diskRoomNeeded.size());
+    const auto needed = leadingNumber(rest);
+    if (!needed) {
+        return std::nullopt;
+    }
+    rest.remove_prefix(needed->second);
+    if (rest.substr(0, phrase::diskRoomFree.size()) != phrase::diskRoomFree) {
+        return std::nullopt;
+    }
+    const auto free = leadingNumber(rest.substr(phrase::diskRoomFree.size()));
+    if (!free || free->first >= needed->first) {
+        return std::nullopt;
+    }
+    return needed->first - free->first;
+}
+
+// An amount to free, rounded up to what formatByteSize shows (a tenth of its unit), so that the
+// player is never told to free less than the update needs.
+std::uint64_t roundedUpForDisplay(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    std::uint64_t step = 1;
+    if (bytes >= kib * kib * kib) {
+        step = kib * kib * kib / 10;
+    } else if (bytes >= kib * kib) {
+        step = kib * kib / 10;
+    } else if (bytes >= kib) {
+        step = kib / 10;
+    }
+    return (bytes + step - 1) / step * step;
+}
+
+} // namespace
+
 FailureReport classifyFailure(std::string_view message) {
     FailureReport report{"client_runtime_issue",
                          "launcher_runtime",
@@ -380,6 +439,20 @@ FailureReport classifyFailure(std::string_view message) {
         report.diagnosticsSummary = withTechnicalDetail(rule->diagnosticsIntro, message);
         report.userMessageEn = rule->userMessageEn;
         report.userMessagePt = rule->userMessagePt;
+        // The room check knows the amount before anything is written; the player is told it.
+        if (rule->userMessageEn == diskFull.userMessageEn) {
+            if (const std::optional<std::uint64_t> missing = missingDiskRoom(message)) {
+                const std::string amount = formatByteSize(roundedUpForDisplay(*missing));
+                report.userMessageEn =
+                    "There is not enough free disk space to download and install the update. "
+                    "Free at least " +
+                    amount + " on the drive, then open the launcher again.";
+                report.userMessagePt =
+                    "Não há espaço suficiente em disco para baixar e instalar a atualização. "
+                    "Libere pelo menos " +
+                    amount + " na unidade e abra o launcher novamente.";
+            }
+        }
     }
     return report;
 }

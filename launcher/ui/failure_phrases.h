@@ -31,6 +31,11 @@ inline constexpr std::string_view errorDiskFull = "ERROR_DISK_FULL";
 inline constexpr std::string_view errorHandleDiskFull = "ERROR_HANDLE_DISK_FULL";
 inline constexpr std::string_view notEnoughSpaceOnTheDisk = "not enough space on the disk"; // Windows
 inline constexpr std::string_view noSpaceLeftOnDevice = "no space left on device";          // C runtime
+// The room check before an installation: "not enough free disk space for release r2: needed 2000
+// bytes, free 1000 bytes". The two amounts let the user text name what to free.
+inline constexpr std::string_view notEnoughFreeDiskSpace = "not enough free disk space";
+inline constexpr std::string_view diskRoomNeeded = "needed ";
+inline constexpr std::string_view diskRoomFree = " bytes, free ";
 
 // --- Downloads ----------------------------------------------------------------------------------
 // "archive request failed: ...", "artifact request returned HTTP 404".

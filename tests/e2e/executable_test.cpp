@@ -114,6 +114,7 @@ TEST(LauncherExecutableTest, CarriesIconAndVersionResources) {
 // Under Wine, a shcore.dll beside a program that imports shell32 is loaded in place of the system
 // one. The launcher loads shell32 from System32 at run time, after restricting the DLL search, so
 // the same planted DLL must stay unloaded. The control program shows the planting itself works.
+// winhttp.dll, which the launcher loads at every start to read the proxy settings, is planted too.
 TEST(DllPlantingTest, DllBesideTheLauncherInTheDownloadFolderIsNotLoaded) {
     Scenario scenario;
     const fs::path downloads = scenario.directory() / "Downloads";
@@ -123,6 +124,7 @@ TEST(DllPlantingTest, DllBesideTheLauncherInTheDownloadFolderIsNotLoaded) {
     fs::copy_file(launcherExecutable(), launcher);
     fs::copy_file(win64Program("tests/e2e/shell32_importer.exe"), control);
     fs::copy_file(win64Program("tests/e2e/planted_library.dll"), downloads / "shcore.dll");
+    fs::copy_file(win64Program("tests/e2e/planted_library.dll"), downloads / "winhttp.dll");
     const fs::path marker = scenario.directory() / "planted-loaded.txt";
     const std::map<std::string, std::string> environment = {{"VEV_PLANTED_MARKER", windowsPath(marker)}};
 

@@ -110,7 +110,7 @@ protected:
     bool upload(const fs::path& file, const json& document = json::object(),
                 std::string_view kind = "crash log", std::string_view processType = "client",
                 std::string_view reportId = "dev-report-7", std::string_view token = "dev-token-7") {
-        httplib::Client client = buildReportClient(resolveManifestOrigin(server_.httpUrl("/m.json")), paths_);
+        HttpClient client = buildReportClient(resolveManifestOrigin(server_.httpUrl("/m.json")), paths_);
         return uploadSupportLog(client, document, file, kind, reportId, token,
                                 "0f8fad5b-d9cb-469f-a165-70867728950e", "partner-one", processType, log_);
     }
@@ -344,7 +344,7 @@ TEST_F(SupportLogUploadTest, ReportsRefusedAndFailedRequests) {
     EXPECT_FALSE(upload(logFile("session.log"), json::object(), "session error log"));
     EXPECT_EQ(warned(), std::vector<std::string>{"pending session error log upload returned HTTP 413"});
 
-    httplib::Client nowhere =
+    HttpClient nowhere =
         buildReportClient("http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()), paths_);
     EXPECT_FALSE(uploadSupportLog(nowhere, json::object(), logFile("session.log"), "launcher log", "r", "t",
                                   "", "", "launcher", log_));

@@ -328,6 +328,25 @@ INSTANTIATE_TEST_SUITE_P(
             "Could not apply the update while writing 'a.pak': There is not enough space on the disk.",
             "client_runtime_issue", "apply_update", "there is not enough free disk space for the update",
             diskFullIntro, diskFullTexts},
+        // The room check before the download knows how much is missing, and the player is told.
+        ClassifyCase{
+            "roomCheckNamesTheAmount",
+            "not enough free disk space for release r2: needed 3000000 bytes, free 1000000 bytes",
+            "client_runtime_issue", "apply_update", "there is not enough free disk space for the update",
+            diskFullIntro,
+            UserTexts{"There is not enough free disk space to download and install the update. Free at "
+                      "least 2.0 MB on the drive, then open the launcher again.",
+                      "Não há espaço suficiente em disco para baixar e instalar a atualização. Libere "
+                      "pelo menos 2.0 MB na unidade e abra o launcher novamente."}},
+        // Never less than is missing: 1025 bytes are shown as 1.1 KB, not 1.0 KB.
+        ClassifyCase{
+            "roomCheckRoundsUp", "not enough free disk space for release r2: needed 1025 bytes, free 0 bytes",
+            "client_runtime_issue", "apply_update", "there is not enough free disk space for the update",
+            diskFullIntro,
+            UserTexts{"There is not enough free disk space to download and install the update. Free at "
+                      "least 1.1 KB on the drive, then open the launcher again.",
+                      "Não há espaço suficiente em disco para baixar e instalar a atualização. Libere "
+                      "pelo menos 1.1 KB na unidade e abra o launcher novamente."}},
         ClassifyCase{"handleDiskFull", "could not flush 'x': ERROR_HANDLE_DISK_FULL (39): The disk is full.",
                      "client_runtime_issue", "apply_update",
                      "there is not enough free disk space for the update", diskFullIntro, diskFullTexts},

@@ -25,6 +25,7 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "update/files/file_copy.h"
+#include "update/install/disk_room.h"
 #include "update/install/release_content_validation.h"
 #include "update/manifest/accepted_manifest_record.h"
 #include "update/manifest/release_manifest.h"
@@ -246,6 +247,8 @@ TEST_F(FailurePhrasesTest, EveryPhraseReachesItsRuleAsItsThrowSiteBuildsIt) {
                                 "on the disk.");
          },
          diskFull},
+        {"room check before the download", phrase::notEnoughFreeDiskSpace,
+         [] { return failureMessageOf([] { requireDiskRoom(3000000, 1000000, "release r2"); }); }, diskFull},
         {"extraction on a full disk", phrase::noSpaceLeftOnDevice,
          [] {
              return "could not write destination file 'a.pak': " + std::generic_category().message(ENOSPC);

@@ -100,7 +100,8 @@ X509Ptr newCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_
         addExtension(certificate.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(certificate.get(), signer, NID_key_usage, "critical,digitalSignature");
         addExtension(certificate.get(), signer, NID_ext_key_usage, "serverAuth");
-        addExtension(certificate.get(), signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(certificate.get(), signer, NID_subject_alt_name,
+                     ("IP:127.0.0.1,DNS:localhost,DNS:" + std::string(proxyOnlyTestHost)).c_str());
     }
     if (X509_sign(certificate.get(), issuer != nullptr ? issuerKey : key, EVP_sha256()) <= 0) {
         failOpenSsl("cannot sign a certificate");
@@ -189,6 +190,17 @@ bool isPresent(const fs::path& file) {
     return fs::exists(file, error);
 }
 
+// A server certificate issued before it carried every name is issued again.
+bool namesEveryHost(const fs::path& file) {
+    try {
+        const X509Ptr certificate = readCertificate(file);
+        const std::string host(proxyOnlyTestHost);
+        return X509_check_host(certificate.get(), host.c_str(), host.size(), 0, nullptr) == 1;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
 TestTlsFiles ensureTestTlsFiles(const fs::path& directory) {
@@ -197,7 +209,8 @@ TestTlsFiles ensureTestTlsFiles(const fs::path& directory) {
                              directory / "server.key.pem"};
     const bool haveCaCert = isPresent(files.caCert);
     const bool haveCaKey = isPresent(files.caKey);
-    if (haveCaCert && isPresent(files.serverCert) && isPresent(files.serverKey)) {
+    if (haveCaCert && isPresent(files.serverCert) && isPresent(files.serverKey) &&
+        namesEveryHost(files.serverCert)) {
         return files;
     }
     if (haveCaCert != haveCaKey) {

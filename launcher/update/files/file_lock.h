@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 
 #include "update/files/file_moves.h"
 
@@ -9,7 +10,8 @@ namespace vev::launcher {
 
 // An exclusive hold on a lock file: while it lasts, no other process (and no other hold in this
 // one) can take the same file, whatever session or user account it runs in. The file is made when
-// the hold is taken and goes again when it ends, also when the holding process is killed.
+// the hold is taken and goes again when it ends; on Windows also when the holding process is
+// killed (natively a killed holder leaves the file, which then holds nothing).
 class FileLock {
 public:
     // Takes the hold on path (its folder must exist). When that fails, the hold is not taken and

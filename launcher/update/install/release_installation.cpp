@@ -18,6 +18,7 @@
 #include "update/files/path_comparison.h"
 #include "update/files/sha256.h"
 #include "update/install/archive_extraction.h"
+#include "update/install/disk_room.h"
 #include "update/install/release_content_validation.h"
 #include "update/install/release_swap.h"
 #include "update/manifest/release_id.h"
@@ -46,6 +47,13 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
 }
 
 // Whether the file at archive is the manifest's archive: its exact size and SHA-256.
+// The bytes a file (a part of a download) takes already; 0 when there is none.
+std::uint64_t fileBytes(const fs::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = fs::is_regular_file(file, error) ? fs::file_size(file, error) : 0;
+    return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
 bool isVerifiedArchive(const fs::path& archive, const ReleaseManifest& manifest) {
     std::error_code error;
     if (fs::symlink_status(archive, error).type() != fs::file_type::regular) {
@@ -98,8 +106,14 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             progress.setStage(uiText(UiTextId::downloadComplete), uiText(UiTextId::filesVerified), 69);
             throwIfCancelled(progress);
         } else {
+            // Nothing is fetched for a release that cannot fit.
+            requireDiskRoom(roomBeforeArchiveDownload(manifest.zipSizeBytes, fileBytes(archive)),
+                            freeDiskBytes(runtime), "release " + manifest.releaseId);
             downloadArchive(paths, manifest, archive, log, progress);
         }
+        // The archive's own directory says what unpacking it takes.
+        requireDiskRoom(extractedSizeOfArchive(archive), freeDiskBytes(runtime),
+                        "release " + manifest.releaseId);
         createDirectoryChain(staging);
         log.info("preparing runtime release staging at '" + pathToUtf8(staging) + "'");
 

@@ -1,17 +1,23 @@
 #include "update/transfer/http_client.h"
 
 #include <cstdint>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "update/transfer/http_socket_list.h"
+#include "update/transfer/proxy_route.h"
+#include "update/transfer/proxy_tunnel.h"
 
 namespace vev::launcher {
 
-HttpClientInterrupt::HttpClientInterrupt(httplib::Client& client)
-    : sockets_(std::make_shared<HttpSocketList>()) {
+HttpClientInterrupt::HttpClientInterrupt(HttpClient& client) : sockets_(std::make_shared<HttpSocketList>()) {
     // The library copies the options into the clients of redirects, so they are watched too. The
     // callback holds the list itself: it may outlive this object inside the client.
-    client.set_socket_options(
+    client.library().set_socket_options(
         [sockets = sockets_](socket_t socket) { sockets->add(static_cast<std::uintptr_t>(socket)); });
 }
 
@@ -19,7 +25,7 @@ void HttpClientInterrupt::interrupt() noexcept {
     sockets_->interrupt();
 }
 
-void configureHttpClient(httplib::Client& client, const std::filesystem::path& caBundle) {
+void configureHttpClient(httplib::ClientImpl& client, const std::filesystem::path& caBundle) {
     client.set_follow_location(true);
     client.set_connection_timeout(httpConnectionTimeoutSeconds, 0);
     client.set_read_timeout(httpReadTimeoutSeconds, 0);
@@ -39,10 +45,97 @@ void configureHttpClient(httplib::Client& client, const std::filesystem::path& c
     }
 }
 
-httplib::Client makeHttpClient(const std::string& base, const std::filesystem::path& caBundle) {
-    httplib::Client client(base);
-    configureHttpClient(client, caBundle);
-    return client;
+HttpClient::HttpClient(std::unique_ptr<httplib::ClientImpl> client, std::optional<ProxyServer> proxy,
+                       std::shared_ptr<ProxyTunnelOutcome> tunnel)
+    : client_(std::move(client)), proxy_(std::move(proxy)), tunnel_(std::move(tunnel)) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+std::optional<std::string> HttpClient::proxyFailure(httplib::Error error) const {
+    if (!proxy_) {
+        return std::nullopt;
+    }
+    const std::string named = "proxy '" + proxy_->text() + "'";
+    if (tunnel_) {
+        if (tunnel_->refusedStatus != 0) {
+            return proxyRefusal(tunnel_->refusedStatus, tunnel_->refusedReason)
+                .value_or(named + " refused the tunnel with " + std::to_string(tunnel_->refusedStatus) +
+                          (tunnel_->refusedReason.empty() ? "" : " " + tunnel_->refusedReason));
+        }
+        if (tunnel_->proxyUnreachable) {
+            return named + " could not be reached (" + httpErrorText(error) + ")";
+        }
+        return std::nullopt;
+    }
+    // Plain HTTP connects to the proxy only, so a connection that failed is the proxy's.
+    if (error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout) {
+        return named + " could not be reached (" + httpErrorText(error) + ")";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> HttpClient::proxyRefusal(int status, std::string_view reason) const {
+    if (!proxy_ || status != 407) {
+        return std::nullopt;
+    }
+    return "proxy '" + proxy_->text() + "' answered 407 " +
+           (reason.empty() ? std::string("Proxy Authentication Required") : std::string(reason));
+}
+
+bool HttpClient::proxyRefusedTunnel() const {
+    return tunnel_ && tunnel_->refusedStatus != 0;
+}
+
+std::string HttpClient::failureText(httplib::Error error) const {
+    if (std::optional<std::string> failure = proxyFailure(error)) {
+        return *failure;
+    }
+    // The connection broke on its way through the proxy, which may have been the one to end it
+    // (a proxy that refuses a request before its body has arrived closes at once).
+    if (proxy_ && (error == httplib::Error::Read || error == httplib::Error::Write)) {
+        return httpErrorText(error) + " (through proxy '" + proxy_->text() + "')";
+    }
+    return httpErrorText(error);
+}
+
+HttpClient makeHttpClient(const std::string& base, const std::filesystem::path& caBundle,
+                          const ProgressReporter* progress) {
+    // The same reading of the base as the library's own Client, with its refusal of other schemes.
+    static const std::regex pattern(R"((?:([a-z]+):\/\/)?(?:\[([\d:]+)\]|([^:/?#]+))(?::(\d+))?)");
+    std::smatch parts;
+    std::string scheme;
+    std::string host = base;
+    int port = 80;
+    if (std::regex_match(base, parts, pattern)) {
+        scheme = parts[1].str();
+        if (!scheme.empty() && scheme != "http" && scheme != "https") {
+            throw std::invalid_argument("'" + scheme + "' scheme is not supported.");
+        }
+        host = parts[2].matched && parts[2].length() > 0 ? parts[2].str() : parts[3].str();
+        port = parts[4].length() > 0 ? std::stoi(parts[4].str()) : (scheme == "https" ? 443 : 80);
+    }
+    const bool secure = scheme == "https";
+
+    std::optional<ProxyServer> proxy = scheme.empty() ? std::nullopt : proxyForUrl(base, progress);
+    std::unique_ptr<httplib::ClientImpl> client;
+    std::shared_ptr<ProxyTunnelOutcome> tunnel;
+    if (secure && proxy) {
+        tunnel = std::make_shared<ProxyTunnelOutcome>();
+        client = makeTunnelledHttpsClient(host, port, *proxy, tunnel);
+    } else if (secure) {
+        client = std::make_unique<httplib::SSLClient>(host, port);
+    } else {
+        client = std::make_unique<httplib::ClientImpl>(host, port);
+        if (proxy) {
+            client->set_proxy(proxy->host, proxy->port);
+        }
+    }
+    configureHttpClient(*client, caBundle);
+    if (proxy) {
+        client->set_follow_location(false);
+    }
+    return HttpClient(std::move(client), std::move(proxy), std::move(tunnel));
 }
 
 std::string httpErrorText(httplib::Error error) {

@@ -154,10 +154,9 @@ void recordNewPartial(const VerifiedDownload& download, const httplib::Response&
     }
 }
 
-AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
-                              const VerifiedDownload& download, ProgressReporter& progress,
-                              TransferProgress& transfer, TransferWatch& watch, FileHashFollower& hash,
-                              bool firstAttempt) {
+AttemptResult attemptDownload(HttpClient& client, const HttpUrlParts& url, const VerifiedDownload& download,
+                              ProgressReporter& progress, TransferProgress& transfer, TransferWatch& watch,
+                              FileHashFollower& hash, bool firstAttempt) {
     const std::uint64_t expected = download.expectedSizeBytes;
     const std::optional<PartialDownloadRecord> record = readPartialDownloadRecord(download.target);
     const ResumePoint point = resumePointFor(record, partialFileSize(download.target), download.url, expected,
@@ -187,6 +186,9 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
         headers.emplace("If-Range", point.ifRange);
     }
     bool statusOk = false;
+    // The status of an answer refused before its body, and its reason phrase.
+    int refusedStatus = 0;
+    std::string refusedReason;
     bool discarded = false;
     bool reopenFailed = false;
     bool longerThanExpected = false;
@@ -218,6 +220,8 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
                 return false;
             case ResumeDecision::Refuse:
                 // Abandoned before its body: an error page never lands in the file.
+                refusedStatus = response.status;
+                refusedReason = response.reason;
                 return false;
             }
             return false;
@@ -271,13 +275,23 @@ AttemptResult attemptDownload(httplib::Client& client, const HttpUrlParts& url,
     if (file && file->error()) {
         failRequest(download, "failed: " + file->error().text);
     }
+    // A refused answer keeps its status, so that support can tell a missing file from a broken
+    // connection; a 407 is the proxy asking for a sign-in, not the server.
+    if (refusedStatus != 0) {
+        if (const std::optional<std::string> proxy = client.proxyRefusal(refusedStatus, refusedReason)) {
+            failRequest(download, "failed: " + *proxy);
+        }
+        failRequest(download, "returned HTTP " + std::to_string(refusedStatus));
+    }
     if (!result) {
         // Broken off for a limit, whatever error the library then saw: no further try either.
         if (const TransferStop stop = watch.reason(); isLimit(stop)) {
             failRequest(download, "failed: " + limitText(stop, download.limits));
         }
-        const std::string text = httpErrorText(result.error());
-        if (isTransportFailure(result.error())) {
+        const std::string text = client.failureText(result.error());
+        // A proxy that refused the tunnel would refuse it again; one that could not be reached
+        // may be back in a moment, like a server.
+        if (isTransportFailure(result.error()) && !client.proxyRefusedTunnel()) {
             return {AttemptEnd::TransportFailure, text};
         }
         failRequest(download, "failed: " + text);
@@ -312,7 +326,7 @@ void runVerifiedDownload(const LauncherPaths& paths, const VerifiedDownload& dow
     throwIfCancelled(progress);
     // The client first: a URL or scheme it refuses leaves no folder or file behind.
     const HttpUrlParts url = splitHttpUrl(download.url);
-    httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    HttpClient client = makeHttpClient(url.base, paths.launcherCaBundle, &progress);
     HttpClientInterrupt interrupt(client);
     createParentDirectories(download.target);
 
@@ -403,7 +417,7 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
     }
 
     const HttpUrlParts url = splitHttpUrl(manifestUrl);
-    httplib::Client client = makeHttpClient(url.base, paths.launcherCaBundle);
+    HttpClient client = makeHttpClient(url.base, paths.launcherCaBundle, &progress);
     HttpClientInterrupt interrupt(client);
     std::string body;
     bool tooLarge = false;
@@ -431,7 +445,10 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
     }
     if (!result) {
         throw std::runtime_error(std::string(failure_phrases::manifestRequest) +
-                                 " failed: " + httpErrorText(result.error()));
+                                 " failed: " + client.failureText(result.error()));
+    }
+    if (const std::optional<std::string> proxy = client.proxyRefusal(result->status, result->reason)) {
+        throw std::runtime_error(std::string(failure_phrases::manifestRequest) + " failed: " + *proxy);
     }
     if (result->status != 200) {
         throw std::runtime_error(std::string(failure_phrases::manifestRequest) + " returned HTTP " +

@@ -109,9 +109,9 @@ TEST(HttpClientInterruptTest, SocketsTheLibraryHasClosedAreLeftAlone) {
         {{{"path", "/http-client/moved.txt"}, {"redirect", "/http-client/answer.txt"}}}));
     const testing::ScratchDirectory scratch("http-client");
     const HttpUrlParts url = splitHttpUrl(server.httpUrl("/http-client/moved.txt"));
-    httplib::Client client = makeHttpClient(url.base, scratch.path() / "no-ca-bundle.pem");
+    HttpClient client = makeHttpClient(url.base, scratch.path() / "no-ca-bundle.pem");
     HttpClientInterrupt interrupt(client);
-    const httplib::Result result = client.Get(url.pathWithQuery);
+    const httplib::Result result = client.library().Get(url.pathWithQuery);
     server.clearFaults();
     ASSERT_TRUE(result) << httpErrorText(result.error());
     EXPECT_EQ(result->body, "an answer");

@@ -401,14 +401,20 @@ protected:
         const std::string down =
             "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/client.zip";
         return {
+            // A refused answer is abandoned before its body and keeps its status, so that a missing
+            // file reads otherwise than a broken connection.
             {"missing file: the 404 is abandoned before its body",
-             [this] { return server_.httpUrl(servedPath("missing.zip")); },
-             "request failed: Connection handling canceled"},
+             [this] { return server_.httpUrl(servedPath("missing.zip")); }, "request returned HTTP 404"},
             {"503",
              [this] {
                  return serveWithFault("a.zip", content_, {{"status", 503}});
              },
-             "request failed: Connection handling canceled"},
+             "request returned HTTP 503"},
+            {"a 407 from a server that is no proxy is only a status",
+             [this] {
+                 return serveWithFault("g.zip", content_, {{"status", 407}});
+             },
+             "request returned HTTP 407"},
             {"204 has no body for the handler to pass",
              [this] {
                  return serveWithFault("b.zip", content_, {{"status", 204}});
@@ -456,7 +462,7 @@ TEST_F(HttpDownloadFailureTest, ArchiveAndArtifactNameEachFailure) {
             } else {
                 EXPECT_TRUE(progress.stages.empty());
             }
-            if (c.message.ends_with("Connection handling canceled")) {
+            if (c.message.ends_with("HTTP 404") || c.message.ends_with("HTTP 503")) {
                 // Abandoned before the body: the target was made and stays empty.
                 EXPECT_TRUE(fs::exists(target_));
                 EXPECT_EQ(fs::file_size(target_), 0u);
