@@ -26,14 +26,15 @@ constexpr std::uint64_t clusterBytes = 4096;
 } // namespace
 
 std::uint64_t freeDiskBytes(const std::filesystem::path& folder) {
-    // A first installation checks before the app folder exists: its nearest folder that does
-    // lies on the same volume.
+    // A first installation asks before the folder exists: the volume is that of the nearest folder
+    // above it that does (the one the installation will create it in).
     std::filesystem::path existing = folder;
-    std::error_code error;
-    while (!std::filesystem::exists(existing, error) && existing.has_relative_path() &&
-           existing != existing.parent_path()) {
+    std::error_code probe;
+    while (!std::filesystem::exists(existing, probe) && existing.has_parent_path() &&
+           existing.parent_path() != existing) {
         existing = existing.parent_path();
     }
+    std::error_code error;
     const std::filesystem::space_info space = std::filesystem::space(existing, error);
     if (error) {
         throw std::filesystem::filesystem_error("space", folder, error);

@@ -11,9 +11,9 @@
 
 namespace vev::launcher {
 
-// The bytes this user may still write on the volume of `folder`, or of its nearest existing
-// ancestor while it does not exist yet (std::filesystem::space, which is GetDiskFreeSpaceExW on
-// Windows). Throws std::filesystem::filesystem_error "space".
+// The bytes this user may still write on the volume of `folder`, or of the nearest folder above it
+// that exists while it does not exist yet (std::filesystem::space, which is
+// GetDiskFreeSpaceExW on Windows). Throws std::filesystem::filesystem_error "space".
 std::uint64_t freeDiskBytes(const std::filesystem::path& folder);
 
 // Throws std::runtime_error "not enough free disk space for <what>: needed N bytes, free M bytes"

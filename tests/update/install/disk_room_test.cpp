@@ -64,9 +64,10 @@ TEST(DiskRoomTest, TheFreeRoomOfAFolderIsTheVolumes) {
     const testing::ScratchDirectory scratch("disk-room-free");
     const std::uint64_t free = freeDiskBytes(scratch.path());
     EXPECT_GT(free, 0u);
-    // Before a first installation the app folder is not there yet: its volume is asked through
-    // the nearest folder that is.
-    EXPECT_GT(freeDiskBytes(scratch.path() / "missing" / "folder"), 0u);
+    // A first installation asks before the application folder exists: the volume it will be made on.
+    const std::filesystem::path missing = scratch.path() / "missing" / "folder";
+    EXPECT_GT(freeDiskBytes(missing), 0u);
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "missing")) << "asking makes no folder";
 }
 
 } // namespace

@@ -111,7 +111,7 @@ TEST(HttpClientInterruptTest, SocketsTheLibraryHasClosedAreLeftAlone) {
     const HttpUrlParts url = splitHttpUrl(server.httpUrl("/http-client/moved.txt"));
     HttpClient client = makeHttpClient(url.base, scratch.path() / "no-ca-bundle.pem");
     HttpClientInterrupt interrupt(client);
-    const httplib::Result result = client.Get(url.pathWithQuery);
+    const httplib::Result result = client.library().Get(url.pathWithQuery);
     server.clearFaults();
     ASSERT_TRUE(result) << httpErrorText(result.error());
     EXPECT_EQ(result->body, "an answer");
