@@ -122,6 +122,37 @@ TEST_F(ProxyTest, UpdatesThroughTheProxyOverHttpAndHttps) {
         << joined(lines);
 }
 
+// A configuration script, as schools and offices hand it out: Windows evaluates it (Wine's WinHTTP
+// does, with its JScript engine), and the launcher takes the proxy it names for the update server.
+TEST_F(ProxyTest, AConfigurationScriptSendsTheUpdateThroughTheProxyItNames) {
+    const TinyProxy proxy(scenario.directory() / "proxy", {{{hiddenHost, "127.0.0.1"}}, ""});
+    std::ofstream(serverRoot / "proxy.pac", std::ios::binary) << "function FindProxyForURL(url, host) {\n"
+                                                                 "  if (host == \"" +
+                                                                     hiddenHost + "\") return \"PROXY " +
+                                                                     proxy.address() +
+                                                                     "; DIRECT\";\n"
+                                                                     "  return \"DIRECT\";\n"
+                                                                     "}\n";
+    const std::string script = "http://127.0.0.1:" + std::to_string(VEV_DEV_SERVER_PORT) + "/proxy.pac";
+    setProxySettings({true, "", "", script});
+    startServer();
+    publishAt("r1", hiddenBase(false));
+
+    const ProcessResult run = launchFrom(manifestUrl(hiddenBase(false)));
+    ASSERT_EQ(run.exitCode, 0) << run.output << scenario.messagesShown();
+    EXPECT_EQ(archiveRequests("r1"), 1u);
+    const std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines, "proxy settings: automatic detection on; configuration script '" +
+                                             script + "'"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "requests to " + hiddenBase(false) + " go through proxy '" +
+                                             proxy.address() + "' (automatic lookup)"))
+        << joined(lines);
+    EXPECT_NE(proxy.log().find("GET " + hiddenBase(false) + "/duv-ozurevo/beta/releases/r1.zip"),
+              std::string::npos)
+        << proxy.log();
+}
+
 // What the player cannot fix from the launcher is named for support: the proxy and its answer.
 TEST_F(ProxyTest, AProxyThatRefusesOrIsDownAndAnUntrustedServerFailTheUpdate) {
     const TinyProxy signIn(scenario.directory() / "sign-in", {{{hiddenHost, "127.0.0.1"}}, "player secret"});

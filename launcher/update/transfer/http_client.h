@@ -37,18 +37,13 @@ public:
 
     httplib::ClientImpl& library() { return *client_; }
 
+    httplib::Result Get(const std::string& path) { return client_->Get(path); }
     httplib::Result Get(const std::string& path, httplib::ContentReceiver receiver) {
         return client_->Get(path, std::move(receiver));
     }
     httplib::Result Get(const std::string& path, const httplib::Headers& headers,
                         httplib::ResponseHandler handler, httplib::ContentReceiver receiver) {
         return client_->Get(path, headers, std::move(handler), std::move(receiver));
-    }
-    httplib::Result Post(const std::string& path, const std::string& body, const std::string& contentType) {
-        return client_->Post(path, body, contentType);
-    }
-    httplib::Result Post(const std::string& path, const httplib::MultipartFormDataItems& items) {
-        return client_->Post(path, items);
     }
     bool send(httplib::Request& request, httplib::Response& response, httplib::Error& error) {
         return client_->send(request, response, error);

@@ -134,29 +134,40 @@ ProxyLookupAnswer lookUpSystemProxy(const std::string& url, const ProxySettings&
         if (session.get() == nullptr) {
             return {false, {}, lastErrorText("WinHttpOpen")};
         }
-        WINHTTP_AUTOPROXY_OPTIONS options{};
-        const std::wstring scriptUrl = toUtf16(settings.autoConfigUrl);
-        if (settings.autoDetect) {
-            options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
-            options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-        }
-        if (!settings.autoConfigUrl.empty()) {
-            options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-            options.lpszAutoConfigUrl = scriptUrl.c_str();
-        }
-        // The launcher never signs in anywhere on the player's behalf.
-        options.fAutoLogonIfChallenged = FALSE;
         const std::wstring wideUrl = toUtf16(url);
-        WINHTTP_PROXY_INFO info{};
-        if (!lookUp(session.get(), wideUrl.c_str(), &options, &info)) {
-            return {false, {}, lastErrorText("WinHttpGetProxyForUrl")};
+        const std::wstring scriptUrl = toUtf16(settings.autoConfigUrl);
+        // Detection first, then the script, each asked on its own as Windows' own programs do: a
+        // WinHTTP asked for both at once may give up after the detection (Wine's does).
+        std::string problems;
+        for (const bool detect : {true, false}) {
+            if (detect ? !settings.autoDetect : settings.autoConfigUrl.empty()) {
+                continue;
+            }
+            WINHTTP_AUTOPROXY_OPTIONS options{};
+            if (detect) {
+                options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+                options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+            } else {
+                options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+                options.lpszAutoConfigUrl = scriptUrl.c_str();
+            }
+            // The launcher never signs in anywhere on the player's behalf.
+            options.fAutoLogonIfChallenged = FALSE;
+            WINHTTP_PROXY_INFO info{};
+            if (!lookUp(session.get(), wideUrl.c_str(), &options, &info)) {
+                problems += (problems.empty() ? "" : "; ") +
+                            lastErrorText(detect ? "WinHttpGetProxyForUrl (detection)"
+                                                 : "WinHttpGetProxyForUrl (configuration script)");
+                continue;
+            }
+            // The bypass list that comes with the answer is already applied: the answer is for this URL.
+            const GlobalStrings owned{info.lpszProxy, info.lpszProxyBypass};
+            if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
+                return {true, {}, {}};
+            }
+            return {true, utf8OrEmpty(info.lpszProxy), {}};
         }
-        // The bypass list that comes with the answer is already applied: the answer is for this URL.
-        const GlobalStrings owned{info.lpszProxy, info.lpszProxyBypass};
-        if (info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY) {
-            return {true, {}, {}};
-        }
-        return {true, utf8OrEmpty(info.lpszProxy), {}};
+        return {false, {}, problems};
     } catch (const std::exception& error) {
         return {false, {}, std::string("automatic proxy lookup failed: ") + error.what()};
     }

@@ -142,5 +142,14 @@ TEST(SystemProxyTest, WindowsEvaluatesAConfigurationScript) {
     EXPECT_EQ(direct.proxyList, "");
 }
 
+// No detection service on the test network (no DHCP option, no wpad host): Windows answers that it
+// found nothing, and the launcher goes on with the manual settings.
+TEST(SystemProxyTest, DetectionWithoutADetectionServiceFindsNothing) {
+    const ProxyLookupAnswer answer = lookUpSystemProxy("http://updates.example/", {true, "", "", ""});
+    EXPECT_FALSE(answer.answered);
+    EXPECT_NE(answer.problem.find("WinHttpGetProxyForUrl (detection) failed: "), std::string::npos)
+        << answer.problem;
+}
+
 } // namespace
 } // namespace vev::launcher
