@@ -37,7 +37,20 @@ struct ReleaseManifest {
     std::string launcherExecutableSha256Hex;
     ReleaseManifestSource source;
     std::string signature;
+    // The content members: a release that can be updated chunk by chunk names its content index
+    // (its URL, SHA-256 and size) and signs the payload with them in a second signature, so the
+    // first one, and with it every launcher that knows no content, stays as it was. Parsing takes
+    // them as they come, one or all missing included; hasContentMembers() says whether all four
+    // are there.
+    std::string contentIndexUrl;
+    std::string contentIndexSha256Hex;
+    std::uint64_t contentIndexSizeBytes = 0;
+    std::string contentSignature;
 
+    bool hasContentMembers() const {
+        return !contentIndexUrl.empty() && !contentIndexSha256Hex.empty() && contentIndexSizeBytes > 0 &&
+               !contentSignature.empty();
+    }
     bool hasSource() const {
         return !source.type.empty() || !source.commit.empty() || !source.treeState.empty();
     }
@@ -53,6 +66,19 @@ void validateReleaseManifest(const ReleaseManifest& manifest);
 // The exact bytes that are signed: the compact dump of the payload members in their fixed order
 // (never the source or the signature). Validates first.
 std::string manifestSigningPayload(const ReleaseManifest& manifest);
+// The bytes the content signature covers: the payload object of manifestSigningPayload with
+// "contentIndexUrl", "contentIndexSha256Hex" and "contentIndexSizeBytes" (an unsigned integer)
+// inserted after its last member, in that order, dumped the same compact way. Throws "launcher
+// manifest error: ..." when a content member is missing or malformed (validateContentMembers).
+std::string contentSigningPayload(const ReleaseManifest& manifest);
+// The rules of the three signed content members: an http(s) URL like zipUrl's, 64 hex digits, a
+// size above zero. Throws "launcher manifest error: " + the cause.
+void validateContentMembers(const ReleaseManifest& manifest);
+// Whether the content signature verifies under one of the trusted keys (tried in order). Never
+// throws: false with the reason in *error.
+bool verifyContentSignature(const ReleaseManifest& manifest, const std::vector<std::string>& trustedKeys,
+                            std::string* error = nullptr);
+
 // Never throws for a failure of its own: false, with the reason in *error when given.
 bool verifyManifestSignature(const ReleaseManifest& manifest, std::string_view publicKeyBase64Url,
                              std::string* error = nullptr);
