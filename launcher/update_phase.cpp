@@ -144,7 +144,15 @@ void installAndStart(const PhaseInputs& in, const ReleaseManifest& manifest) {
     run.progress.setStage(uiText(UiTextId::updateRequired), uiText(UiTextId::installingUpdate), 19);
     // The installation records the release in current.json itself: that write is the point from
     // which the new client stays, whatever happens to this run.
-    const std::filesystem::path installDir = installRelease(run.paths, manifest, run.log, run.progress);
+    ReleaseInstallOptions options;
+    options.content.trustedKeys = in.endpoints.trustedManifestKeys;
+    // A content index or chunk that does not match what the signed manifest names may be an attack
+    // on the player, as a bad archive may: support hears of it although the archive is installed.
+    options.contentRefused = [&in](std::string_view reason) {
+        sendHighConfidenceSecurityReport(in.run.paths, in.run.binding, in.run.log, reason,
+                                         in.endpoints.reportSource, in.run.progress);
+    };
+    const std::filesystem::path installDir = installRelease(run.paths, manifest, run.log, run.progress, options);
     const InstalledReleaseState installed = installedReleaseStateFor(manifest, installDir, systemUtcTime());
     startClient(in, installed, UiTextId::completed);
 }

@@ -1,6 +1,7 @@
 #include "update/install/release_installation.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,10 @@
 #include "update/files/path_comparison.h"
 #include "update/files/sha256.h"
 #include "update/install/archive_extraction.h"
+#include "update/content/content_update.h"
+#include "update/content/installed_content_record.h"
 #include "update/install/disk_room.h"
+#include "update/install/installed_release_state.h"
 #include "update/install/release_content_validation.h"
 #include "update/install/release_swap.h"
 #include "update/manifest/release_id.h"
@@ -77,20 +81,69 @@ void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log, const std
 }
 
 void cleanDownloadCache(const LauncherPaths& paths, Logger& log, const std::optional<fs::path>& keep) {
-    // A kept archive keeps its partial-download record, or its download could not go on.
+    // A kept archive keeps its partial-download record, or its download could not go on, and the
+    // content update of the same release ("<releaseId>.content" beside "<releaseId>.zip").
     removeTopLevelEntries(paths.downloadsDir, log, "could not remove downloaded archive cache entry ",
                           [&](const fs::path& entry) {
-                              return keep && (isSamePath(entry, *keep) ||
-                                              isSamePath(entry, partialDownloadRecordPath(*keep)));
+                              if (!keep) {
+                                  return false;
+                              }
+                              fs::path content = *keep;
+                              content.replace_extension(".content");
+                              return isSamePath(entry, *keep) ||
+                                     isSamePath(entry, partialDownloadRecordPath(*keep)) ||
+                                     isSamePath(entry, content);
                           });
 }
 
 fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
                         ProgressReporter& progress) {
+    return installRelease(paths, manifest, log, progress, ReleaseInstallOptions{{trustedManifestKeys()}, {}});
+}
+
+namespace {
+
+// The release assembled from its content into staging, or nullopt when the content path is not
+// taken (nothing of it is left on the disk then, so the archive has the room).
+std::unique_ptr<ContentUpdate> stageFromContent(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                                                Logger& log, ProgressReporter& progress,
+                                                const ReleaseInstallOptions& options, const fs::path& staging) {
+    if (contentMembersOf(manifest) == ContentMembers::none) {
+        return nullptr;
+    }
+    try {
+        std::optional<std::string> installedReleaseId;
+        if (const std::optional<InstalledReleaseState> installed = readInstalledReleaseState(paths, log)) {
+            installedReleaseId = installed->releaseId;
+        }
+        auto update = std::make_unique<ContentUpdate>(paths, manifest, installedReleaseId, options.content, log,
+                                                      progress);
+        requireDiskRoom(update->roomNeededBytes(), freeDiskBytes(paths.runtimeDir), "release " + manifest.releaseId);
+        update->assembleInto(staging);
+        return update;
+    } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        log.warn("content update of release " + manifest.releaseId + " not used: " + error.what() +
+                 "; installing from the archive");
+        removeTree(contentUpdateFolder(paths, manifest.releaseId));
+        removeTree(staging);
+        if (options.contentRefused) {
+            options.contentRefused(error.what());
+        }
+        return nullptr;
+    }
+}
+
+} // namespace
+
+fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
+                        ProgressReporter& progress, const ReleaseInstallOptions& options) {
     requirePlainReleaseId(manifest.releaseId);
     const fs::path archive = paths.downloadsDir / utf8Path(manifest.releaseId + ".zip");
     const fs::path staging = paths.releasesDir / utf8Path(manifest.releaseId);
     const fs::path& runtime = paths.runtimeDir;
+    std::unique_ptr<ContentUpdate> content;
 
     try {
         // What earlier releases left is never used again; only this release's archive may be.
@@ -99,7 +152,13 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         if (entryExists(staging)) {
             removeTreeOrThrow(staging);
         }
-        if (isVerifiedArchive(archive, manifest)) {
+        const bool archiveKept = isVerifiedArchive(archive, manifest);
+        if (!archiveKept) {
+            content = stageFromContent(paths, manifest, log, progress, options, staging);
+        }
+        if (content) {
+            // Assembled and checked file by file: what follows is the archive's way from here.
+        } else if (archiveKept) {
             // Kept by an update that had to wait (the client held its files): checked against
             // the signed manifest again, it is that archive, and it is not downloaded twice.
             log.info("using the verified archive already downloaded for release " + manifest.releaseId);
@@ -111,18 +170,20 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
                             freeDiskBytes(runtime), "release " + manifest.releaseId);
             downloadArchive(paths, manifest, archive, log, progress);
         }
-        // The archive's own directory says what unpacking it takes.
-        requireDiskRoom(extractedSizeOfArchive(archive), freeDiskBytes(runtime),
-                        "release " + manifest.releaseId);
-        createDirectoryChain(staging);
-        log.info("preparing runtime release staging at '" + pathToUtf8(staging) + "'");
+        if (!content) {
+            // The archive's own directory says what unpacking it takes.
+            requireDiskRoom(extractedSizeOfArchive(archive), freeDiskBytes(runtime),
+                            "release " + manifest.releaseId);
+            createDirectoryChain(staging);
+            log.info("preparing runtime release staging at '" + pathToUtf8(staging) + "'");
 
-        progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
-        throwIfCancelled(progress);
-        // Flushed file by file while each is still open: the renames of the swap make these the
-        // client, and current.json names them, so their bytes must be on the disk before that.
-        extractZipArchive(archive, staging, ExtractedFiles::onDisk);
-        throwIfCancelled(progress);
+            progress.setActivity(uiText(UiTextId::extractingFiles), uiText(UiTextId::preparingFiles), 70, 82);
+            throwIfCancelled(progress);
+            // Flushed file by file while each is still open: the renames of the swap make these the
+            // client, and current.json names them, so their bytes must be on the disk before that.
+            extractZipArchive(archive, staging, ExtractedFiles::onDisk);
+            throwIfCancelled(progress);
+        }
 
         progress.setActivity(uiText(UiTextId::installationCheckingInstallation),
                              uiText(UiTextId::installationCheckingFiles), 83, 90);
@@ -153,6 +214,10 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             verifyReleaseDirectory(manifest, runtime, log);
             swap->record(manifest);
         }
+        if (content) {
+            // Before the download folder goes: the record is a copy of the index kept there.
+            writeInstalledContentRecord(paths, content->indexFile(), log);
+        }
         // current.json names the new release now (and the swap has removed the staging folder):
         // a cache that cannot be cleaned is no failure of the installation.
         try {
@@ -169,7 +234,11 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         // unless a swap that could not be undone left its journal: the next start needs the
         // staged entries it names. A failure to remove must not hide the failure that got here.
         if (!entryExists(releaseSwapJournalPath(paths))) {
-            removeTree(staging);
+            // An assembled release goes back to its tree, where the next start finds it (after a
+            // deferral, above all): its files are checked again there, but not fetched again.
+            if (!content || renameEntry(staging, content->treeFolder())) {
+                removeTree(staging);
+            }
         }
         // A full disk stays full while the attempt's own files take the space.
         if (isDiskFullText(error.what())) {

@@ -1,11 +1,16 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "launcher_errors.h"
 #include "launcher_paths.h"
 #include "ui/progress_reporter.h"
+#include "update/content/content_update.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::launcher {
@@ -28,6 +33,24 @@ class Logger;
 // before anything on disk is touched.
 std::filesystem::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
                                      ProgressReporter& progress);
+
+// How an installation may take the release's content (content_update.h) instead of its archive.
+struct ReleaseInstallOptions {
+    // The content update's keys (those the manifest was accepted with), links, retries, limits.
+    ContentUpdateSettings content;
+    // Told why the content was not used before the archive is installed instead: a signature or
+    // hash that did not match may be an attack, which the caller reports.
+    std::function<void(std::string_view reason)> contentRefused;
+};
+
+// The same; when the manifest names its content and signs it under one of the trusted keys, the
+// release is assembled from the installed files and the chunks it does not have yet (so a first
+// installation, too, never has the archive on the disk beside the release). Anything on that way
+// that does not fit logs WARN "content update of release <id> not used: <why>; installing from the
+// archive", tells `contentRefused`, and the archive is installed as above. A cancel ends the
+// installation either way, keeping what was fetched.
+std::filesystem::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
+                                     ProgressReporter& progress, const ReleaseInstallOptions& options);
 
 // Removes every folder directly in releasesDir except `keep`. Files there are left alone. A folder
 // that cannot be removed is logged and skipped; only a failure to read releasesDir itself throws.

@@ -1,0 +1,270 @@
+#include "update/content/content_assembly.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "launcher_errors.h"
+#include "log/logger.h"
+#include "ui/text_utils.h"
+#include "ui/ui_language.h"
+#include "update/files/file_copy.h"
+#include "update/files/file_tree.h"
+#include "update/files/sha256.h"
+
+namespace vev::launcher {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One ranged request carries at most this much: a request is cheap on a kept-alive connection,
+// and a run broken off costs at most this again.
+constexpr std::uint64_t maxRunStoredBytes = 16 * 1024 * 1024;
+// The record is rewritten at most this often while bytes arrive (and whenever the assembly stops).
+constexpr auto recordInterval = std::chrono::milliseconds(250);
+
+constexpr std::uint64_t downloadFirstPercent = 20;
+constexpr std::uint64_t downloadPercentSpan = 48;
+
+bool sameDigest(const std::vector<unsigned char>& digest, const Sha256Digest& expected) {
+    return std::equal(digest.begin(), digest.end(), expected.begin(), expected.end());
+}
+
+// Hashes the first `length` bytes of a file into `hasher`; false when the file holds fewer.
+bool hashPrefix(const fs::path& file, std::uint64_t length, Sha256Hasher& hasher) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<char> block(1024 * 1024);
+    while (length > 0 && in) {
+        const auto want = static_cast<std::streamsize>(std::min<std::uint64_t>(length, block.size()));
+        in.read(block.data(), want);
+        const std::streamsize got = in.gcount();
+        if (got <= 0) {
+            return false;
+        }
+        hasher.update(block.data(), static_cast<std::size_t>(got));
+        length -= static_cast<std::uint64_t>(got);
+    }
+    return length == 0;
+}
+
+bool fileMatches(const fs::path& file, const ContentEntry& entry) {
+    std::error_code error;
+    if (fs::symlink_status(file, error).type() != fs::file_type::regular || fs::file_size(file, error) != entry.sizeBytes ||
+        error) {
+        return false;
+    }
+    Sha256Hasher hasher;
+    return hashPrefix(file, entry.sizeBytes, hasher) && sameDigest(hasher.finish(), entry.sha256);
+}
+
+class Assembly {
+public:
+    Assembly(const ContentAssemblyInputs& inputs, ContentPlan& plan, PackFetcher& fetcher, Logger& log,
+             ProgressReporter& progress)
+        : in_(inputs), plan_(plan), fetcher_(fetcher), log_(log), progress_(progress), record_(inputs.base) {
+        if (inputs.resume) {
+            record_.completePath = inputs.resume->completePath;
+        }
+    }
+
+    void run() {
+        createDirectoryChain(in_.tree);
+        showFetched(true);
+        try {
+            ContentIndexReader index(in_.indexFile);
+            std::ifstream decisions(plan_.decisionsFile(), std::ios::binary);
+            ContentEntry entry;
+            while (index.next(entry)) {
+                throwIfCancelled(progress_);
+                const auto plan = static_cast<EntryPlan>(decisions.get());
+                const fs::path target = in_.tree / utf8Path(entry.path);
+                if (plan == EntryPlan::folder) {
+                    createDirectoryChain(target);
+                } else if (plan == EntryPlan::reuse) {
+                    place(entry, target);
+                } else {
+                    assemble(entry, target);
+                }
+                record_.completePath = entry.path;
+                record_.partialPath.clear();
+                record_.partialBytes = 0;
+                writeRecord(false);
+            }
+        } catch (...) {
+            // Whatever ended the assembly, what is on the disk stays usable for the next start.
+            try {
+                writeRecord(true);
+            } catch (const std::exception& error) {
+                log_.warn(std::string("could not record the progress of the content update: ") + error.what());
+            }
+            throw;
+        }
+        writeRecord(true);
+    }
+
+private:
+    void showFetched(bool always = false) {
+        const std::uint64_t total = plan_.totals().fetchBytes;
+        const std::uint64_t shown = std::min(fetched_, total);
+        const int percent =
+            static_cast<int>((total == 0 ? 0 : shown * downloadPercentSpan / total) + downloadFirstPercent);
+        if (always || percent != lastPercent_) {
+            lastPercent_ = percent;
+            progress_.setStage(uiText(UiTextId::downloadingUpdate),
+                               formatByteSize(shown) + " / " + formatByteSize(total), percent);
+        }
+    }
+
+    void writeRecord(bool always) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!always && now - lastRecord_ < recordInterval) {
+            return;
+        }
+        if (out_) {
+            record_.partialBytes = out_->bytesInFile();
+        }
+        writeContentUpdateRecord(in_.folder, record_);
+        lastRecord_ = now;
+    }
+
+    // A file the installed client has exactly as the new release: linked in, or copied where the
+    // volume refuses links (once refused, the rest is copied without asking again).
+    void place(const ContentEntry& entry, const fs::path& target) {
+        if (isCompleteIn(in_.resume, entry.path) && entryExists(target)) {
+            return;
+        }
+        const fs::path source = in_.paths.runtimeDir / utf8Path(entry.path);
+        removeTreeOrThrow(target);
+        createParentDirectories(target);
+        if (!linksRefused_) {
+            const FileOperationError error = in_.link(source, target);
+            if (!error) {
+                return;
+            }
+            linksRefused_ = true;
+            requireRoomForCopies(error);
+        }
+        copyFileWithRetry(source, target);
+    }
+
+    void requireRoomForCopies(const FileOperationError& linkError) {
+        std::error_code error;
+        const fs::space_info space = fs::space(in_.tree, error);
+        const std::uint64_t needed = plan_.totals().reusedBytesToPlace;
+        if (error || space.available < needed) {
+            throw std::runtime_error("the volume refuses hard links (" + linkError.text +
+                                     ") and has no room to copy the files the update reuses: needed " +
+                                     std::to_string(needed) + " bytes, free " +
+                                     std::to_string(error ? 0 : space.available) + " bytes");
+        }
+        log_.info("content update: the volume refuses hard links (" + linkError.text +
+                  "); copying the files the update reuses");
+    }
+
+    void assemble(const ContentEntry& entry, const fs::path& target) {
+        if (isCompleteIn(in_.resume, entry.path) && fileMatches(target, entry)) {
+            return;
+        }
+        if (entry.sizeBytes > 0 && entry.chunks.empty()) {
+            throw std::runtime_error("content index names no chunks for '" + entry.path + "'");
+        }
+        Sha256Hasher hasher;
+        std::uint64_t start = writtenChunkBytes(in_.resume, entry);
+        std::error_code error;
+        // Only a file this assembly wrote itself is written on; anything else (a link to an
+        // installed file among them) is replaced, never written through.
+        if (start > 0 && (fs::hard_link_count(target, error) != 1 || error ||
+                          fs::file_size(target, error) < start || error || !hashPrefix(target, start, hasher))) {
+            start = 0;
+            hasher = Sha256Hasher();
+        }
+        if (start > 0) {
+            fs::resize_file(target, start);
+        } else {
+            removeTreeOrThrow(target);
+            createParentDirectories(target);
+        }
+        out_.emplace(target, start);
+        record_.partialPath = entry.path;
+
+        std::vector<unsigned char> bytes;
+        const std::vector<ContentChunk>& chunks = entry.chunks;
+        std::size_t next = 0;
+        for (std::uint64_t position = 0; next < chunks.size() && position + chunks[next].lengthBytes <= start;
+             ++next) {
+            position += chunks[next].lengthBytes;
+        }
+        auto write = [&](std::span<const unsigned char> data) {
+            if (!out_->write(reinterpret_cast<const char*>(data.data()), data.size())) {
+                throw std::runtime_error("could not write '" + pathToUtf8(target) + "': " + out_->error().text);
+            }
+            hasher.update(data.data(), data.size());
+        };
+        while (next < chunks.size()) {
+            throwIfCancelled(progress_);
+            const ContentChunk& chunk = chunks[next];
+            if (const std::optional<LocalChunkLocation> local = plan_.localChunks().find(chunk.sha256);
+                local && plan_.localChunks().read(*local, chunk.sha256, bytes)) {
+                write(bytes);
+                ++next;
+                continue;
+            }
+            // A run of chunks no installed file holds, one after the other in the pack.
+            std::size_t end = next + 1;
+            std::uint64_t stored = chunk.storedLengthBytes;
+            while (end < chunks.size() && followsInPack(chunks[end - 1], chunks[end]) &&
+                   stored + chunks[end].storedLengthBytes <= maxRunStoredBytes &&
+                   !plan_.localChunks().find(chunks[end].sha256)) {
+                stored += chunks[end].storedLengthBytes;
+                ++end;
+            }
+            std::size_t delivered = next;
+            fetcher_.fetch(std::span<const ContentChunk>(chunks.data() + next, end - next),
+                           [&](std::span<const unsigned char> data) {
+                               write(data);
+                               fetched_ += chunks[delivered++].storedLengthBytes;
+                               showFetched();
+                               writeRecord(false);
+                           });
+            next = end;
+        }
+        const bool closed = out_->close();
+        const std::string closeError = out_->error().text;
+        const std::uint64_t size = out_->bytesInFile();
+        out_.reset();
+        if (!closed) {
+            throw std::runtime_error("could not write '" + pathToUtf8(target) + "': " + closeError);
+        }
+        if (size != entry.sizeBytes) {
+            throw std::runtime_error("content file '" + entry.path + "' size mismatch");
+        }
+        if (!sameDigest(hasher.finish(), entry.sha256)) {
+            throw std::runtime_error("content file '" + entry.path + "' hash mismatch");
+        }
+    }
+
+    const ContentAssemblyInputs& in_;
+    ContentPlan& plan_;
+    PackFetcher& fetcher_;
+    Logger& log_;
+    ProgressReporter& progress_;
+    ContentUpdateRecord record_;
+    std::optional<OutputFile> out_;
+    std::uint64_t fetched_ = 0;
+    int lastPercent_ = -1;
+    bool linksRefused_ = false;
+    std::chrono::steady_clock::time_point lastRecord_{};
+};
+
+} // namespace
+
+void assembleContent(const ContentAssemblyInputs& inputs, ContentPlan& plan, PackFetcher& fetcher, Logger& log,
+                     ProgressReporter& progress) {
+    Assembly(inputs, plan, fetcher, log, progress).run();
+}
+
+} // namespace vev::launcher
