@@ -19,6 +19,7 @@
 #include "manifest_signing_key.h"
 #include "release_archive_checks.h"
 #include "release_zip.h"
+#include "site_verification.h"
 #include "source_binding.h"
 #include "temporary_directory.h"
 #include "tool_arguments.h"
@@ -670,8 +671,88 @@ void addArchiveNotChecked(std::vector<CheckResult>& results, const std::string& 
 
 // A published manifest, and its release zip when given, through the checks release and manifest
 // write apply before they sign: one line each, so that the vendor sees every problem at once.
+// The content members of a manifest that has any, as a launcher that updates chunk by chunk reads
+// them: all four there and well-formed, the content signature verifying under the key, and with the
+// content store at hand its index of this release, with its packs.
+void addContentChecks(std::vector<CheckResult>& results, const ReleaseManifest& manifest,
+                      const std::string& publicKey, const std::optional<fs::path>& store) {
+    const bool any = !manifest.contentIndexUrl.empty() || !manifest.contentIndexSha256Hex.empty() ||
+                     manifest.contentIndexSizeBytes != 0 || !manifest.contentSignature.empty() ||
+                     !manifest.contentMembersProblem.empty();
+    if (!any) {
+        if (store) {
+            results.push_back(CheckResult::refused("content members", "the manifest names no content index"));
+        }
+        return;
+    }
+    const std::string fallback = "; a launcher installs this release from its zip only";
+    try {
+        if (!manifest.contentMembersProblem.empty()) {
+            throw std::runtime_error(manifest.contentMembersProblem);
+        }
+        launcher::validateContentMembers(manifest);
+        results.push_back(CheckResult::passed("content members"));
+    } catch (const std::exception& error) {
+        results.push_back(CheckResult::refused("content members", error.what() + fallback));
+        results.push_back(
+            CheckResult::notChecked("content signature", "the content members are not complete"));
+        return;
+    }
+    std::string error;
+    if (launcher::verifyContentSignature(manifest, {publicKey}, &error)) {
+        results.push_back(CheckResult::passed("content signature"));
+    } else {
+        results.push_back(
+            CheckResult::refused("content signature", "with the key " + publicKey + ": " + error + fallback));
+    }
+    if (!store) {
+        results.push_back(CheckResult::notChecked("content index", "no --content-store given"));
+        return;
+    }
+    const std::string indexName =
+        manifest.contentIndexUrl.substr(manifest.contentIndexUrl.find_last_of('/') + 1);
+    const fs::path indexFile = *store / indexName.substr(0, indexName.find_first_of("?#"));
+    try {
+        const launcher::ContentIndexHeader header = launcher::checkContentIndexFile(indexFile);
+        const std::uint64_t size = launcher::fileSizeBytes(indexFile);
+        const std::string sha256 = launcher::sha256FileHex(indexFile);
+        if (size != manifest.contentIndexSizeBytes || sha256 != manifest.contentIndexSha256Hex) {
+            throw std::runtime_error("it has " + std::to_string(size) + " bytes, sha256 " + sha256 +
+                                     "; the manifest names " +
+                                     std::to_string(manifest.contentIndexSizeBytes) + " bytes, sha256 " +
+                                     manifest.contentIndexSha256Hex);
+        }
+        if (header.channel != manifest.channel || header.releaseId != manifest.releaseId ||
+            header.archiveSizeBytes != manifest.zipSizeBytes ||
+            launcher::digestHex(header.archiveSha256) != manifest.zipSha256Hex) {
+            throw std::runtime_error("it describes release " + header.releaseId + " of channel " +
+                                     header.channel + " with another archive");
+        }
+        for (const launcher::ContentPack& pack : header.packs) {
+            const fs::path packFile = *store / pack.name;
+            const std::uint64_t packSize = launcher::fileSizeBytes(packFile);
+            const std::string packSha256 = launcher::sha256FileHex(packFile);
+            if (packSize != pack.sizeBytes || packSha256 != launcher::digestHex(pack.sha256)) {
+                throw std::runtime_error("its pack " + printableName(packFile.native()) + " has " +
+                                         std::to_string(packSize) + " bytes, sha256 " + packSha256 +
+                                         "; the index names " + std::to_string(pack.sizeBytes) +
+                                         " bytes, sha256 " + launcher::digestHex(pack.sha256));
+            }
+        }
+        results.push_back(CheckResult::passed("content index"));
+    } catch (const std::exception& caught) {
+        results.push_back(CheckResult::refused("content index", "the content index " +
+                                                                    printableName(indexFile.native()) + ": " +
+                                                                    caught.what()));
+    }
+}
+
 int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out) {
-    const ToolArguments options(arguments, {"--public-key", "--channel", "--zip-file"}, manifestSwitches());
+    const ToolArguments options(arguments, {"--public-key", "--channel", "--zip-file", "--content-store"},
+                                manifestSwitches());
+    const std::optional<fs::path> contentStore =
+        options.has("--content-store") ? std::optional<fs::path>(options.required("--content-store"))
+                                       : std::nullopt;
     const fs::path file = onlyFile(options, "manifest verify", "manifest FILE");
     const std::string publicKey = options.required("--public-key");
     const std::string channel = options.required("--channel");
@@ -708,6 +789,7 @@ int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out)
         }
         const std::vector<CheckResult> members = checkManifestMembers(*manifest, clock);
         results.insert(results.end(), members.begin(), members.end());
+        addContentChecks(results, *manifest, publicKey, contentStore);
         if (zipFile) {
             const std::vector<CheckResult> archive =
                 checkReleaseArchive(*manifest, *zipFile, checks.unpacked(), checks.log, *zipFile);
@@ -730,6 +812,27 @@ int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out)
                     : "OK: a launcher of channel " + channel +
                           " accepts this manifest; give --zip-file to check its release zip too\n");
     return exitSuccess;
+}
+
+// --- verify-site ---
+
+int verifySiteCommand(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--public-key", "--ca-bundle"}, {"--check-archive"});
+    SiteVerificationOptions site;
+    if (options.positional().size() != 1) {
+        throw UsageError("verify-site needs exactly one MANIFEST_URL");
+    }
+    site.manifestUrl = options.positional().front();
+    site.publicKey = options.required("--public-key");
+    if (options.has("--ca-bundle")) {
+        site.caBundle = fs::path(options.required("--ca-bundle"));
+    }
+    site.checkArchive = options.isSet("--check-archive");
+    if (const CheckResult url = checkHttpUrl("MANIFEST_URL", site.manifestUrl);
+        url.outcome == CheckResult::Outcome::refused) {
+        throw UsageError(url.detail);
+    }
+    return verifySite(site, out);
 }
 
 // --- binding ---
@@ -803,6 +906,9 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     }
     if (command == "release") {
         return release(after(arguments, 1), out, err);
+    }
+    if (command == "verify-site") {
+        return verifySiteCommand(after(arguments, 1), out);
     }
     if (command == "bootstrap") {
         return bootstrap(after(arguments, 1), out, err);
