@@ -5,6 +5,7 @@
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "launcher_errors.h"
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 // One ranged request carries at most this much: a request is cheap on a kept-alive connection,
 // and a run broken off costs at most this again.
 constexpr std::uint64_t maxRunStoredBytes = 16 * 1024 * 1024;
+// And at most this many chunks, which bounds the run's list whatever the chunks' sizes.
+constexpr std::size_t maxRunChunks = 1024;
 // The record is rewritten at most this often while bytes arrive (and whenever the assembly stops).
 constexpr auto recordInterval = std::chrono::milliseconds(250);
 
@@ -78,7 +81,8 @@ public:
             ContentIndexReader index(in_.indexFile);
             std::ifstream decisions(plan_.decisionsFile(), std::ios::binary);
             ContentEntry entry;
-            while (index.next(entry)) {
+            std::uint32_t chunkCount = 0;
+            while (index.nextEntry(entry, chunkCount)) {
                 throwIfCancelled(progress_);
                 const auto plan = static_cast<EntryPlan>(decisions.get());
                 const fs::path target = in_.tree / utf8Path(entry.path);
@@ -87,7 +91,7 @@ public:
                 } else if (plan == EntryPlan::reuse) {
                     place(entry, target);
                 } else {
-                    assemble(entry, target);
+                    assemble(index, entry, chunkCount, target);
                 }
                 record_.completePath = entry.path;
                 record_.partialPath.clear();
@@ -165,25 +169,41 @@ private:
                   "); copying the files the update reuses");
     }
 
-    void assemble(const ContentEntry& entry, const fs::path& target) {
+    // The entry's chunks are read from the index one at a time, so a file of any size needs no
+    // more than the run of chunks being fetched.
+    void assemble(ContentIndexReader& index, const ContentEntry& entry, std::uint32_t chunkCount,
+                  const fs::path& target) {
         if (isCompleteIn(in_.resume, entry.path) && fileMatches(target, entry)) {
             return;
         }
-        if (entry.sizeBytes > 0 && entry.chunks.empty()) {
+        if (entry.sizeBytes > 0 && chunkCount == 0) {
             throw std::runtime_error("content index names no chunks for '" + entry.path + "'");
         }
-        Sha256Hasher hasher;
-        std::uint64_t start = writtenChunkBytes(in_.resume, entry);
-        std::error_code error;
         // Only a file this assembly wrote itself is written on; anything else (a link to an
         // installed file among them) is replaced, never written through.
-        if (start > 0 && (fs::hard_link_count(target, error) != 1 || error ||
-                          fs::file_size(target, error) < start || error || !hashPrefix(target, start, hasher))) {
-            start = 0;
-            hasher = Sha256Hasher();
+        std::uint64_t partial = in_.resume && in_.resume->partialPath == entry.path ? in_.resume->partialBytes : 0;
+        std::error_code error;
+        if (partial > 0 &&
+            (fs::hard_link_count(target, error) != 1 || error || fs::file_size(target, error) < partial || error)) {
+            partial = 0;
         }
+        // The chunks an earlier start wrote whole stay; the first one after them is where this goes on.
+        std::optional<ContentChunk> pending;
+        std::uint64_t start = 0;
+        ContentChunk chunk;
+        while (index.nextChunk(chunk)) {
+            if (start + chunk.lengthBytes > partial) {
+                pending = chunk;
+                break;
+            }
+            start += chunk.lengthBytes;
+        }
+        Sha256Hasher hasher;
         if (start > 0) {
             fs::resize_file(target, start);
+            if (!hashPrefix(target, start, hasher)) {
+                throw std::runtime_error("could not read '" + pathToUtf8(target) + "'");
+            }
         } else {
             removeTreeOrThrow(target);
             createParentDirectories(target);
@@ -191,46 +211,49 @@ private:
         out_.emplace(target, start);
         record_.partialPath = entry.path;
 
-        std::vector<unsigned char> bytes;
-        const std::vector<ContentChunk>& chunks = entry.chunks;
-        std::size_t next = 0;
-        for (std::uint64_t position = 0; next < chunks.size() && position + chunks[next].lengthBytes <= start;
-             ++next) {
-            position += chunks[next].lengthBytes;
-        }
         auto write = [&](std::span<const unsigned char> data) {
             if (!out_->write(reinterpret_cast<const char*>(data.data()), data.size())) {
                 throw std::runtime_error("could not write '" + pathToUtf8(target) + "': " + out_->error().text);
             }
             hasher.update(data.data(), data.size());
         };
-        while (next < chunks.size()) {
+        auto takeNext = [&]() -> std::optional<ContentChunk> {
+            if (pending) {
+                return std::exchange(pending, std::nullopt);
+            }
+            if (index.nextChunk(chunk)) {
+                return chunk;
+            }
+            return std::nullopt;
+        };
+        std::vector<unsigned char> bytes;
+        std::vector<ContentChunk> run;
+        while (const std::optional<ContentChunk> next = takeNext()) {
             throwIfCancelled(progress_);
-            const ContentChunk& chunk = chunks[next];
-            if (const std::optional<LocalChunkLocation> local = plan_.localChunks().find(chunk.sha256);
-                local && plan_.localChunks().read(*local, chunk.sha256, bytes)) {
+            if (const std::optional<LocalChunkLocation> local = plan_.localChunks().find(next->sha256);
+                local && plan_.localChunks().read(*local, next->sha256, bytes)) {
                 write(bytes);
-                ++next;
                 continue;
             }
             // A run of chunks no installed file holds, one after the other in the pack.
-            std::size_t end = next + 1;
-            std::uint64_t stored = chunk.storedLengthBytes;
-            while (end < chunks.size() && followsInPack(chunks[end - 1], chunks[end]) &&
-                   stored + chunks[end].storedLengthBytes <= maxRunStoredBytes &&
-                   !plan_.localChunks().find(chunks[end].sha256)) {
-                stored += chunks[end].storedLengthBytes;
-                ++end;
+            run.assign(1, *next);
+            std::uint64_t stored = next->storedLengthBytes;
+            while (run.size() < maxRunChunks && index.nextChunk(chunk)) {
+                if (!followsInPack(run.back(), chunk) || stored + chunk.storedLengthBytes > maxRunStoredBytes ||
+                    plan_.localChunks().find(chunk.sha256)) {
+                    pending = chunk;
+                    break;
+                }
+                stored += chunk.storedLengthBytes;
+                run.push_back(chunk);
             }
-            std::size_t delivered = next;
-            fetcher_.fetch(std::span<const ContentChunk>(chunks.data() + next, end - next),
-                           [&](std::span<const unsigned char> data) {
-                               write(data);
-                               fetched_ += chunks[delivered++].storedLengthBytes;
-                               showFetched();
-                               writeRecord(false);
-                           });
-            next = end;
+            std::size_t delivered = 0;
+            fetcher_.fetch(run, [&](std::span<const unsigned char> data) {
+                write(data);
+                fetched_ += run[delivered++].storedLengthBytes;
+                showFetched();
+                writeRecord(false);
+            });
         }
         const bool closed = out_->close();
         const std::string closeError = out_->error().text;

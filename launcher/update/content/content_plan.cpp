@@ -100,20 +100,6 @@ bool isCompleteIn(const std::optional<ContentUpdateRecord>& record, const std::s
     return record && !record->completePath.empty() && path <= record->completePath;
 }
 
-std::uint64_t writtenChunkBytes(const std::optional<ContentUpdateRecord>& record, const ContentEntry& entry) {
-    if (!record || record->partialPath != entry.path) {
-        return 0;
-    }
-    std::uint64_t end = 0;
-    for (const ContentChunk& chunk : entry.chunks) {
-        if (end + chunk.lengthBytes > record->partialBytes) {
-            break;
-        }
-        end += chunk.lengthBytes;
-    }
-    return end;
-}
-
 ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, const fs::path& folder,
                          const std::optional<std::string>& installedReleaseId,
                          const std::optional<ContentUpdateRecord>& resume, Logger& log,
@@ -134,7 +120,9 @@ ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, 
 
         std::ofstream decisions(decisionsFile_, std::ios::binary | std::ios::trunc);
         ContentEntry want;
-        while (index.next(want)) {
+        std::uint32_t chunkCount = 0;
+        // The new release's chunks are not needed for the decisions: the reader skips them.
+        while (index.nextEntry(want, chunkCount)) {
             throwIfCancelled(progress);
             while (haveMore && have.path < want.path) {
                 addSource(paths, have, haveState, chunking, local_, progress);
@@ -179,7 +167,9 @@ ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, 
     ContentIndexReader index(indexFile);
     std::ifstream decisions(decisionsFile_, std::ios::binary);
     ContentEntry entry;
-    while (index.next(entry)) {
+    std::uint32_t chunkCount = 0;
+    ContentChunk chunk;
+    while (index.nextEntry(entry, chunkCount)) {
         const auto plan = static_cast<EntryPlan>(decisions.get());
         if (plan == EntryPlan::folder) {
             continue;
@@ -198,21 +188,25 @@ ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, 
         if (isCompleteIn(resume, entry.path)) {
             continue;
         }
-        const std::uint64_t written = writtenChunkBytes(resume, entry);
-        totals_.bytesToWrite += inClusters(entry.sizeBytes) - std::min(inClusters(entry.sizeBytes), written);
+        const std::uint64_t partial = resume && resume->partialPath == entry.path ? resume->partialBytes : 0;
         std::uint64_t position = 0;
-        for (const ContentChunk& chunk : entry.chunks) {
-            const bool done = position + chunk.lengthBytes <= written;
-            position += chunk.lengthBytes;
-            if (done) {
+        std::uint64_t written = 0;
+        bool writing = false; // past the chunks an earlier start wrote whole
+        while (index.nextChunk(chunk)) {
+            const std::uint64_t end = position + chunk.lengthBytes;
+            position = end;
+            if (!writing && end <= partial) {
+                written = end;
                 continue;
             }
+            writing = true;
             if (local_.find(chunk.sha256)) {
                 totals_.localBytes += chunk.lengthBytes;
             } else {
                 totals_.fetchBytes += chunk.storedLengthBytes;
             }
         }
+        totals_.bytesToWrite += inClusters(entry.sizeBytes) - std::min(inClusters(entry.sizeBytes), written);
     }
 }
 

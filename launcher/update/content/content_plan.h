@@ -66,8 +66,5 @@ private:
 
 // Whether the record's progress covers the whole of `path` (it is complete), in path byte order.
 bool isCompleteIn(const std::optional<ContentUpdateRecord>& record, const std::string& path);
-// How many bytes of the entry's chunks the record says are written: the end of the last whole chunk
-// at or before partialBytes when the record is at this entry, else 0.
-std::uint64_t writtenChunkBytes(const std::optional<ContentUpdateRecord>& record, const ContentEntry& entry);
 
 } // namespace vev::launcher

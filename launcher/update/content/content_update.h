@@ -3,8 +3,8 @@
 // An update from the release's content index instead of its archive: when the manifest names the
 // index and signs it, the index is fetched and checked, the update planned against what is
 // installed, and the release assembled from the installed files and the chunks that are new
-// (content_plan.h, content_assembly.h). Its working data lives in downloads\<releaseId>.content\
-// (the index, the plan, the assembly tree and its record) and stays there across a cancel, a
+// (content_plan.h, content_assembly.h). Its working data lives in the folder "<releaseId>.content"
+// of the download folder (the index, the plan, the assembly tree and its record) and stays there across a cancel, a
 // kill, a deferral or a broken connection until the release is current and the download folder is
 // cleaned. Whatever does not fit on the way throws, and the caller installs from the archive.
 

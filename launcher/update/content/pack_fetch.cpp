@@ -7,9 +7,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include <zlib.h>
-
 #include "launcher_errors.h"
+#include "update/content/chunk_codec.h"
 #include "log/logger.h"
 #include "update/files/sha256.h"
 #include "update/transfer/http_client.h"
@@ -40,24 +39,6 @@ void pauseBeforeRetry(std::chrono::milliseconds pause, const ProgressReporter& p
     }
 }
 
-// Raw deflate (no zlib header), inflated into exactly `length` bytes: a stream that would give more
-// is cut off there rather than inflated without bound.
-bool inflateExactly(std::span<const unsigned char> stored, std::uint32_t length, std::vector<unsigned char>& out) {
-    out.resize(length);
-    z_stream stream{};
-    if (inflateInit2(&stream, -15) != Z_OK) {
-        return false;
-    }
-    stream.next_in = const_cast<Bytef*>(stored.data());
-    stream.avail_in = static_cast<uInt>(stored.size());
-    stream.next_out = out.data();
-    stream.avail_out = static_cast<uInt>(out.size());
-    const int result = inflate(&stream, Z_FINISH);
-    const bool exact = result == Z_STREAM_END && stream.avail_out == 0 && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return exact;
-}
-
 } // namespace
 
 std::string packUrlFor(std::string_view indexUrl, std::string_view packName) {
@@ -68,11 +49,8 @@ std::string packUrlFor(std::string_view indexUrl, std::string_view packName) {
 
 void decodeChunk(const ContentChunk& chunk, std::span<const unsigned char> stored, std::vector<unsigned char>& out) {
     if (chunk.storage == ChunkStorage::deflated) {
-        if (!inflateExactly(stored, chunk.lengthBytes, out)) {
-            throw std::runtime_error("content chunk " + digestHex(chunk.sha256) +
-                                     " does not inflate to its length of " + std::to_string(chunk.lengthBytes) +
-                                     " bytes");
-        }
+        out.resize(chunk.lengthBytes);
+        inflateChunk(stored, out);
     } else {
         if (stored.size() != chunk.lengthBytes) {
             throw std::runtime_error("content chunk " + digestHex(chunk.sha256) + " is stored in " +

@@ -25,9 +25,9 @@ namespace vev::launcher {
 // pack's name.
 std::string packUrlFor(std::string_view indexUrl, std::string_view packName);
 
-// The chunk's own bytes from what the pack stores of it (as it is, or raw deflate inflated to at
-// most its length), checked against its SHA-256. Throws std::runtime_error "content chunk hash
-// mismatch ..." or "content chunk ... does not inflate to its length".
+// The chunk's own bytes from what the pack stores of it (as it is, or raw deflate inflated to
+// exactly its length, chunk_codec.h), checked against its SHA-256. Throws std::runtime_error
+// "content chunk hash mismatch: <sha256>", or inflateChunk's "content chunk error: ...".
 void decodeChunk(const ContentChunk& chunk, std::span<const unsigned char> stored, std::vector<unsigned char>& out);
 
 // Whether one ranged request may carry `next` after `previous`: the same pack, right after it.

@@ -98,7 +98,9 @@ void cleanDownloadCache(const LauncherPaths& paths, Logger& log, const std::opti
 
 fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
                         ProgressReporter& progress) {
-    return installRelease(paths, manifest, log, progress, ReleaseInstallOptions{{trustedManifestKeys()}, {}});
+    ReleaseInstallOptions options;
+    options.content.trustedKeys = trustedManifestKeys();
+    return installRelease(paths, manifest, log, progress, options);
 }
 
 namespace {
