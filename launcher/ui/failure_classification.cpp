@@ -237,7 +237,8 @@ std::optional<RuleResult> matchRule(std::string_view message) {
     if (isDiskFullText(message)) {
         return diskFull;
     }
-    if (containsAny(message, {phrase::archiveRequest, phrase::artifactRequest, phrase::downloadTarget})) {
+    if (containsAny(message, {phrase::archiveRequest, phrase::artifactRequest, phrase::contentPackRequest,
+                              phrase::downloadTarget})) {
         return downloadFailed;
     }
     if (containsAny(message, {phrase::hashMismatch, phrase::sizeMismatch, phrase::doesNotMatchManifest,

@@ -41,6 +41,8 @@ inline constexpr std::string_view diskRoomFree = " bytes, free ";
 // "archive request failed: ...", "artifact request returned HTTP 404".
 inline constexpr std::string_view archiveRequest = "archive request";
 inline constexpr std::string_view artifactRequest = "artifact request";
+// "content pack request failed: ...": the chunks of an update from its content index.
+inline constexpr std::string_view contentPackRequest = "content pack request";
 // "could not create download target '...'".
 inline constexpr std::string_view downloadTarget = "download target";
 

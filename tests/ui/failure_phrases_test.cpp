@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "test_files.h"
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
+#include "update/content/pack_fetch.h"
 #include "update/files/file_copy.h"
 #include "update/install/disk_room.h"
 #include "update/install/release_content_validation.h"
@@ -268,6 +270,21 @@ TEST_F(FailurePhrasesTest, EveryPhraseReachesItsRuleAsItsThrowSiteBuildsIt) {
          [&] {
              return failureMessageOf(
                  [&] { downloadArtifact(missingUrl(), paths_.downloadsDir / "missing.bin", 3, abcSha256); });
+         },
+         downloadFailed},
+        {"content pack server unreachable", phrase::contentPackRequest,
+         [&] {
+             return failureMessageOf([&] {
+                 ContentIndexHeader header;
+                 header.packs.push_back({"r2.pack", 10, {}});
+                 ContentChunk chunk;
+                 chunk.lengthBytes = 10;
+                 chunk.storedLengthBytes = 10;
+                 PackFetcher fetcher(paths_,
+                                     "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/r2.cidx",
+                                     header, DownloadRetryPolicy{}, downloadTransferLimits, log_, progress_);
+                 fetcher.fetch(std::span<const ContentChunk>(&chunk, 1), [](std::span<const unsigned char>) {});
+             });
          },
          downloadFailed},
         {"download target that cannot be created", phrase::downloadTarget,

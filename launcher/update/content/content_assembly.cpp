@@ -156,14 +156,12 @@ private:
     }
 
     void requireRoomForCopies(const FileOperationError& linkError) {
-        std::error_code error;
-        const fs::space_info space = fs::space(in_.tree, error);
         const std::uint64_t needed = plan_.totals().reusedBytesToPlace;
-        if (error || space.available < needed) {
+        const std::uint64_t free = in_.freeBytes(in_.tree);
+        if (free < needed) {
             throw std::runtime_error("the volume refuses hard links (" + linkError.text +
                                      ") and has no room to copy the files the update reuses: needed " +
-                                     std::to_string(needed) + " bytes, free " +
-                                     std::to_string(error ? 0 : space.available) + " bytes");
+                                     std::to_string(needed) + " bytes, free " + std::to_string(free) + " bytes");
         }
         log_.info("content update: the volume refuses hard links (" + linkError.text +
                   "); copying the files the update reuses");

@@ -28,6 +28,9 @@ class Logger;
 using HardLinkFunction =
     std::function<FileOperationError(const std::filesystem::path& existing, const std::filesystem::path& link)>;
 
+// The bytes free on the volume of a folder; replaced in tests.
+using FreeSpaceFunction = std::function<std::uint64_t(const std::filesystem::path& folder)>;
+
 struct ContentAssemblyInputs {
     const LauncherPaths& paths;
     const std::filesystem::path& indexFile;
@@ -38,6 +41,7 @@ struct ContentAssemblyInputs {
     ContentUpdateRecord base;
     std::optional<ContentUpdateRecord> resume;
     const HardLinkFunction& link;
+    const FreeSpaceFunction& freeBytes;
 };
 
 // Shows "Downloading update" with the bytes fetched of `plan.totals().fetchBytes`. Throws

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "launcher_errors.h"
@@ -54,6 +55,13 @@ ContentUpdate::ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& 
       tree_(folder_ / "tree") {
     if (!settings_.link) {
         settings_.link = createHardLink;
+    }
+    if (!settings_.freeBytes) {
+        settings_.freeBytes = [](const fs::path& folder) -> std::uint64_t {
+            std::error_code error;
+            const fs::space_info space = fs::space(folder, error);
+            return error ? 0 : static_cast<std::uint64_t>(space.available);
+        };
     }
     if (contentMembersOf(manifest) != ContentMembers::all) {
         throw std::runtime_error("the manifest names only some of the content members");
@@ -109,7 +117,8 @@ void ContentUpdate::assembleInto(const fs::path& staging) {
     PackFetcher fetcher(paths_, manifest_.contentIndexUrl, header_, settings_.retry, settings_.limits, log_,
                         progress_);
     const ContentUpdateRecord base{manifest_.releaseId, manifest_.contentIndexSha256Hex, {}, {}, 0};
-    const ContentAssemblyInputs inputs{paths_, indexFile_, folder_, tree_, base, resume_, settings_.link};
+    const ContentAssemblyInputs inputs{paths_,   indexFile_,     folder_,           tree_,
+                                       base,     resume_,        settings_.link,    settings_.freeBytes};
     assembleContent(inputs, *plan_, fetcher, log_, progress_);
     const ContentPlanTotals& totals = plan_->totals();
     log_.info("content update of release " + manifest_.releaseId + ": fetched " +

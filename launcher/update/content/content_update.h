@@ -38,6 +38,7 @@ struct ContentUpdateSettings {
     // The keys the manifest was accepted with, in trial order.
     std::vector<std::string> trustedKeys;
     HardLinkFunction link; // empty: createHardLink
+    FreeSpaceFunction freeBytes; // empty: what std::filesystem::space says is available
     DownloadRetryPolicy retry = defaultDownloadRetryPolicy();
     TransferLimits limits = downloadTransferLimits;
 };

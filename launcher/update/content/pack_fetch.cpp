@@ -10,6 +10,7 @@
 #include "launcher_errors.h"
 #include "update/content/chunk_codec.h"
 #include "log/logger.h"
+#include "ui/failure_phrases.h"
 #include "update/files/sha256.h"
 #include "update/transfer/http_client.h"
 
@@ -188,22 +189,22 @@ void PackFetcher::fetch(std::span<const ContentChunk> chunks, const Deliver& del
             continue;
         }
         if (stop == TransferStop::stalled) {
-            throw std::runtime_error("content pack request failed: timed out after " +
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: timed out after " +
                                      transferLimitText(limits_.withoutProgress) + " without progress");
         }
         if (stop == TransferStop::timedOut) {
-            throw std::runtime_error("content pack request failed: timed out after " +
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: timed out after " +
                                      transferLimitText(limits_.total));
         }
         const std::string text = connection_->client.failureText(result.error());
         if (!isTransportFailure(result.error()) || connection_->client.proxyRefusedTunnel()) {
-            throw std::runtime_error("content pack request failed: " + text);
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: " + text);
         }
         if (progressed) {
             retries = 0; // a connection that moves is no lost cause
         }
         if (retries >= retry_.pauses.size()) {
-            throw std::runtime_error("content pack request failed: " + text);
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: " + text);
         }
         const std::chrono::milliseconds pause = retry_.pauses[retries++];
         log_.warn("content pack download interrupted (" + text + ") in '" + pack.name + "'; trying again in " +

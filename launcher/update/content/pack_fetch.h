@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,14 @@
 #include "update/transfer/transfer_watch.h"
 
 namespace vev::launcher {
+
+// A connection to the packs that stayed broken after the retries (or ran out of its time limits).
+// Nothing about the content was wrong, so the update ends as a failed download does, keeping what
+// arrived for the next start, rather than fetching the archive over the same broken way.
+class ContentTransferFailed : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // The URL of a pack: the index's URL with its last path segment (and any query) replaced by the
 // pack's name.

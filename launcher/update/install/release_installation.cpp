@@ -20,6 +20,7 @@
 #include "update/files/sha256.h"
 #include "update/install/archive_extraction.h"
 #include "update/content/content_update.h"
+#include "update/content/pack_fetch.h"
 #include "update/content/installed_content_record.h"
 #include "update/install/disk_room.h"
 #include "update/install/installed_release_state.h"
@@ -124,6 +125,9 @@ std::unique_ptr<ContentUpdate> stageFromContent(const LauncherPaths& paths, cons
         update->assembleInto(staging);
         return update;
     } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const ContentTransferFailed&) {
+        // The archive would come over the same broken way; what arrived stays for the next start.
         throw;
     } catch (const std::exception& error) {
         log.warn("content update of release " + manifest.releaseId + " not used: " + error.what() +
