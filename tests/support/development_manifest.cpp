@@ -43,10 +43,7 @@ std::string developmentPublicKeyText() {
     return base64UrlEncode(raw);
 }
 
-} // namespace
-
-std::string signWithDevelopmentKey(ReleaseManifest manifest) {
-    const std::string payload = manifestSigningPayload(manifest);
+std::string developmentSignatureOf(const std::string& payload) {
     const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     Bytes signature(64);
     std::size_t size = signature.size();
@@ -57,8 +54,18 @@ std::string signWithDevelopmentKey(ReleaseManifest manifest) {
         size != 64) {
         throw std::runtime_error("signing with the development key failed");
     }
-    manifest.signature = base64UrlEncode(signature);
+    return base64UrlEncode(signature);
+}
+
+} // namespace
+
+std::string signWithDevelopmentKey(ReleaseManifest manifest) {
+    manifest.signature = developmentSignatureOf(manifestSigningPayload(manifest));
     return serializeReleaseManifest(manifest);
+}
+
+std::string contentSignatureWithDevelopmentKey(const ReleaseManifest& manifest) {
+    return developmentSignatureOf(contentSigningPayload(manifest));
 }
 
 bool developmentKeyIsTrusted() {

@@ -99,8 +99,12 @@ public:
                 writeRecord(false);
             }
         } catch (...) {
-            // Whatever ended the assembly, what is on the disk stays usable for the next start.
+            // Whatever ended the assembly, what is on the disk stays usable for the next start:
+            // the bytes still buffered are written out first, so the record can count them.
             try {
+                if (out_) {
+                    out_->flushToDisk();
+                }
                 writeRecord(true);
             } catch (const std::exception& error) {
                 log_.warn(std::string("could not record the progress of the content update: ") + error.what());
