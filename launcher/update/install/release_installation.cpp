@@ -13,6 +13,7 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/content/extracted_content_index.h"
 #include "update/files/file_moves.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
@@ -121,7 +122,15 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         throwIfCancelled(progress);
         // Flushed file by file while each is still open: the renames of the swap make these the
         // client, and current.json names them, so their bytes must be on the disk before that.
-        extractZipArchive(archive, staging, ExtractedFiles::onDisk);
+        // Each file's SHA-256 as it is written: what the next update compares with its index.
+        ExtractedContentIndex extracted;
+        extractZipArchive(archive, staging, ExtractedFiles::onDisk, [&](const ExtractedEntry& entry) {
+            if (entry.isFolder) {
+                extracted.addFolder(entry.path);
+            } else {
+                extracted.addFile(entry.path, entry.sizeBytes, entry.sha256);
+            }
+        });
         throwIfCancelled(progress);
 
         progress.setActivity(uiText(UiTextId::installationCheckingInstallation),
@@ -152,6 +161,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             throwIfCancelled(progress);
             verifyReleaseDirectory(manifest, runtime, log);
             swap->record(manifest);
+            extracted.record(paths, manifest, log);
         }
         // current.json names the new release now (and the swap has removed the staging folder):
         // a cache that cannot be cleaned is no failure of the installation.
