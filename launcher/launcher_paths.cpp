@@ -62,7 +62,11 @@ ReservedRuntimePaths::ReservedRuntimePaths(const LauncherPaths& paths)
              comparablePath(paths.runtimeDir / utf8Path(installationIdFileName)),
              // Removing it would forget which manifest was accepted last, and with it the
              // refusal of an older one.
-             comparablePath(paths.root / utf8Path(acceptedManifestFileName))} {}
+             comparablePath(paths.root / utf8Path(acceptedManifestFileName)),
+             // They describe the installed client, not a release's content: a release that ships a
+             // file of either name must not make the launcher misjudge what is installed.
+             comparablePath(paths.root / utf8Path(installedContentIndexFileName)),
+             comparablePath(paths.root / utf8Path(installedFilesRecordFileName))} {}
 
 bool ReservedRuntimePaths::isReserved(const std::filesystem::path& path) const {
     return std::ranges::any_of(directories_,

@@ -36,6 +36,11 @@ inline constexpr std::string_view installationIdFileName = "launcher-installatio
 // accepted_manifest_record.h reads and writes it).
 inline constexpr std::string_view acceptedManifestFileName = "accepted-manifest.json";
 
+// The files in root that keep what the installed release's installation left: its content index
+// and each entry's size and time on disk (update/content/installed_content_record.h).
+inline constexpr std::string_view installedContentIndexFileName = "installed-content.cidx";
+inline constexpr std::string_view installedFilesRecordFileName = "installed-files.tsv";
+
 // A path from UTF-8 text, the same on Windows and elsewhere.
 std::filesystem::path utf8Path(std::string_view text);
 
@@ -54,8 +59,8 @@ LauncherPaths launcherPathsBelow(const std::filesystem::path& localAppData);
 void ensureLauncherDirectories(const LauncherPaths& paths);
 
 // True for the launcher's own paths in runtimeDir: launcherDir, launcherUpdatesDir, downloadsDir,
-// releasesDir, tmpDir, logsDir, currentState, the installation id file and the accepted-manifest
-// record.
+// releasesDir, tmpDir, logsDir, currentState, the installation id file, the accepted-manifest
+// record and the two installed-content records.
 bool isReservedRuntimePath(const LauncherPaths& paths, const std::filesystem::path& path);
 // The same, and also for anything below one of the reserved folders (the reserved files count
 // only as themselves).
@@ -76,7 +81,7 @@ private:
     bool isReservedFile(const std::filesystem::path& path) const;
 
     std::array<std::filesystem::path, 6> directories_;
-    std::array<std::filesystem::path, 3> files_;
+    std::array<std::filesystem::path, 5> files_;
 };
 
 #ifdef _WIN32

@@ -152,7 +152,8 @@ void installAndStart(const PhaseInputs& in, const ReleaseManifest& manifest) {
         sendHighConfidenceSecurityReport(in.run.paths, in.run.binding, in.run.log, reason,
                                          in.endpoints.reportSource, in.run.progress);
     };
-    const std::filesystem::path installDir = installRelease(run.paths, manifest, run.log, run.progress, options);
+    const std::filesystem::path installDir =
+        installRelease(run.paths, manifest, run.log, run.progress, options);
     const InstalledReleaseState installed = installedReleaseStateFor(manifest, installDir, systemUtcTime());
     startClient(in, installed, UiTextId::completed);
 }

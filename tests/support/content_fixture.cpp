@@ -42,7 +42,8 @@ std::string pseudoRandomBytes(std::size_t length, std::uint64_t seed) {
 }
 
 ContentStoreFixture contentStoreFor(std::string_view channel, std::string_view releaseId,
-                                    std::string_view archiveBytes, const std::vector<ZipFixtureEntry>& entries,
+                                    std::string_view archiveBytes,
+                                    const std::vector<ZipFixtureEntry>& entries,
                                     const std::function<void(ContentEntry&)>& adjust) {
     ContentStoreFixture store;
     store.packName = std::string(releaseId) + ".pack";
@@ -85,7 +86,8 @@ ContentStoreFixture contentStoreFor(std::string_view channel, std::string_view r
                 } else {
                     store.packBytes.append(bytes.begin(), bytes.end());
                 }
-                chunk.storedLengthBytes = static_cast<std::uint32_t>(store.packBytes.size() - chunk.packOffset);
+                chunk.storedLengthBytes =
+                    static_cast<std::uint32_t>(store.packBytes.size() - chunk.packOffset);
                 found = stored.emplace(sha256, chunk).first;
             }
             entry.chunks.push_back(found->second);

@@ -23,7 +23,8 @@ struct ContentStoreFixture {
 
 // `adjust` may change each entry before it is written (a wrong hash, for a test).
 ContentStoreFixture contentStoreFor(std::string_view channel, std::string_view releaseId,
-                                    std::string_view archiveBytes, const std::vector<ZipFixtureEntry>& entries,
+                                    std::string_view archiveBytes,
+                                    const std::vector<ZipFixtureEntry>& entries,
                                     const std::function<void(ContentEntry&)>& adjust = {});
 
 // Bytes that no chunking finds a pattern in, the same for the same seed.

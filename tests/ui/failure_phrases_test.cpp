@@ -280,10 +280,11 @@ TEST_F(FailurePhrasesTest, EveryPhraseReachesItsRuleAsItsThrowSiteBuildsIt) {
                  ContentChunk chunk;
                  chunk.lengthBytes = 10;
                  chunk.storedLengthBytes = 10;
-                 PackFetcher fetcher(paths_,
-                                     "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/r2.cidx",
-                                     header, DownloadRetryPolicy{}, downloadTransferLimits, log_, progress_);
-                 fetcher.fetch(std::span<const ContentChunk>(&chunk, 1), [](std::span<const unsigned char>) {});
+                 PackFetcher fetcher(
+                     paths_, "http://127.0.0.1:" + std::to_string(testing::unusedLoopbackPort()) + "/r2.cidx",
+                     header, DownloadRetryPolicy{}, downloadTransferLimits, log_, progress_);
+                 fetcher.fetch(std::span<const ContentChunk>(&chunk, 1),
+                               [](std::span<const unsigned char>) {});
              });
          },
          downloadFailed},

@@ -56,8 +56,8 @@ bool hashPrefix(const fs::path& file, std::uint64_t length, Sha256Hasher& hasher
 
 bool fileMatches(const fs::path& file, const ContentEntry& entry) {
     std::error_code error;
-    if (fs::symlink_status(file, error).type() != fs::file_type::regular || fs::file_size(file, error) != entry.sizeBytes ||
-        error) {
+    if (fs::symlink_status(file, error).type() != fs::file_type::regular ||
+        fs::file_size(file, error) != entry.sizeBytes || error) {
         return false;
     }
     Sha256Hasher hasher;
@@ -107,7 +107,8 @@ public:
                 }
                 writeRecord(true);
             } catch (const std::exception& error) {
-                log_.warn(std::string("could not record the progress of the content update: ") + error.what());
+                log_.warn(std::string("could not record the progress of the content update: ") +
+                          error.what());
             }
             throw;
         }
@@ -165,7 +166,8 @@ private:
         if (free < needed) {
             throw std::runtime_error("the volume refuses hard links (" + linkError.text +
                                      ") and has no room to copy the files the update reuses: needed " +
-                                     std::to_string(needed) + " bytes, free " + std::to_string(free) + " bytes");
+                                     std::to_string(needed) + " bytes, free " + std::to_string(free) +
+                                     " bytes");
         }
         log_.info("content update: the volume refuses hard links (" + linkError.text +
                   "); copying the files the update reuses");
@@ -183,10 +185,11 @@ private:
         }
         // Only a file this assembly wrote itself is written on; anything else (a link to an
         // installed file among them) is replaced, never written through.
-        std::uint64_t partial = in_.resume && in_.resume->partialPath == entry.path ? in_.resume->partialBytes : 0;
+        std::uint64_t partial =
+            in_.resume && in_.resume->partialPath == entry.path ? in_.resume->partialBytes : 0;
         std::error_code error;
-        if (partial > 0 &&
-            (fs::hard_link_count(target, error) != 1 || error || fs::file_size(target, error) < partial || error)) {
+        if (partial > 0 && (fs::hard_link_count(target, error) != 1 || error ||
+                            fs::file_size(target, error) < partial || error)) {
             partial = 0;
         }
         // The chunks an earlier start wrote whole stay; the first one after them is where this goes on.
@@ -215,7 +218,8 @@ private:
 
         auto write = [&](std::span<const unsigned char> data) {
             if (!out_->write(reinterpret_cast<const char*>(data.data()), data.size())) {
-                throw std::runtime_error("could not write '" + pathToUtf8(target) + "': " + out_->error().text);
+                throw std::runtime_error("could not write '" + pathToUtf8(target) +
+                                         "': " + out_->error().text);
             }
             hasher.update(data.data(), data.size());
         };
@@ -241,7 +245,8 @@ private:
             run.assign(1, *next);
             std::uint64_t stored = next->storedLengthBytes;
             while (run.size() < maxRunChunks && index.nextChunk(chunk)) {
-                if (!followsInPack(run.back(), chunk) || stored + chunk.storedLengthBytes > maxRunStoredBytes ||
+                if (!followsInPack(run.back(), chunk) ||
+                    stored + chunk.storedLengthBytes > maxRunStoredBytes ||
                     plan_.localChunks().find(chunk.sha256)) {
                     pending = chunk;
                     break;
@@ -287,8 +292,8 @@ private:
 
 } // namespace
 
-void assembleContent(const ContentAssemblyInputs& inputs, ContentPlan& plan, PackFetcher& fetcher, Logger& log,
-                     ProgressReporter& progress) {
+void assembleContent(const ContentAssemblyInputs& inputs, ContentPlan& plan, PackFetcher& fetcher,
+                     Logger& log, ProgressReporter& progress) {
     Assembly(inputs, plan, fetcher, log, progress).run();
 }
 

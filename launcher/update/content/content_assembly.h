@@ -25,8 +25,8 @@ namespace vev::launcher {
 class Logger;
 
 // Makes `link` a second name of `existing` (createHardLink); replaced in tests.
-using HardLinkFunction =
-    std::function<FileOperationError(const std::filesystem::path& existing, const std::filesystem::path& link)>;
+using HardLinkFunction = std::function<FileOperationError(const std::filesystem::path& existing,
+                                                          const std::filesystem::path& link)>;
 
 // The bytes free on the volume of a folder; replaced in tests.
 using FreeSpaceFunction = std::function<std::uint64_t(const std::filesystem::path& folder)>;
@@ -48,7 +48,7 @@ struct ContentAssemblyInputs {
 // LauncherCancelled (the record is written first), std::runtime_error "content file '<path>' size
 // mismatch" or "... hash mismatch" for a file that does not come out as the index says, what
 // PackFetcher throws, and the errors of writing files; the tree then keeps what is in it.
-void assembleContent(const ContentAssemblyInputs& inputs, ContentPlan& plan, PackFetcher& fetcher, Logger& log,
-                     ProgressReporter& progress);
+void assembleContent(const ContentAssemblyInputs& inputs, ContentPlan& plan, PackFetcher& fetcher,
+                     Logger& log, ProgressReporter& progress);
 
 } // namespace vev::launcher

@@ -35,9 +35,9 @@ struct ContentPlanTotals {
     std::uint64_t assembledFiles = 0;
     std::uint64_t assembledBytes = 0;
     // What is still to be done, after what an earlier start did (the record):
-    std::uint64_t fetchBytes = 0;       // stored bytes of the chunks no installed file holds
-    std::uint64_t localBytes = 0;       // bytes of chunks read from installed files
-    std::uint64_t bytesToWrite = 0;     // of the files still to assemble, in whole 4 KiB clusters
+    std::uint64_t fetchBytes = 0;         // stored bytes of the chunks no installed file holds
+    std::uint64_t localBytes = 0;         // bytes of chunks read from installed files
+    std::uint64_t bytesToWrite = 0;       // of the files still to assemble, in whole 4 KiB clusters
     std::uint64_t reusedBytesToPlace = 0; // of the reused files not yet placed (copies need them)
 };
 
@@ -46,9 +46,10 @@ public:
     // `installedReleaseId` is current.json's release (none: nothing is installed). The plan's files
     // go into `folder`. Throws LauncherCancelled while installed files are cut, std::runtime_error
     // for an index that cannot be read and for files of the plan that cannot be written.
-    ContentPlan(const LauncherPaths& paths, const std::filesystem::path& indexFile, const std::filesystem::path& folder,
-                const std::optional<std::string>& installedReleaseId, const std::optional<ContentUpdateRecord>& resume,
-                Logger& log, const ProgressReporter& progress);
+    ContentPlan(const LauncherPaths& paths, const std::filesystem::path& indexFile,
+                const std::filesystem::path& folder, const std::optional<std::string>& installedReleaseId,
+                const std::optional<ContentUpdateRecord>& resume, Logger& log,
+                const ProgressReporter& progress);
     ~ContentPlan();
     ContentPlan(const ContentPlan&) = delete;
     ContentPlan& operator=(const ContentPlan&) = delete;

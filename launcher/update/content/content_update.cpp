@@ -26,10 +26,10 @@ void requireIndexNamesRelease(const ContentIndexHeader& header, const ReleaseMan
     if (header.channel != manifest.channel || header.releaseId != manifest.releaseId ||
         header.archiveSizeBytes != manifest.zipSizeBytes ||
         !equalsIgnoringAsciiCase(digestHex(header.archiveSha256), manifest.zipSha256Hex)) {
-        throw std::runtime_error("the content index names release '" + header.releaseId + "' of channel '" +
-                                 header.channel + "' with an archive of " + std::to_string(header.archiveSizeBytes) +
-                                 " bytes and SHA-256 " + digestHex(header.archiveSha256) +
-                                 ", not the manifest's release '" + manifest.releaseId + "'");
+        throw std::runtime_error(
+            "the content index names release '" + header.releaseId + "' of channel '" + header.channel +
+            "' with an archive of " + std::to_string(header.archiveSizeBytes) + " bytes and SHA-256 " +
+            digestHex(header.archiveSha256) + ", not the manifest's release '" + manifest.releaseId + "'");
     }
 }
 
@@ -48,8 +48,8 @@ ContentMembers contentMembersOf(const ReleaseManifest& manifest) {
 }
 
 ContentUpdate::ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& manifest,
-                             const std::optional<std::string>& installedReleaseId, ContentUpdateSettings settings,
-                             Logger& log, ProgressReporter& progress)
+                             const std::optional<std::string>& installedReleaseId,
+                             ContentUpdateSettings settings, Logger& log, ProgressReporter& progress)
     : paths_(paths), manifest_(manifest), settings_(std::move(settings)), log_(log), progress_(progress),
       folder_(contentUpdateFolder(paths, manifest.releaseId)), indexFile_(folder_ / "index.cidx"),
       tree_(folder_ / "tree") {
@@ -75,8 +75,9 @@ ContentUpdate::ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& 
 
     createDirectoryChain(folder_);
     try {
-        downloadArtifactWithVerification(paths, manifest.contentIndexUrl, indexFile_, manifest.contentIndexSizeBytes,
-                                         manifest.contentIndexSha256Hex, progress, settings_.retry, settings_.limits);
+        downloadArtifactWithVerification(paths, manifest.contentIndexUrl, indexFile_,
+                                         manifest.contentIndexSizeBytes, manifest.contentIndexSha256Hex,
+                                         progress, settings_.retry, settings_.limits);
     } catch (const LauncherCancelled&) {
         throw;
     } catch (const std::exception& error) {
@@ -96,7 +97,8 @@ ContentUpdate::ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& 
     if (!resume_) {
         removeTreeOrThrow(tree_);
     }
-    plan_ = std::make_unique<ContentPlan>(paths, indexFile_, folder_, installedReleaseId, resume_, log, progress);
+    plan_ =
+        std::make_unique<ContentPlan>(paths, indexFile_, folder_, installedReleaseId, resume_, log, progress);
     const ContentPlanTotals& totals = plan_->totals();
     log.info("content update of release " + manifest.releaseId + ": " + std::to_string(totals.fetchBytes) +
              " bytes to fetch of " + std::to_string(totals.releaseBytes) + " (archive " +
@@ -117,14 +119,15 @@ void ContentUpdate::assembleInto(const fs::path& staging) {
     PackFetcher fetcher(paths_, manifest_.contentIndexUrl, header_, settings_.retry, settings_.limits, log_,
                         progress_);
     const ContentUpdateRecord base{manifest_.releaseId, manifest_.contentIndexSha256Hex, {}, {}, 0};
-    const ContentAssemblyInputs inputs{paths_,   indexFile_,     folder_,           tree_,
-                                       base,     resume_,        settings_.link,    settings_.freeBytes};
+    const ContentAssemblyInputs inputs{paths_, indexFile_, folder_,        tree_,
+                                       base,   resume_,    settings_.link, settings_.freeBytes};
     assembleContent(inputs, *plan_, fetcher, log_, progress_);
     const ContentPlanTotals& totals = plan_->totals();
     log_.info("content update of release " + manifest_.releaseId + ": fetched " +
-              std::to_string(fetcher.bytesReceived()) + " bytes in " + std::to_string(fetcher.requestCount()) +
-              " requests; " + std::to_string(totals.reusedFiles) + " files reused whole, " +
-              std::to_string(totals.localBytes) + " bytes read from installed files");
+              std::to_string(fetcher.bytesReceived()) + " bytes in " +
+              std::to_string(fetcher.requestCount()) + " requests; " + std::to_string(totals.reusedFiles) +
+              " files reused whole, " + std::to_string(totals.localBytes) +
+              " bytes read from installed files");
 
     createParentDirectories(staging);
     if (const FileOperationError error = renameEntry(tree_, staging)) {

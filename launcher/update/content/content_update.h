@@ -4,8 +4,8 @@
 // index and signs it, the index is fetched and checked, the update planned against what is
 // installed, and the release assembled from the installed files and the chunks that are new
 // (content_plan.h, content_assembly.h). Its working data lives in the folder "<releaseId>.content"
-// of the download folder (the index, the plan, the assembly tree and its record) and stays there across a cancel, a
-// kill, a deferral or a broken connection until the release is current and the download folder is
+// of the download folder (the index, the plan, the assembly tree and its record) and stays there across a
+// cancel, a kill, a deferral or a broken connection until the release is current and the download folder is
 // cleaned. Whatever does not fit on the way throws, and the caller installs from the archive.
 
 #include <cstdint>
@@ -37,7 +37,7 @@ ContentMembers contentMembersOf(const ReleaseManifest& manifest);
 struct ContentUpdateSettings {
     // The keys the manifest was accepted with, in trial order.
     std::vector<std::string> trustedKeys;
-    HardLinkFunction link; // empty: createHardLink
+    HardLinkFunction link;       // empty: createHardLink
     FreeSpaceFunction freeBytes; // empty: what std::filesystem::space says is available
     DownloadRetryPolicy retry = defaultDownloadRetryPolicy();
     TransferLimits limits = downloadTransferLimits;
@@ -52,8 +52,8 @@ public:
     // (archive A bytes)". Throws LauncherCancelled, and std::runtime_error naming why the content
     // path cannot be taken.
     ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& manifest,
-                  const std::optional<std::string>& installedReleaseId, ContentUpdateSettings settings, Logger& log,
-                  ProgressReporter& progress);
+                  const std::optional<std::string>& installedReleaseId, ContentUpdateSettings settings,
+                  Logger& log, ProgressReporter& progress);
     ~ContentUpdate();
     ContentUpdate(const ContentUpdate&) = delete;
     ContentUpdate& operator=(const ContentUpdate&) = delete;

@@ -14,8 +14,10 @@ std::filesystem::path contentUpdateRecordPath(const std::filesystem::path& folde
 }
 
 void writeContentUpdateRecord(const std::filesystem::path& folder, const ContentUpdateRecord& record) {
-    const nlohmann::json document = {{"releaseId", record.releaseId},       {"index", record.indexSha256Hex},
-                                     {"complete", record.completePath},     {"partial", record.partialPath},
+    const nlohmann::json document = {{"releaseId", record.releaseId},
+                                     {"index", record.indexSha256Hex},
+                                     {"complete", record.completePath},
+                                     {"partial", record.partialPath},
                                      {"partialBytes", record.partialBytes}};
     writeFileAtomically(contentUpdateRecordPath(folder), document.dump());
 }

@@ -24,7 +24,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -57,6 +56,7 @@ struct InstalledFileState {
 // a path that is not a plain relative '/'-separated path, one that names a launcher reserved path
 // of `paths`, entries out of ascending path byte order, a missing or wrong end line, anything
 // after it). A thrown error means the whole record is unusable, whatever was read before it.
+// `paths` must outlive the reader.
 class InstalledFilesReader {
 public:
     InstalledFilesReader(const LauncherPaths& paths, const std::filesystem::path& file);
@@ -112,6 +112,11 @@ private:
     ContentIndexReader index_;
     InstalledFilesReader files_;
 };
+
+// Removes both records (the files record first), so that none is left to describe a client that
+// is no longer there. Nothing there is no error; throws std::runtime_error "could not remove
+// '<file>': " + the system's text.
+void discardInstalledContentRecord(const LauncherPaths& paths);
 
 // Called right after the swap's record() (current.json names the release now): reads the index
 // at indexFile (the release's own, fetched or built while extracting), and the state of each of

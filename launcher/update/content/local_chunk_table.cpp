@@ -102,7 +102,8 @@ std::optional<LocalChunkLocation> LocalChunkTable::find(const Sha256Digest& sha2
         return std::nullopt;
     }
     const std::uint32_t prefix = prefixOf(sha256);
-    auto candidate = std::lower_bound(prefixes_.begin(), prefixes_.end(), std::make_pair(prefix, std::uint32_t{0}));
+    auto candidate =
+        std::lower_bound(prefixes_.begin(), prefixes_.end(), std::make_pair(prefix, std::uint32_t{0}));
     for (; candidate != prefixes_.end() && candidate->first == prefix; ++candidate) {
         std::array<unsigned char, rowBytes> row{};
         rowsIn_.clear();

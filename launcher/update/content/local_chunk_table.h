@@ -46,7 +46,8 @@ public:
     std::uint64_t chunkCount() const { return prefixes_.size(); }
     std::optional<LocalChunkLocation> find(const Sha256Digest& sha256);
     // The chunk's bytes into `out`, only when what is read now has exactly that SHA-256.
-    bool read(const LocalChunkLocation& location, const Sha256Digest& sha256, std::vector<unsigned char>& out);
+    bool read(const LocalChunkLocation& location, const Sha256Digest& sha256,
+              std::vector<unsigned char>& out);
 
 private:
     std::filesystem::path rowsFile_;

@@ -8,9 +8,9 @@
 #include <thread>
 
 #include "launcher_errors.h"
-#include "update/content/chunk_codec.h"
 #include "log/logger.h"
 #include "ui/failure_phrases.h"
+#include "update/content/chunk_codec.h"
 #include "update/files/sha256.h"
 #include "update/transfer/http_client.h"
 
@@ -45,10 +45,12 @@ void pauseBeforeRetry(std::chrono::milliseconds pause, const ProgressReporter& p
 std::string packUrlFor(std::string_view indexUrl, std::string_view packName) {
     std::string_view url = indexUrl.substr(0, indexUrl.find_first_of("?#"));
     const std::size_t slash = url.rfind('/');
-    return std::string(url.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) + std::string(packName);
+    return std::string(url.substr(0, slash == std::string_view::npos ? 0 : slash + 1)) +
+           std::string(packName);
 }
 
-void decodeChunk(const ContentChunk& chunk, std::span<const unsigned char> stored, std::vector<unsigned char>& out) {
+void decodeChunk(const ContentChunk& chunk, std::span<const unsigned char> stored,
+                 std::vector<unsigned char>& out) {
     if (chunk.storage == ChunkStorage::deflated) {
         out.resize(chunk.lengthBytes);
         inflateChunk(stored, out);
@@ -82,8 +84,9 @@ struct PackFetcher::Connection {
         : client(std::move(made)), interrupt(client), base(std::move(madeBase)), indexPath(std::move(path)) {}
 };
 
-PackFetcher::PackFetcher(const LauncherPaths& paths, std::string_view indexUrl, const ContentIndexHeader& header,
-                         DownloadRetryPolicy retry, TransferLimits limits, Logger& log, ProgressReporter& progress)
+PackFetcher::PackFetcher(const LauncherPaths& paths, std::string_view indexUrl,
+                         const ContentIndexHeader& header, DownloadRetryPolicy retry, TransferLimits limits,
+                         Logger& log, ProgressReporter& progress)
     : header_(header), indexUrl_(indexUrl), retry_(std::move(retry)), limits_(limits), log_(log),
       progress_(progress) {
     const HttpUrlParts url = splitHttpUrl(indexUrl);
@@ -127,8 +130,8 @@ void PackFetcher::fetch(std::span<const ContentChunk> chunks, const Deliver& del
             path, headers,
             [&](const httplib::Response& response) {
                 if (response.status != 206) {
-                    answerMisfit = "HTTP " + std::to_string(response.status) + " to a request for bytes " + range +
-                                   " of '" + pack.name + "'";
+                    answerMisfit = "HTTP " + std::to_string(response.status) + " to a request for bytes " +
+                                   range + " of '" + pack.name + "'";
                     return false;
                 }
                 const std::string contentRange = response.get_header_value("Content-Range");
@@ -153,7 +156,8 @@ void PackFetcher::fetch(std::span<const ContentChunk> chunks, const Deliver& del
                         return false;
                     }
                     const ContentChunk& chunk = chunks[next];
-                    const std::size_t take = std::min<std::size_t>(length, chunk.storedLengthBytes - stored.size());
+                    const std::size_t take =
+                        std::min<std::size_t>(length, chunk.storedLengthBytes - stored.size());
                     stored.insert(stored.end(), bytes, bytes + take);
                     bytes += take;
                     length -= take;
@@ -189,26 +193,29 @@ void PackFetcher::fetch(std::span<const ContentChunk> chunks, const Deliver& del
             continue;
         }
         if (stop == TransferStop::stalled) {
-            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: timed out after " +
-                                     transferLimitText(limits_.withoutProgress) + " without progress");
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) +
+                                        " failed: timed out after " +
+                                        transferLimitText(limits_.withoutProgress) + " without progress");
         }
         if (stop == TransferStop::timedOut) {
-            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: timed out after " +
-                                     transferLimitText(limits_.total));
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) +
+                                        " failed: timed out after " + transferLimitText(limits_.total));
         }
         const std::string text = connection_->client.failureText(result.error());
         if (!isTransportFailure(result.error()) || connection_->client.proxyRefusedTunnel()) {
-            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: " + text);
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) +
+                                        " failed: " + text);
         }
         if (progressed) {
             retries = 0; // a connection that moves is no lost cause
         }
         if (retries >= retry_.pauses.size()) {
-            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) + " failed: " + text);
+            throw ContentTransferFailed(std::string(failure_phrases::contentPackRequest) +
+                                        " failed: " + text);
         }
         const std::chrono::milliseconds pause = retry_.pauses[retries++];
-        log_.warn("content pack download interrupted (" + text + ") in '" + pack.name + "'; trying again in " +
-                  std::to_string(pause.count()) + " ms");
+        log_.warn("content pack download interrupted (" + text + ") in '" + pack.name +
+                  "'; trying again in " + std::to_string(pause.count()) + " ms");
         pauseBeforeRetry(pause, progress_);
     }
 }

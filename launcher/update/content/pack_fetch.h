@@ -37,7 +37,8 @@ std::string packUrlFor(std::string_view indexUrl, std::string_view packName);
 // The chunk's own bytes from what the pack stores of it (as it is, or raw deflate inflated to
 // exactly its length, chunk_codec.h), checked against its SHA-256. Throws std::runtime_error
 // "content chunk hash mismatch: <sha256>", or inflateChunk's "content chunk error: ...".
-void decodeChunk(const ContentChunk& chunk, std::span<const unsigned char> stored, std::vector<unsigned char>& out);
+void decodeChunk(const ContentChunk& chunk, std::span<const unsigned char> stored,
+                 std::vector<unsigned char>& out);
 
 // Whether one ranged request may carry `next` after `previous`: the same pack, right after it.
 bool followsInPack(const ContentChunk& previous, const ContentChunk& next);

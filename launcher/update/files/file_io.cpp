@@ -50,6 +50,15 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view c
     noteFileOperation(DurableFileOperation::replace, target);
 }
 
+void replaceFileAtomically(const std::filesystem::path& temporary, const std::filesystem::path& target) {
+    if (const FileOperationError error = file_io_platform::replaceFile(temporary, target)) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        throw std::runtime_error("could not atomically replace '" + pathToUtf8(target) + "': " + error.text);
+    }
+    noteFileOperation(DurableFileOperation::replace, target);
+}
+
 std::string readTextFile(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file.is_open()) {

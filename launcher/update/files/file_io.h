@@ -14,6 +14,11 @@ namespace vev::launcher {
 // atomically replace '<target>': " followed by the system's error text (ERROR_DISK_FULL (112): ...
 // on a full disk); the temporary file is gone then.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view content);
+// The last step of that for a file written under a temporary name of its own (one too large to
+// build in memory first), already flushed to the disk: renames it over target in one step.
+// Throws std::runtime_error "could not atomically replace '<target>': " + the system's error
+// text; the temporary file is gone then.
+void replaceFileAtomically(const std::filesystem::path& temporary, const std::filesystem::path& target);
 
 // The whole file in memory, byte for byte (no newline translation): for the small files of the
 // launcher's own state, never for a release archive.

@@ -1,5 +1,5 @@
-#include "update/files/hard_link.h"
 #include "update/files/file_moves_platform.h"
+#include "update/files/hard_link.h"
 
 #include <system_error>
 

@@ -1,5 +1,6 @@
 #include "update/install/archive_extraction.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "ui/text_utils.h"
 #include "update/files/file_moves.h"
 #include "update/files/file_tree.h"
+#include "update/files/sha256.h"
 #include "update/install/buffered_zip_input.h"
 
 namespace vev::launcher {
@@ -129,8 +131,9 @@ private:
     bool open_ = true;
 };
 
+// Hashes only when someone asks for the digest: a launcher self-update extracts without one.
 void extractFileEntry(unzFile archive, const std::string& entryText, const std::filesystem::path& target,
-                      std::vector<char>& buffer, ExtractedFiles durability) {
+                      std::vector<char>& buffer, ExtractedFiles durability, ExtractedEntry* reported) {
     // Declared before the destination stream, so the stream is closed first on the way out.
     OpenArchiveEntry entry(archive, entryText);
     createDirectoryTree(target.parent_path());
@@ -141,6 +144,11 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         throwExtractionError("could not open destination file '" + pathToUtf8(target) + "'");
     }
     OutputFile& out = *opened;
+    std::optional<Sha256Hasher> hasher;
+    if (reported != nullptr) {
+        hasher.emplace();
+    }
+    std::uint64_t written = 0;
     // One fixed buffer, never the whole entry in memory.
     for (;;) {
         const int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
@@ -154,6 +162,10 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
             throwExtractionError("could not write destination file '" + pathToUtf8(target) +
                                  "': " + out.error().text);
         }
+        if (hasher) {
+            hasher->update(buffer.data(), static_cast<std::size_t>(count));
+        }
+        written += static_cast<std::uint64_t>(count);
     }
     // The last buffered bytes reach the disk only here; a full disk must not pass for a whole file.
     if ((durability == ExtractedFiles::onDisk && !out.flushToDisk()) || !out.close()) {
@@ -165,6 +177,33 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     if (!entry.closeAndCheck()) {
         throwExtractionError("archive entry failed its CRC check: '" + entryText + "'");
     }
+    if (reported != nullptr) {
+        const std::vector<unsigned char> digest = hasher->finish();
+        std::copy(digest.begin(), digest.end(), reported->sha256.begin());
+        reported->sizeBytes = written;
+    }
+}
+
+// The entry's name as the components that resolveArchiveEntryPath keeps, joined by '/'.
+std::string normalisedEntryText(std::string_view entryText) {
+    std::string normalised;
+    std::size_t start = 0;
+    while (start <= entryText.size()) {
+        std::size_t end = start;
+        while (end < entryText.size() && !isSeparator(entryText[end])) {
+            ++end;
+        }
+        const std::string_view component = entryText.substr(start, end - start);
+        start = end + 1;
+        if (component.empty() || component == ".") {
+            continue;
+        }
+        if (!normalised.empty()) {
+            normalised += '/';
+        }
+        normalised += component;
+    }
+    return normalised;
 }
 
 } // namespace
@@ -208,7 +247,7 @@ std::filesystem::path resolveArchiveEntryPath(const std::filesystem::path& desti
 }
 
 void extractZipArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destinationRoot,
-                       ExtractedFiles durability) {
+                       ExtractedFiles durability, const ExtractedEntryObserver& observer) {
     const ArchiveReader archive(archivePath);
     if (archive.handle() == nullptr) {
         createDirectoryTree(destinationRoot);
@@ -245,10 +284,17 @@ void extractZipArchive(const std::filesystem::path& archivePath, const std::file
         // On Windows this conversion throws for a name that is not UTF-8.
         const std::filesystem::path entryPath = utf8Path(entryText);
         const std::filesystem::path target = resolveArchiveEntryPath(destinationRoot, entryPath);
+        ExtractedEntry reported;
         if (!entryText.empty() && isSeparator(entryText.back())) {
             createDirectoryTree(target);
+            reported.isFolder = true;
         } else {
-            extractFileEntry(archive.handle(), entryText, target, copyBuffer, durability);
+            extractFileEntry(archive.handle(), entryText, target, copyBuffer, durability,
+                             observer ? &reported : nullptr);
+        }
+        if (observer) {
+            reported.path = normalisedEntryText(entryText);
+            observer(reported);
         }
         if (index + 1 < entryCount && unzGoToNextFile(archive.handle()) != UNZ_OK) {
             throwExtractionError("could not advance to the next archive entry");

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace vev::launcher {
 
@@ -13,9 +17,21 @@ namespace vev::launcher {
 // With onDisk, each file is also forced out to the disk before it is closed (a failure then throws
 // as a failed write does): a release about to become the installed client must still be whole
 // after a power cut once current.json names it.
+// With an observer, each entry is reported once it is written: its path as the archive names it,
+// '/'-separated and without "." or empty components ("./a//b.txt" is "a/b.txt"), and for a file its
+// size and the SHA-256 of the bytes written, worked out as they pass (the file is not read again).
+// A later duplicate is reported again. Whatever the observer throws ends the extraction.
 enum class ExtractedFiles { cached, onDisk };
+struct ExtractedEntry {
+    bool isFolder = false;
+    std::string path;
+    std::uint64_t sizeBytes = 0;
+    std::array<unsigned char, 32> sha256{};
+};
+using ExtractedEntryObserver = std::function<void(const ExtractedEntry&)>;
 void extractZipArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destinationRoot,
-                       ExtractedFiles durability = ExtractedFiles::cached);
+                       ExtractedFiles durability = ExtractedFiles::cached,
+                       const ExtractedEntryObserver& observer = {});
 
 // destinationRoot joined with entryPath, once entryPath is known to stay below the root: an
 // absolute path, a drive prefix or any ".." component (even one that would come back inside)

@@ -14,14 +14,15 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/content/content_update.h"
+#include "update/content/extracted_content_index.h"
+#include "update/content/installed_content_record.h"
+#include "update/content/pack_fetch.h"
 #include "update/files/file_moves.h"
 #include "update/files/file_tree.h"
 #include "update/files/path_comparison.h"
 #include "update/files/sha256.h"
 #include "update/install/archive_extraction.h"
-#include "update/content/content_update.h"
-#include "update/content/pack_fetch.h"
-#include "update/content/installed_content_record.h"
 #include "update/install/disk_room.h"
 #include "update/install/installed_release_state.h"
 #include "update/install/release_content_validation.h"
@@ -110,7 +111,8 @@ namespace {
 // taken (nothing of it is left on the disk then, so the archive has the room).
 std::unique_ptr<ContentUpdate> stageFromContent(const LauncherPaths& paths, const ReleaseManifest& manifest,
                                                 Logger& log, ProgressReporter& progress,
-                                                const ReleaseInstallOptions& options, const fs::path& staging) {
+                                                const ReleaseInstallOptions& options,
+                                                const fs::path& staging) {
     if (contentMembersOf(manifest) == ContentMembers::none) {
         return nullptr;
     }
@@ -119,9 +121,10 @@ std::unique_ptr<ContentUpdate> stageFromContent(const LauncherPaths& paths, cons
         if (const std::optional<InstalledReleaseState> installed = readInstalledReleaseState(paths, log)) {
             installedReleaseId = installed->releaseId;
         }
-        auto update = std::make_unique<ContentUpdate>(paths, manifest, installedReleaseId, options.content, log,
-                                                      progress);
-        requireDiskRoom(update->roomNeededBytes(), freeDiskBytes(paths.runtimeDir), "release " + manifest.releaseId);
+        auto update = std::make_unique<ContentUpdate>(paths, manifest, installedReleaseId, options.content,
+                                                      log, progress);
+        requireDiskRoom(update->roomNeededBytes(), freeDiskBytes(paths.runtimeDir),
+                        "release " + manifest.releaseId);
         update->assembleInto(staging);
         return update;
     } catch (const LauncherCancelled&) {
@@ -176,6 +179,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
                             freeDiskBytes(runtime), "release " + manifest.releaseId);
             downloadArchive(paths, manifest, archive, log, progress);
         }
+        ExtractedContentIndex extracted;
         if (!content) {
             // The archive's own directory says what unpacking it takes.
             requireDiskRoom(extractedSizeOfArchive(archive), freeDiskBytes(runtime),
@@ -187,7 +191,14 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             throwIfCancelled(progress);
             // Flushed file by file while each is still open: the renames of the swap make these the
             // client, and current.json names them, so their bytes must be on the disk before that.
-            extractZipArchive(archive, staging, ExtractedFiles::onDisk);
+            // Each file's SHA-256 as it is written: what the next update compares with its index.
+            extractZipArchive(archive, staging, ExtractedFiles::onDisk, [&](const ExtractedEntry& entry) {
+                if (entry.isFolder) {
+                    extracted.addFolder(entry.path);
+                } else {
+                    extracted.addFile(entry.path, entry.sizeBytes, entry.sha256);
+                }
+            });
             throwIfCancelled(progress);
         }
 
@@ -219,10 +230,12 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
             throwIfCancelled(progress);
             verifyReleaseDirectory(manifest, runtime, log);
             swap->record(manifest);
-        }
-        if (content) {
-            // Before the download folder goes: the record is a copy of the index kept there.
-            writeInstalledContentRecord(paths, content->indexFile(), log);
+            if (content) {
+                // Before the download folder goes: the record is a copy of the index kept there.
+                writeInstalledContentRecord(paths, content->indexFile(), log);
+            } else {
+                extracted.record(paths, manifest, log);
+            }
         }
         // current.json names the new release now (and the swap has removed the staging folder):
         // a cache that cannot be cleaned is no failure of the installation.

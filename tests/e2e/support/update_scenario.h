@@ -248,7 +248,9 @@ protected:
                                                           "logs",
                                                           "current.json",
                                                           "launcher-installation-id",
-                                                          "accepted-manifest.json"};
+                                                          "accepted-manifest.json",
+                                                          "installed-content.cidx",
+                                                          "installed-files.tsv"};
         std::map<std::string, std::string> files;
         for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
             const fs::path relative = entry.path().lexically_relative(folder);

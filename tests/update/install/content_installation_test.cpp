@@ -39,7 +39,8 @@ std::map<std::string, std::string> treeOfEntries(const std::vector<ZipFixtureEnt
     std::map<std::string, std::string> tree;
     for (const ZipFixtureEntry& entry : entries) {
         tree[entry.name] = entry.content;
-        for (std::size_t slash = entry.name.find('/'); slash != std::string::npos && slash + 1 < entry.name.size();
+        for (std::size_t slash = entry.name.find('/');
+             slash != std::string::npos && slash + 1 < entry.name.size();
              slash = entry.name.find('/', slash + 1)) {
             tree[entry.name.substr(0, slash + 1)] = "";
         }
@@ -60,7 +61,8 @@ protected:
 
     // Serves the release's archive, index and pack, and returns its manifest with content members
     // signed by the development key.
-    ReleaseManifest serveContentRelease(const std::string& releaseId, const std::vector<ZipFixtureEntry>& entries,
+    ReleaseManifest serveContentRelease(const std::string& releaseId,
+                                        const std::vector<ZipFixtureEntry>& entries,
                                         const std::function<void(ContentEntry&)>& adjust = {}) {
         const std::string archive = testing::zipArchiveBytes(entries);
         ReleaseManifest manifest = serveArchive(releaseId, archive);
@@ -151,7 +153,8 @@ TEST_F(ContentInstallTest, AFirstInstallationIsWrittenFromTheFetchedChunksAndKee
     EXPECT_EQ(readText(installedContentIndexPath(paths_)), store_.indexBytes);
     EXPECT_FALSE(fs::exists(contentUpdateFolder(paths_, "r1")));
     EXPECT_TRUE(std::any_of(progress_.stages.begin(), progress_.stages.end(), [&](const ShownStage& stage) {
-        return stage.title == "Downloading update" && stage.detail.ends_with(formatByteSize(store_.packBytes.size()));
+        return stage.title == "Downloading update" &&
+               stage.detail.ends_with(formatByteSize(store_.packBytes.size()));
     }));
 }
 
@@ -175,9 +178,11 @@ TEST_F(ContentInstallTest, AnUpdateReusesUnchangedFilesReadsInstalledChunksAndFe
     EXPECT_GT(fetched, 0U);
     EXPECT_LT(fetched, 3 * maxChunkBytes);
     EXPECT_LT(fetched, firstPackSize / 2);
-    EXPECT_TRUE(logged("INFO", "content update of release r2: " + std::to_string(fetched) + " bytes to fetch of "));
+    EXPECT_TRUE(
+        logged("INFO", "content update of release r2: " + std::to_string(fetched) + " bytes to fetch of "));
     // Client.exe, engine.dll and strings.res are as installed; the pak's unchanged chunks are read.
-    const std::string summary = "content update of release r2: fetched " + std::to_string(fetched) + " bytes in ";
+    const std::string summary =
+        "content update of release r2: fetched " + std::to_string(fetched) + " bytes in ";
     const std::vector<std::string> lines = loggedMessages(log_, "INFO");
     const auto line = std::find_if(lines.begin(), lines.end(),
                                    [&](const std::string& text) { return text.starts_with(summary); });
@@ -239,7 +244,8 @@ public:
     using ContentInstallTest::store_;
     // Serves another index for the release served last, with its entries changed by `adjust`.
     void serveIndex(ReleaseManifest& manifest, const std::function<void(ContentEntry&)>& adjust) {
-        const ContentStoreFixture spoiled = contentStoreFor("beta", manifest.releaseId, archive_, entries_, adjust);
+        const ContentStoreFixture spoiled =
+            contentStoreFor("beta", manifest.releaseId, archive_, entries_, adjust);
         server_.writeFile(contentPath(manifest.releaseId + ".cidx"), spoiled.indexBytes);
         manifest.contentIndexSha256Hex = sha256Hex(spoiled.indexBytes);
         manifest.contentIndexSizeBytes = spoiled.indexBytes.size();
@@ -254,16 +260,18 @@ public:
 struct FallbackRow {
     std::string name;
     std::function<void(ContentFallbackTest&, ReleaseManifest&)> spoil;
-    std::string reason;       // in the WARN line
+    std::string reason; // in the WARN line
     bool securityReport = false;
 };
 
 TEST_F(ContentFallbackTest, EveryMismatchEndsTheContentPathAndTheArchiveIsInstalled) {
     const std::vector<FallbackRow> rows = {
-        {"content members partial", [](ContentFallbackTest&, ReleaseManifest& m) { m.contentSignature.clear(); },
+        {"content members partial",
+         [](ContentFallbackTest&, ReleaseManifest& m) { m.contentSignature.clear(); },
          "the manifest names only some of the content members"},
         {"malformed content member",
-         [](ContentFallbackTest&, ReleaseManifest& m) { m.contentIndexSha256Hex = "not hex"; }, "launcher manifest error: "},
+         [](ContentFallbackTest&, ReleaseManifest& m) { m.contentIndexSha256Hex = "not hex"; },
+         "launcher manifest error: "},
         {"content signature under no trusted key",
          [](ContentFallbackTest& test, ReleaseManifest& m) {
              ReleaseManifest other = m;
@@ -272,19 +280,22 @@ TEST_F(ContentFallbackTest, EveryMismatchEndsTheContentPathAndTheArchiveIsInstal
              m.contentSignature = other.contentSignature;
          },
          "content manifest signature verification failed: ", true},
-        {"index size", [](ContentFallbackTest& test, ReleaseManifest& m) {
+        {"index size",
+         [](ContentFallbackTest& test, ReleaseManifest& m) {
              m.contentIndexSizeBytes += 1;
              test.resign(m);
          },
          "content index download: artifact size mismatch", true},
-        {"index hash", [](ContentFallbackTest& test, ReleaseManifest& m) {
+        {"index hash",
+         [](ContentFallbackTest& test, ReleaseManifest& m) {
              m.contentIndexSha256Hex = sha256Hex("another index");
              test.resign(m);
          },
          "content index download: artifact hash mismatch", true},
         {"index header of another release",
          [](ContentFallbackTest& test, ReleaseManifest& m) {
-             const ContentStoreFixture other = contentStoreFor("beta", "r0", "archive", contentEntries("pak"));
+             const ContentStoreFixture other =
+                 contentStoreFor("beta", "r0", "archive", contentEntries("pak"));
              test.server_.writeFile(test.contentPath("r2.cidx"), other.indexBytes);
              m.contentIndexSha256Hex = sha256Hex(other.indexBytes);
              m.contentIndexSizeBytes = other.indexBytes.size();
@@ -326,7 +337,8 @@ TEST_F(ContentFallbackTest, EveryMismatchEndsTheContentPathAndTheArchiveIsInstal
              };
              test.options_.content.freeBytes = [](const fs::path&) { return std::uint64_t{4096}; };
          },
-         "the volume refuses hard links (ERROR_INVALID_FUNCTION (1): Incorrect function.) and has no room to copy"},
+         "the volume refuses hard links (ERROR_INVALID_FUNCTION (1): Incorrect function.) and has no room to "
+         "copy"},
     };
     const std::string pak = pseudoRandomBytes(300 * 1024, 6);
     const std::vector<ZipFixtureEntry> previous = contentEntries(pak);

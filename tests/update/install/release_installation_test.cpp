@@ -124,10 +124,10 @@ TEST_F(InstallReleaseTest, InstallationReplacesThePreviousClientAndKeepsTheLaunc
     for (const fs::path& entry : topLevelEntries(paths_.runtimeDir)) {
         topLevel.insert(utf8(entry.filename()));
     }
-    EXPECT_EQ(topLevel,
-              (std::set<std::string>{"accepted-manifest.json", "bin", "current.json", "downloads", "empty",
-                                     "launcher", "launcher-installation-id", "launcher-updates", "logs",
-                                     "packaged_assets", "readme.txt", "releases", "tmp"}))
+    EXPECT_EQ(topLevel, (std::set<std::string>{"accepted-manifest.json", "bin", "current.json", "downloads",
+                                               "empty", "installed-content.cidx", "installed-files.tsv",
+                                               "launcher", "launcher-installation-id", "launcher-updates",
+                                               "logs", "packaged_assets", "readme.txt", "releases", "tmp"}))
         << "the previous client's own entries are gone, the launcher's are all there";
     EXPECT_TRUE(fs::exists(paths_.logFile));
     EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-1")
@@ -182,13 +182,16 @@ TEST_F(InstallReleaseTest, AFirstInstallationCreatesTheApplicationDirectory) {
     EXPECT_EQ(installRelease(fresh, manifest, log_, progress_), fresh.runtimeDir);
 
     std::map<std::string, std::string> expected = newClientTree;
-    for (const char* own : {"current.json", "downloads/", "releases/", "tmp/"}) {
+    for (const char* own : {"current.json", "downloads/", "installed-content.cidx", "installed-files.tsv",
+                            "releases/", "tmp/"}) {
         expected[own] = "";
     }
     auto installed = treeOf(fresh.runtimeDir);
     EXPECT_EQ(json::parse(installed.at("current.json")).at("releaseId"), "client-1");
-    installed["current.json"] = "";
-    EXPECT_EQ(installed, expected) << "the client, its record and the launcher's emptied work folders";
+    for (const char* record : {"current.json", "installed-content.cidx", "installed-files.tsv"}) {
+        installed[record] = "";
+    }
+    EXPECT_EQ(installed, expected) << "the client, its records and the launcher's emptied work folders";
 }
 
 TEST_F(InstallReleaseTest, ReleaseEntriesAtLauncherPathsAreSkippedWithoutLookingInsideThem) {
