@@ -12,6 +12,7 @@
 
 #include "check_results.h"
 #include "client_directory.h"
+#include "content_store.h"
 #include "launcher_bootstrap.h"
 #include "log/logger.h"
 #include "manifest_member_checks.h"
@@ -21,6 +22,7 @@
 #include "source_binding.h"
 #include "temporary_directory.h"
 #include "tool_arguments.h"
+#include "update/content/content_index.h"
 #include "update/files/file_io.h"
 #include "update/files/path_comparison.h"
 #include "update/files/sha256.h"
@@ -167,7 +169,9 @@ std::set<std::string, std::less<>> manifestOptions(std::initializer_list<const c
                                                 "--bootstrap-out",
                                                 "--source-type",
                                                 "--source-commit",
-                                                "--source-tree-state"};
+                                                "--source-tree-state",
+                                                "--content-store",
+                                                "--content-url"};
     names.insert(commandOptions.begin(), commandOptions.end());
     return names;
 }
@@ -198,12 +202,21 @@ struct BootstrapOption {
     std::optional<LauncherBootstrap> checked; // the launcher read and checked, before anything is written
 };
 
+// The content store the release is cut into (release) or whose index of it is signed (manifest
+// write), and the URL of the folder it is published at.
+struct ContentOption {
+    fs::path store;
+    std::string folderUrl;
+    std::size_t keep = defaultContentKeep;
+};
+
 struct ManifestRequest {
     ReleaseManifest manifest; // every member the shared options give; the hashes of files still to come
     fs::path keyFile;
     fs::path outFile;
     BootstrapOption bootstrap; // schemas 2 and 3
     PublicationClock clock;
+    std::optional<ContentOption> content;
 };
 
 constexpr std::array<std::string_view, 4> givenBootstrapOptions = {"--bootstrap-file", "--bootstrap-sha256",
@@ -248,6 +261,33 @@ void refuseSameFile(const ToolArguments& options, std::string_view output,
     }
 }
 
+std::optional<ContentOption> contentOption(const ToolArguments& options) {
+    const bool keep = options.has("--content-keep");
+    if (!options.has("--content-store") && !options.has("--content-url")) {
+        if (keep) {
+            throw UsageError("--content-keep goes with --content-store and --content-url");
+        }
+        return std::nullopt;
+    }
+    if (!options.has("--content-store") || !options.has("--content-url")) {
+        throw UsageError("give --content-store and --content-url together");
+    }
+    ContentOption content;
+    content.store = options.required("--content-store");
+    content.folderUrl = options.required("--content-url");
+    // The index's URL is the folder's with the index's name; the packs' are found beside it, so a
+    // query or fragment would be lost for them.
+    if (content.folderUrl.find_first_of("?#") != std::string::npos) {
+        throw UsageError("--content-url is the URL of the folder the content store is published at, without "
+                         "a query or fragment, not '" +
+                         content.folderUrl + "'");
+    }
+    if (keep) {
+        content.keep = sizeOption(options, "--content-keep");
+    }
+    return content;
+}
+
 // The shared options read and checked; no file is read yet, so a mistake shows at once.
 ManifestRequest manifestRequest(const ToolArguments& options) {
     ManifestRequest request;
@@ -286,6 +326,10 @@ ManifestRequest manifestRequest(const ToolArguments& options) {
         manifest.source.type = options.required("--source-type");
         manifest.source.commit = options.required("--source-commit");
         manifest.source.treeState = options.required("--source-tree-state");
+    }
+    request.content = contentOption(options);
+    if (request.content) {
+        manifest.contentIndexUrl = joinFolderUrl(request.content->folderUrl, manifest.releaseId + ".cidx");
     }
     return request;
 }
@@ -350,9 +394,23 @@ std::string signCheckedManifest(ManifestRequest& request, const ManifestSigningK
     launcher::validateReleaseManifest(manifest);
     refuseUnlessPassed(checkManifestMembers(manifest, request.clock));
     signReleaseManifest(manifest, key);
+    if (request.content) {
+        try {
+            signContentMembers(manifest, key);
+        } catch (const std::exception& error) {
+            throw RefusedInput(std::string("the content members cannot be signed; nothing was written: ") +
+                               error.what());
+        }
+    }
     const std::string document = launcher::serializeReleaseManifest(manifest);
     try {
-        launcher::acceptReleaseManifest(document, log, {key.publicKeyBase64Url()}, manifest.channel);
+        const ReleaseManifest accepted =
+            launcher::acceptReleaseManifest(document, log, {key.publicKeyBase64Url()}, manifest.channel);
+        std::string contentError;
+        if (request.content &&
+            !launcher::verifyContentSignature(accepted, {key.publicKeyBase64Url()}, &contentError)) {
+            throw std::runtime_error(contentError);
+        }
     } catch (const std::exception& error) {
         throw RefusedInput("a launcher of channel '" + manifest.channel +
                            "' would not accept the signed manifest; nothing was written: " + error.what());
@@ -367,6 +425,88 @@ void writeSignedManifest(const ManifestRequest& request, const std::string& docu
     out << "wrote " << request.outFile.string() << ": schema " << manifest.schemaVersion << ", channel "
         << manifest.channel << ", release " << manifest.releaseId << ", signed by "
         << key.publicKeyBase64Url() << "\n";
+}
+
+// --- the content store ---
+
+std::string indexFileName(const ReleaseManifest& manifest) {
+    return manifest.releaseId + ".cidx";
+}
+
+// The index a release run wrote into the store, taken as it is for a manifest signed again: it must
+// be the index of this manifest's channel, release and archive, with its packs beside it.
+void takeContentIndex(ReleaseManifest& manifest, const ContentOption& content) {
+    const fs::path indexFile = content.store / indexFileName(manifest);
+    launcher::ContentIndexHeader header;
+    try {
+        header = launcher::checkContentIndexFile(indexFile);
+    } catch (const std::exception& error) {
+        throw RefusedInput("the content index " + printableName(indexFile.native()) +
+                           " cannot be used (write it with release --content-store): " + error.what());
+    }
+    const std::string archiveSha256 = launcher::digestHex(header.archiveSha256);
+    if (header.channel != manifest.channel || header.releaseId != manifest.releaseId ||
+        header.archiveSizeBytes != manifest.zipSizeBytes || archiveSha256 != manifest.zipSha256Hex) {
+        throw RefusedInput("the content index " + printableName(indexFile.native()) + " describes release " +
+                           header.releaseId + " of channel " + header.channel + " with an archive of " +
+                           std::to_string(header.archiveSizeBytes) + " bytes, sha256 " + archiveSha256 +
+                           ", not release " + manifest.releaseId + " of channel " + manifest.channel +
+                           " with an archive of " + std::to_string(manifest.zipSizeBytes) +
+                           " bytes, sha256 " + manifest.zipSha256Hex);
+    }
+    for (const launcher::ContentPack& pack : header.packs) {
+        const fs::path packFile = content.store / pack.name;
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(packFile, error);
+        if (error || size != pack.sizeBytes) {
+            throw RefusedInput(
+                "the pack " + printableName(packFile.native()) + " the content index " +
+                printableName(indexFile.native()) + " refers to " +
+                (error ? "is missing"
+                       : "has " + std::to_string(size) + " bytes, not " + std::to_string(pack.sizeBytes)));
+        }
+    }
+    manifest.contentIndexSizeBytes = launcher::fileSizeBytes(indexFile);
+    manifest.contentIndexSha256Hex = launcher::sha256FileHex(indexFile);
+}
+
+// The client cut into the store beside the zip that was packed from it, not yet in place. Its
+// entry executable must be the bytes the zip holds.
+StagedContent cutContent(const ClientDirectory& client, ReleaseManifest& manifest,
+                         const ContentOption& content) {
+    launcher::ContentIndexHeader header;
+    header.channel = manifest.channel;
+    header.releaseId = manifest.releaseId;
+    header.archiveSizeBytes = manifest.zipSizeBytes;
+    header.archiveSha256 = launcher::digestFromHex(manifest.zipSha256Hex);
+    StagedContent staged = stageContentRelease(client, header, {content.store, content.keep});
+    if (manifest.schemaVersion >= 3) {
+        launcher::ContentIndexReader reader(staged.indexPath());
+        launcher::ContentEntry entry;
+        bool found = false;
+        while (!found && reader.next(entry)) {
+            found = entry.path == manifest.entryExecutable;
+        }
+        if (!found || launcher::digestHex(entry.sha256) != manifest.entryExecutableSha256Hex) {
+            throw RefusedInput("the entry executable " + manifest.entryExecutable +
+                               " changed while the release was made: the content index holds other bytes "
+                               "than the zip");
+        }
+    }
+    manifest.contentIndexSizeBytes = staged.summary().indexSizeBytes;
+    manifest.contentIndexSha256Hex = staged.summary().indexSha256Hex;
+    return staged;
+}
+
+void printContent(std::ostream& out, const ContentOption& content, const ContentStoreSummary& summary) {
+    out << "wrote " << (content.store / summary.indexName).string() << ": " << summary.files
+        << (summary.files == 1 ? " file, " : " files, ") << summary.chunks << " chunks ("
+        << summary.reusedChunks << " in earlier packs, " << summary.repeatedChunks << " repeated, "
+        << summary.deflatedChunks << " deflated), " << summary.indexSizeBytes << " bytes, sha256 "
+        << summary.indexSha256Hex << "\n";
+    out << "wrote " << (content.store / summary.packName).string() << ": " << summary.packSizeBytes
+        << " bytes; the index refers to " << summary.earlierPacksReferred << " earlier "
+        << (summary.earlierPacksReferred == 1 ? "pack" : "packs") << "\n";
 }
 
 int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -404,6 +544,9 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, 
         refuseUnlessPassed(
             checkReleaseArchive(manifest, *zipOption.file, checks.unpacked(), checks.log, *zipOption.file));
     }
+    if (request.content) {
+        takeContentIndex(manifest, *request.content);
+    }
     checkBootstrapPackage(request);
     // The key before the package is packed: a refused key leaves no package behind.
     const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
@@ -435,7 +578,7 @@ int pack(const std::vector<std::string>& arguments, std::ostream& out) {
 // it packs first: what is signed is what was packed. The zip is unpacked and checked as a launcher
 // installs it before it, the bootstrap package or the manifest is put in place.
 int release(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out"}),
+    const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out", "--content-keep"}),
                                 manifestSwitches());
     expectNoPositional(options, "release");
     ManifestRequest request = manifestRequest(options);
@@ -466,10 +609,18 @@ int release(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     CheckSpace checks;
     refuseUnlessPassed(checkReleaseArchive(manifest, staged.path(), checks.unpacked(), checks.log, zipFile));
+    std::optional<StagedContent> content;
+    if (request.content) {
+        content = cutContent(client, manifest, *request.content);
+    }
     packBootstrapPackage(request, out, err);
     const std::string document = signCheckedManifest(request, key, checks.log);
     staged.publish();
     printPacked(out, zipFile, staged.packed());
+    if (content) {
+        content->publish();
+        printContent(out, *request.content, content->summary());
+    }
     writeSignedManifest(request, document, key, out);
     return exitSuccess;
 }

@@ -125,10 +125,21 @@ public:
     bool next(ContentEntry& entry);
 
 private:
+    void readHeader();
+    void readBytes(void* into, std::size_t length, const char* field);
+    std::optional<std::uint64_t> bytesLeft() const;
+
     std::unique_ptr<std::istream> in_;
     ContentIndexHeader header_;
     std::uint64_t read_ = 0;
     std::string lastPath_;
+    // The stream's size when it can tell (a file), so that a count no remaining bytes could hold
+    // is refused before anything is reserved for it; and how much of it has been read.
+    std::optional<std::uint64_t> streamSize_;
+    std::uint64_t consumed_ = 0;
+    // Where reading is, for the text of a truncated index: "the header", "entry 3 'a/b'".
+    std::string context_;
+    bool ended_ = false;
 };
 
 // Reads the whole index once and throws what the reader throws: a file is checked end to end
