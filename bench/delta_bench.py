@@ -177,8 +177,10 @@ class DeltaBench:
                 missing.append(program)
         if missing:
             fail("missing " + ", ".join(missing) + " (make build)")
-        usage = subprocess.run([self.tool, "--help"], capture_output=True, text=True).stdout
-        self.content_supported = "--content-store" in usage
+        # A tool that knows the option complains about another one first.
+        probe = subprocess.run([self.tool, "release", "--content-store", str(self.work / "none")],
+                               capture_output=True, text=True)
+        self.content_supported = "unknown option '--content-store'" not in probe.stderr
 
     def prepare_launcher(self):
         # The launcher as relocation leaves it in its canonical folder: its partner slot blanked.
@@ -409,7 +411,8 @@ class DeltaBench:
 
     def fetched_since(self, offset):
         """The body bytes the server sent since `offset` of its request log, by kind."""
-        fetched = {"index": 0, "packs": 0, "archive": 0, "other": 0, "pack_requests": 0, "requests": 0}
+        fetched = {"index": 0, "packs": 0, "archive": 0, "other": 0, "pack_requests": 0, "pack_ranges": 0,
+                   "requests": 0}
         pack_connections = set()
         if not self.request_log.exists():
             return fetched
@@ -426,6 +429,7 @@ class DeltaBench:
             elif path.endswith(".pack"):
                 fetched["packs"] += sent
                 fetched["pack_requests"] += 1
+                fetched["pack_ranges"] += 1 if "range" in entry else 0
                 pack_connections.add(entry.get("remotePort"))
             elif path.endswith(".zip") and "/releases/" in path:
                 fetched["archive"] += sent
@@ -540,6 +544,8 @@ class DeltaBench:
         end = ib.boot_clock()
         sampler.stop.set()
         sampler.join()
+        # The last writes may fall after the sampler's last look.
+        sampler.peak_disk = max(sampler.peak_disk, ib.disk_bytes(folder))
         shutil.rmtree(folder)
         return {"client": end - begin, "total": end - begin, "disk": sampler.peak_disk,
                 "added_disk": sampler.peak_disk, "fetched": self.fetched_since(log_offset)}
@@ -560,8 +566,8 @@ class DeltaBench:
                   f"{fetched['total']:>14}  {fetched['index']} / {fetched['packs']} / {fetched['archive']} / "
                   f"{fetched['other']}")
             if fetched["pack_requests"]:
-                print(f"  {'':16} {fetched['pack_requests']} range requests to the packs over "
-                      f"{fetched['pack_connections']} connection(s)")
+                print(f"  {'':16} {fetched['pack_requests']} requests to the packs ({fetched['pack_ranges']} "
+                      f"with a Range) over {fetched['pack_connections']} connection(s)")
 
     def report_update(self, a, b):
         print(f"\nupdate of a {self.args.size_mib} MiB client in {self.args.files} files ({a.size()} bytes), "
