@@ -65,6 +65,8 @@ run_launcher --demo-stay-ms=4000
 sleep 2
 echo "== second start from the download folder (the installed launcher is opened; nothing is downloaded)"
 run_launcher --demo-stay-ms=4000
+# The client of that start stays up 4 s; an update while it runs would be deferred.
+sleep 3
 
 echo "== publishing release $update_id: new texts in every small file, 256 KiB of new bytes inside padding.pak"
 bash scripts/build-demo-release.sh "$demo/server/root" --release-id "$update_id" \
