@@ -303,9 +303,9 @@ class DeltaBench:
         shutil.copy(release.manifests[side], temporary)
         os.replace(temporary, target)
 
-    def start_server(self):
+    def start_server(self, throttled):
         command = [ib.REPO / "scripts" / "dev-server.sh", "start", self.server_state, str(PORT), self.server_root]
-        if self.args.throttle:
+        if throttled:
             command += ["--throttle-bytes-per-second", str(THROTTLE_BYTES_PER_SECOND)]
         subprocess.run([ib.REPO / "scripts" / "dev-server.sh", "stop", self.server_state],
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -469,7 +469,8 @@ class DeltaBench:
         shutil.rmtree(b.folder)
         base_side = self.args.base_install if self.content_supported else "archive"
         sides = ["archive"] + (["content"] if self.content_supported else [])
-        self.start_server()
+        # A is installed at loopback speed: only the updates are measured.
+        self.start_server(throttled=False)
         self.start_wine()
         try:
             self.serve_manifest(a, base_side)
@@ -482,6 +483,9 @@ class DeltaBench:
             a.archive.unlink()
             base = self.runs / "base-LocalAppData"
             self.copy_local_app_data(self.local_app_data, base)
+            if self.args.throttle:
+                self.stop_server()
+                self.start_server(throttled=True)
             for side in sides:
                 self.copy_local_app_data(base, self.local_app_data)
                 self.serve_manifest(b, side)
@@ -503,7 +507,7 @@ class DeltaBench:
         self.publish(a, time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 60)))
         shutil.rmtree(a.folder)
         sides = (["content"] if self.content_supported else []) + ["archive"]
-        self.start_server()
+        self.start_server(throttled=self.args.throttle)
         self.start_wine()
         try:
             for side in sides:
