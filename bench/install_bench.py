@@ -124,7 +124,10 @@ def wine_processes(prefix, name):
 
 
 def disk_bytes(folder):
+    """The blocks of the files below `folder`, each file once however many links it has there (a
+    release staged by hard links to the installed one takes no room of its own)."""
     total = 0
+    seen = set()
     stack = [str(folder)]
     while stack:
         current = stack.pop()
@@ -135,7 +138,12 @@ def disk_bytes(folder):
                         if entry.is_dir(follow_symlinks=False):
                             stack.append(entry.path)
                         else:
-                            total += entry.stat(follow_symlinks=False).st_blocks * 512
+                            status = entry.stat(follow_symlinks=False)
+                            if status.st_nlink > 1:
+                                if (status.st_dev, status.st_ino) in seen:
+                                    continue
+                                seen.add((status.st_dev, status.st_ino))
+                            total += status.st_blocks * 512
                     except OSError:
                         pass
         except OSError:

@@ -4,6 +4,8 @@
 #   build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL]
 #                         [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX]
 #                         [--published-at TIME] [--extra-file RELATIVE_PATH]...
+#                         [--padding-file FILE] [--content | --content-store DIR --content-url URL]
+#                         [--content-keep K]
 # SERVER_ROOT then holds
 #   duv-ozurevo/beta/manifest.json             the signed manifest (development primary key)
 #   duv-ozurevo/beta/releases/ID.zip           the release archive
@@ -16,7 +18,11 @@
 # package that does not match what was signed). --published-at signs another publication time
 # than now (an RFC 3339 UTC time such as 2026-03-04T05:06:07Z). --extra-file adds a small file at
 # that path (slashes between folders) below the client folder, its folders included: a deep asset
-# path, for example.
+# path, for example. --padding-file packs FILE as that package instead of random bytes, so two
+# releases can share most of it. --content-store and --content-url (and --content-keep) go to the
+# release tool: the client is also cut into the content store DIR, published at URL, and the
+# manifest gets the content members; --content takes the channel's content/ folder for both
+# (SERVER_ROOT/duv-ozurevo/beta/content, served at BASE_URL/duv-ozurevo/beta/content).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,7 +30,7 @@ win64=${VEV_WIN64_BUILD_DIR:-$repo/build/win64}
 native=${VEV_NATIVE_BUILD_DIR:-$repo/build/native}
 tool=${VEV_RELEASE_TOOL:-$native/tools/release_tool/vev-release-tool}
 key=${VEV_MANIFEST_KEY:-$repo/build/dev-keys/manifest-primary.key.pem}
-usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX] [--published-at TIME] [--extra-file RELATIVE_PATH]..."
+usage="usage: build-demo-release.sh SERVER_ROOT [--release-id ID] [--version V] [--base-url URL] [--padding-mib N] [--launcher EXE] [--launcher-sha256 HEX] [--published-at TIME] [--extra-file RELATIVE_PATH]... [--padding-file FILE] [--content | --content-store DIR --content-url URL] [--content-keep K]"
 
 [ $# -ge 1 ] || { echo "$usage" >&2; exit 2; }
 root=$1
@@ -37,6 +43,11 @@ launcher_exe=""
 stated_launcher_sha256=""
 published_at=$(date -u +%Y-%m-%dT%H:%M:%SZ)
 extra_files=()
+padding_file=""
+content_in_channel=false
+content_store=""
+content_url=""
+content_keep=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --release-id) release_id=$2; shift 2 ;;
@@ -47,11 +58,25 @@ while [ $# -gt 0 ]; do
     --launcher-sha256) stated_launcher_sha256=$2; shift 2 ;;
     --published-at) published_at=$2; shift 2 ;;
     --extra-file) extra_files+=("$2"); shift 2 ;;
+    --padding-file) padding_file=$2; shift 2 ;;
+    --content) content_in_channel=true; shift ;;
+    --content-store) content_store=$2; shift 2 ;;
+    --content-url) content_url=$2; shift 2 ;;
+    --content-keep) content_keep=$2; shift 2 ;;
     *) echo "$usage" >&2; exit 2 ;;
     esac
 done
 [[ $release_id =~ ^[A-Za-z0-9._-]+$ ]] || { echo "build-demo-release: --release-id may hold letters, digits, '.', '_' and '-' only" >&2; exit 2; }
 [[ $padding_mib =~ ^[0-9]+$ ]] || { echo "build-demo-release: --padding-mib must be a whole number" >&2; exit 2; }
+if [ -n "$padding_file" ]; then
+    [ "$padding_mib" -eq 0 ] || { echo "build-demo-release: --padding-file and --padding-mib exclude each other" >&2; exit 2; }
+    [ -f "$padding_file" ] || { echo "build-demo-release: --padding-file $padding_file is not a file" >&2; exit 2; }
+fi
+if $content_in_channel && { [ -n "$content_store" ] || [ -n "$content_url" ]; }; then
+    echo "build-demo-release: --content names the store and its URL itself; give it or --content-store and --content-url" >&2
+    exit 2
+fi
+# The release tool checks the rest: the two options together, the URL, the store.
 launcher_exe=${launcher_exe:-$win64/RARIzovezur.exe}
 for program in "$tool" "$win64/tools/demo_client/vuzazurav.exe" "$launcher_exe" "$key"; do
     [ -e "$program" ] || { echo "build-demo-release: $program is missing (make build)" >&2; exit 1; }
@@ -60,6 +85,17 @@ done
 mkdir -p "$root"
 root=$(cd "$root" && pwd)
 channel_dir="$root/duv-ozurevo/beta"
+if $content_in_channel; then
+    content_store="$channel_dir/content"
+    content_url="$base_url/duv-ozurevo/beta/content"
+fi
+content_options=()
+if [ -n "$content_store" ]; then
+    mkdir -p "$content_store"
+    content_options+=(--content-store "$content_store")
+fi
+[ -z "$content_url" ] || content_options+=(--content-url "$content_url")
+[ -z "$content_keep" ] || content_options+=(--content-keep "$content_keep")
 client="$(dirname "$root")/client-$release_id"
 rm -rf "$client"
 mkdir -p "$channel_dir/releases" "$channel_dir/launcher" "$client/packaged_assets/ui"
@@ -79,6 +115,8 @@ for extra in "${extra_files[@]}"; do
 done
 if [ "$padding_mib" -gt 0 ]; then
     head -c "$((padding_mib * 1024 * 1024))" /dev/urandom >"$client/packaged_assets/padding.pak"
+elif [ -n "$padding_file" ]; then
+    cp "$padding_file" "$client/packaged_assets/padding.pak"
 fi
 
 # Packing the launcher takes a while (tens of MB with debug information): one package per
@@ -104,4 +142,4 @@ cp "$cached" "$channel_dir/launcher/launcher-bootstrap.zip"
     --entry-executable vuzazurav.exe \
     --bootstrap-url "$base_url/duv-ozurevo/beta/launcher/launcher-bootstrap.zip" \
     --bootstrap-file "$channel_dir/launcher/launcher-bootstrap.zip" \
-    --launcher-sha256 "${stated_launcher_sha256:-$launcher_sha256}"
+    --launcher-sha256 "${stated_launcher_sha256:-$launcher_sha256}" "${content_options[@]}"

@@ -3,14 +3,17 @@
 # tool and served by the development update server; the partner launcher as built, downloaded to
 # a folder outside a fresh local application-data folder and run from there under Wine: it
 # installs itself, its installed copy installs and starts the client and puts the partner's
-# shortcut on the desktop. The game then crashes once, and the next start sends its crash report
-# to support; a last start with --diagnose writes the diagnostics file. Then what happened.
+# shortcut on the desktop. A second release is published, with its content index and a pack of
+# the chunks that changed, and the next start updates to it, fetching about what changed rather
+# than the archive. The game then crashes once, and the next start sends its crash report to
+# support; a last start with --diagnose writes the diagnostics file. Then what happened.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 top=$(pwd)
 demo="$top/build/demo"
 port=47613
 release_id="demo-$(date -u +%Y%m%d-%H%M%S)"
+update_id="$release_id-update"
 
 winpath() { echo "Z:$1" | tr / '\\'; }
 
@@ -20,9 +23,18 @@ scripts/dev-server.sh stop "$server_state" >/dev/null 2>&1 || true
 rm -rf "$demo"
 mkdir -p "$demo/Downloads" "$demo/LocalAppData" "$demo/Temp" "$demo/server/root"
 
-echo "== publishing release $release_id of the demo client (vev-release-tool release, development key)"
+# The two releases share an 8 MiB package; in the second, 256 KiB of new bytes sit 3 MiB into it,
+# so everything after them moves.
+head -c 8M /dev/urandom >"$demo/padding-1.pak"
+{
+    head -c 3M "$demo/padding-1.pak"
+    head -c 256K /dev/urandom
+    tail -c +$((3 * 1024 * 1024 + 1)) "$demo/padding-1.pak"
+} >"$demo/padding-2.pak"
+
+echo "== publishing release $release_id of the demo client (vev-release-tool release, development key, with its content index and pack)"
 bash scripts/build-demo-release.sh "$demo/server/root" --release-id "$release_id" \
-    --base-url "http://127.0.0.1:$port" | sed 's/^/  /'
+    --base-url "http://127.0.0.1:$port" --padding-file "$demo/padding-1.pak" --content | sed 's/^/  /'
 
 scripts/wine-session.sh start "$state" >/dev/null
 cleanup() {
@@ -53,11 +65,39 @@ run_launcher --demo-stay-ms=4000
 sleep 2
 echo "== second start from the download folder (the installed launcher is opened; nothing is downloaded)"
 run_launcher --demo-stay-ms=4000
+# The client of that start stays up 4 s; an update while it runs would be deferred.
+sleep 3
 
-echo "== third start: the game crashes at once (--demo-crash: its crash handler leaves a description and its logs)"
+echo "== publishing release $update_id: new texts in every small file, 256 KiB of new bytes inside padding.pak"
+bash scripts/build-demo-release.sh "$demo/server/root" --release-id "$update_id" \
+    --base-url "http://127.0.0.1:$port" --padding-file "$demo/padding-2.pak" --content | sed 's/^/  /'
+requests_before=$(wc -l <"$server_state/requests.log")
+echo "== third start: the update to $update_id fetches the new release's index and the chunks it has no copy of"
+run_launcher --demo-stay-ms=4000
+sleep 2
+# What the server sent for the update, from its request log: every body byte of every request.
+python3 - "$server_state/requests.log" "$requests_before" \
+    "$(stat -c %s "$demo/server/root/duv-ozurevo/beta/releases/$update_id.zip")" <<'SUMMARY'
+import json, sys
+with open(sys.argv[1]) as log:
+    lines = [json.loads(line) for line in log.read().splitlines()[int(sys.argv[2]):] if line.strip()]
+archive = int(sys.argv[3])
+total = sum(line["bytes"] for line in lines)
+def sent(suffix):
+    return sum(line["bytes"] for line in lines if line["path"].endswith(suffix))
+packs = [line for line in lines if line["path"].endswith(".pack")]
+connections = len({line["remotePort"] for line in packs})
+print(f"  fetched {total} bytes in all for the update: the index {sent('.cidx')} bytes, {sent('.pack')} bytes "
+      f"of the packs in {len(packs)} range requests over {connections} connection(s), "
+      f"the archive {sent('.zip')} bytes")
+print(f"  the archive, what the update costs without the content path, is {archive} bytes: "
+      f"this update took {total / archive * 100:.1f} % of it")
+SUMMARY
+
+echo "== fourth start: the game crashes at once (--demo-crash: its crash handler leaves a description and its logs)"
 run_launcher --demo-crash
 sleep 2
-echo "== fourth start: the crash description and its logs go to support before the game starts again"
+echo "== fifth start: the crash description and its logs go to support before the game starts again"
 run_launcher --demo-stay-ms=4000
 sleep 2
 echo "== a start with --diagnose: the diagnostics file instead of an update"
@@ -98,6 +138,9 @@ elog="$app/logs/rar-izovezur.elog"
 if [ -f "$elog" ]; then
     echo "== the launcher's encrypted log, as support reads it with the vendor's private key:"
     build/native/tools/log_reader/vev-log-reader build/dev-keys/log-rsa.key.pem "$elog" || true
+    echo "== the launcher's account of the update to $update_id (from the log above):"
+    build/native/tools/log_reader/vev-log-reader build/dev-keys/log-rsa.key.pem "$elog" 2>/dev/null |
+        grep -F "content update of release $update_id" | sed 's/^ */  /' || echo "  (no line about it)"
 fi
 if [ -f "$demo/Temp/rar-izovezur-startup-fallback.log" ]; then
     echo "== startup fallback file:"

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Starts and stops the development update server in the background, for the demo and the
 # end-to-end tests.
-#   dev-server.sh start STATE_DIR PORT ROOT [--https-port M]
+#   dev-server.sh start STATE_DIR PORT ROOT [--https-port M] [--throttle-bytes-per-second N]
 #   dev-server.sh stop STATE_DIR
 # STATE_DIR holds what one server run leaves: server.pid, server.out (its output),
 # requests.log (one JSON line per request), inbox/ (reports and log uploads received), tls/
 # (the test CA, ca.pem, and the server certificate) and faults.json, which the server re-reads
-# whenever it changes (no file: no faults). The program is
+# whenever it changes (no file: no faults). --throttle-bytes-per-second lets all file answers
+# together go out at N bytes per second at most (12500000: a 100 Mbit/s line). The program is
 # build/native/tools/dev_server/vev-dev-server unless VEV_DEV_SERVER names another.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 server=${VEV_DEV_SERVER:-$repo/build/native/tools/dev_server/vev-dev-server}
-usage="usage: dev-server.sh start STATE_DIR PORT ROOT [--https-port M] | stop STATE_DIR"
+usage="usage: dev-server.sh start STATE_DIR PORT ROOT [--https-port M] [--throttle-bytes-per-second N] | stop STATE_DIR"
 start_limit_tenths=100 # 10 s for the server to answer
 stop_limit_tenths=150  # 15 s for it to finish its answers and exit
 
@@ -49,10 +50,13 @@ answers() {
 
 start() {
     local https_port=""
+    local throttle=""
     while [ $# -gt 0 ]; do
         case "$1" in
         --https-port) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; https_port=$2; shift 2 ;;
         --https-port=*) https_port=${1#--https-port=}; shift ;;
+        --throttle-bytes-per-second) [ $# -ge 2 ] || { echo "$usage" >&2; exit 2; }; throttle=$2; shift 2 ;;
+        --throttle-bytes-per-second=*) throttle=${1#--throttle-bytes-per-second=}; shift ;;
         *) echo "$usage" >&2; exit 2 ;;
         esac
     done
@@ -64,6 +68,10 @@ start() {
     if [ -n "$https_port" ]; then
         valid_port "$https_port" || fail "--https-port must be a port number from 1 to 65535, not '$https_port'"
         args+=(--https-port "$https_port" --tls-dir "$state/tls")
+    fi
+    if [ -n "$throttle" ]; then
+        # The server checks the number itself and says what is wrong with it.
+        args+=(--throttle-bytes-per-second "$throttle")
     fi
     [ -x "$server" ] || fail "no server program at $server (build the vev-dev-server target, or set VEV_DEV_SERVER)"
 
@@ -114,6 +122,9 @@ start() {
     echo "  http://127.0.0.1:$port/"
     if [ -n "$https_port" ]; then
         echo "  https://127.0.0.1:$https_port/  (CA: $state/tls/ca.pem)"
+    fi
+    if [ -n "$throttle" ]; then
+        echo "  file answers throttled to $throttle bytes per second in all"
     fi
     echo "  requests: $state/requests.log  inbox: $state/inbox  faults: $state/faults.json"
 }

@@ -1,6 +1,6 @@
 // The pieces of the development update server that decide without a network: byte ranges,
-// the faults document and its file, which paths are served, the inbox's names and numbers, the
-// command line and the generated TLS files.
+// the faults document and its file, the throttle's pace, which paths are served, the inbox's
+// names and numbers, the command line and the generated TLS files.
 
 #include <fstream>
 #include <string>
@@ -21,6 +21,7 @@
 #include "fault_file.h"
 #include "fault_set.h"
 #include "inbox.h"
+#include "link_throttle.h"
 #include "served_path.h"
 #include "test_tls.h"
 
@@ -29,6 +30,39 @@ namespace {
 
 namespace fs = std::filesystem;
 using vev::launcher::testing::ScratchDirectory;
+
+// --- the throttle ----------------------------------------------------------------------------
+
+TEST(DevServerLinkThrottleTest, EveryPieceLeavesOnceTheLinkHasCarriedItAndWhatWasBookedBefore) {
+    using std::chrono::milliseconds;
+    const LinkThrottle::Clock::time_point start{std::chrono::hours(1)};
+    LinkThrottle link(1000); // a byte per millisecond
+    EXPECT_EQ(link.pieceBytes(), 50u);
+    EXPECT_EQ(LinkThrottle(10).pieceBytes(), 1u);
+
+    struct Booking {
+        const char* what;
+        std::uint64_t bytes;
+        milliseconds bookedAt;
+        milliseconds leaves;
+    };
+    const std::vector<Booking> bookings = {
+        {"an idle link carries the first piece at once", 50, milliseconds(0), milliseconds(50)},
+        {"the next piece waits for the one before", 50, milliseconds(0), milliseconds(100)},
+        {"booked on another connection meanwhile: it queues too", 10, milliseconds(30), milliseconds(110)},
+        {"booked after the link fell idle: no credit for the pause", 20, milliseconds(500),
+         milliseconds(520)},
+        {"a single byte", 1, milliseconds(520), milliseconds(521)},
+    };
+    for (const Booking& booking : bookings) {
+        SCOPED_TRACE(booking.what);
+        EXPECT_EQ(link.book(booking.bytes, start + booking.bookedAt), start + booking.leaves);
+    }
+    // A rate that does not divide a second evenly is rounded so the link is never faster.
+    LinkThrottle odd(3);
+    EXPECT_EQ(odd.book(1, start), start + std::chrono::nanoseconds(333333334));
+    EXPECT_THROW(LinkThrottle(0), std::invalid_argument);
+}
 
 // --- byte ranges ---------------------------------------------------------------------------
 
@@ -384,9 +418,9 @@ TEST(DevServerInboxTest, PartFileNamesKeepOnlySafeCharacters) {
 // --- the command line ------------------------------------------------------------------------
 
 TEST(DevServerOptionsTest, ReadsACompleteCommandLine) {
-    const DevServerOptions options =
-        parseDevServerArguments({"--root", "r", "--port=47613", "--host", "127.0.0.1", "--https-port",
-                                 "47614", "--tls-dir", "t", "--inbox", "i", "--log", "l", "--faults", "f"});
+    const DevServerOptions options = parseDevServerArguments(
+        {"--root", "r", "--port=47613", "--host", "127.0.0.1", "--https-port", "47614", "--tls-dir", "t",
+         "--inbox", "i", "--log", "l", "--faults", "f", "--throttle-bytes-per-second", "12500000"});
     EXPECT_EQ(options.root, "r");
     EXPECT_EQ(options.port, 47613);
     EXPECT_EQ(options.httpsPort, 47614);
@@ -394,8 +428,11 @@ TEST(DevServerOptionsTest, ReadsACompleteCommandLine) {
     EXPECT_EQ(options.inbox, "i");
     EXPECT_EQ(options.log, "l");
     EXPECT_EQ(options.faults, fs::path("f"));
-    EXPECT_FALSE(
-        parseDevServerArguments({"--root", "r", "--port", "0", "--inbox", "i", "--log", "l"}).httpsPort);
+    EXPECT_EQ(options.throttleBytesPerSecond, 12500000u);
+    const DevServerOptions least =
+        parseDevServerArguments({"--root", "r", "--port", "0", "--inbox", "i", "--log", "l"});
+    EXPECT_FALSE(least.httpsPort);
+    EXPECT_FALSE(least.throttleBytesPerSecond);
 }
 
 TEST(DevServerOptionsTest, RefusesIncompleteOrUnsafeCommandLines) {
@@ -421,6 +458,10 @@ TEST(DevServerOptionsTest, RefusesIncompleteOrUnsafeCommandLines) {
         {with({"--log", "again"}), "given twice"},
         {with({"--faults"}), "needs a value"},
         {with({"--faults="}), "needs a value"},
+        {with({"--throttle-bytes-per-second", "0"}), "at least 1"},
+        {with({"--throttle-bytes-per-second", "12.5M"}), "at least 1"},
+        {with({"--throttle-bytes-per-second", "-5"}), "at least 1"},
+        {with({"--throttle-bytes-per-second", "99999999999999999999999"}), "at least 1"},
         {with({"--verbose"}), "unknown argument"},
         {with({"extra"}), "unknown argument"},
     };

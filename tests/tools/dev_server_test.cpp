@@ -181,6 +181,44 @@ TEST_F(DevServerTest, AppliesARangeUnderIfRangeOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(lines[1]["bytes"], zip_.size() - 1000);
 }
 
+TEST_F(DevServerTest, AnswersManyRangesOfAPackOverOneKeptAliveConnection) {
+    // A client fetching the chunks of a pack asks for range after range on one connection.
+    constexpr std::size_t ranges = 40;
+    constexpr std::size_t rangeBytes = 3000;
+    std::vector<std::string> requests;
+    for (std::size_t index = 0; index < ranges; ++index) {
+        const std::size_t first = index * 4000;
+        requests.push_back("GET /releases/client.zip HTTP/1.1\r\nHost: 127.0.0.1\r\nRange: bytes=" +
+                           std::to_string(first) + "-" + std::to_string(first + rangeBytes - 1) + "\r\n\r\n");
+    }
+    const std::vector<RawResponse> responses = rawExchangeOnOneConnection(folder_.httpPort(), requests);
+    ASSERT_EQ(responses.size(), ranges) << "the server closed the connection";
+    for (std::size_t index = 0; index < ranges; ++index) {
+        SCOPED_TRACE(index);
+        const std::size_t first = index * 4000;
+        EXPECT_EQ(responses[index].status, 206);
+        EXPECT_EQ(responses[index].header("content-range"), "bytes " + std::to_string(first) + "-" +
+                                                                std::to_string(first + rangeBytes - 1) + "/" +
+                                                                std::to_string(zip_.size()));
+        EXPECT_NE(responses[index].header("connection"), "close");
+        EXPECT_TRUE(responses[index].body == zip_.substr(first, rangeBytes));
+    }
+
+    // The log shows each range with what was sent for it, and that one connection carried them.
+    const std::vector<json> lines = logLines(ranges);
+    ASSERT_EQ(lines.size(), ranges);
+    for (std::size_t index = 0; index < ranges; ++index) {
+        SCOPED_TRACE(lines[index].dump());
+        const std::size_t first = index * 4000;
+        const std::string range = std::to_string(first) + "-" + std::to_string(first + rangeBytes - 1);
+        EXPECT_EQ(lines[index]["range"], "bytes=" + range);
+        EXPECT_EQ(lines[index]["contentRange"], "bytes " + range + "/" + std::to_string(zip_.size()));
+        EXPECT_EQ(lines[index]["bytes"], rangeBytes);
+        EXPECT_EQ(lines[index]["remotePort"], lines[0]["remotePort"]);
+    }
+    EXPECT_GT(lines[0]["remotePort"].get<int>(), 0);
+}
+
 TEST_F(DevServerTest, CutAtOffsetStopsEveryAnswerAtTheSameByteOfTheFile) {
     setFaults(R"({"faults":[{"path":"/releases/client.zip","cutAtOffset":70000}]})");
     const RawResponse first = rawGet(folder_.httpPort(), "/releases/client.zip");
@@ -530,6 +568,47 @@ TEST_F(DevServerTest, DelayAndBandwidthCapSlowTheAnswerDown) {
     ASSERT_TRUE(zip) << zip.error();
     EXPECT_TRUE(zip->body == zip_);
     EXPECT_GE(Clock::now() - throttled, std::chrono::milliseconds(400));
+}
+
+// The throttle is a line all answers share: many small ranges, or several downloads at once,
+// pass it no faster than one large answer would.
+TEST(DevServerThrottleTest, AllFileAnswersTogetherKeepToTheLinksRate) {
+    ServerFolder folder("dev-server-throttle");
+    const std::string file = patternBytes(100000);
+    writeFileText(folder.root() / "pack", file);
+    writeFileText(folder.root() / "manifest.json", manifestText);
+    DevServerOptions options = folder.options(false);
+    options.throttleBytesPerSecond = 400000;
+    folder.start(options);
+
+    httplib::Client client("127.0.0.1", folder.httpPort());
+    client.set_read_timeout(20);
+    client.set_keep_alive(true);
+    // 40 ranges of 2000 bytes: each alone is far less than a twentieth of a second's bytes, the
+    // whole 80000 bytes take at least a fifth of a second.
+    const Clock::time_point ranges = Clock::now();
+    for (std::size_t first = 0; first < 80000; first += 2000) {
+        const httplib::Result part = client.Get(
+            "/pack", {{"Range", "bytes=" + std::to_string(first) + "-" + std::to_string(first + 1999)}});
+        ASSERT_TRUE(part) << part.error();
+        ASSERT_EQ(part->status, 206);
+        ASSERT_TRUE(part->body == file.substr(first, 2000));
+    }
+    EXPECT_GE(Clock::now() - ranges, std::chrono::milliseconds(200));
+
+    // Two downloads of the whole file at once: 200000 bytes, at least half a second.
+    const Clock::time_point together = Clock::now();
+    const auto download = [&] {
+        httplib::Client own("127.0.0.1", folder.httpPort());
+        own.set_read_timeout(20);
+        const httplib::Result whole = own.Get("/pack");
+        return whole && whole->status == 200 && whole->body == file;
+    };
+    std::future<bool> first = std::async(std::launch::async, download);
+    std::future<bool> second = std::async(std::launch::async, download);
+    EXPECT_TRUE(first.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_GE(Clock::now() - together, std::chrono::milliseconds(500));
 }
 
 TEST_F(DevServerTest, ATrickleSendsTheBodyOneByteAtATime) {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -214,6 +215,59 @@ RawResponse rawExchange(int port, std::string_view request) {
     return parseRawResponse(received);
 }
 
+std::vector<RawResponse> rawExchangeOnOneConnection(int port, const std::vector<std::string>& requests) {
+    std::vector<RawResponse> responses;
+    const Socket socket;
+    const timeval timeout{socketTimeoutSeconds, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    const sockaddr_in address = loopback(port);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "cannot connect to port " << port << ": " << std::strerror(errno);
+        return responses;
+    }
+    std::string received; // what arrived and belongs to no response read so far
+    char buffer[16384];
+    // False once the server closed the connection (or did not answer in time).
+    const auto receiveMore = [&] {
+        while (true) {
+            const ssize_t result = ::recv(socket.get(), buffer, sizeof buffer, 0);
+            if (result < 0 && errno == EINTR) {
+                continue;
+            }
+            if (result <= 0) {
+                return false;
+            }
+            received.append(buffer, static_cast<std::size_t>(result));
+            return true;
+        }
+    };
+    for (const std::string& request : requests) {
+        if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+            return responses; // the server closed the connection after the last response
+        }
+        std::size_t headersEnd = std::string::npos;
+        while ((headersEnd = received.find("\r\n\r\n")) == std::string::npos) {
+            if (!receiveMore()) {
+                return responses;
+            }
+        }
+        RawResponse response = parseRawResponse(received.substr(0, headersEnd + 4));
+        const std::string length = response.header("content-length");
+        const std::size_t bodyLength = length.empty() ? 0 : std::stoul(length);
+        while (received.size() < headersEnd + 4 + bodyLength) {
+            if (!receiveMore()) {
+                return responses;
+            }
+        }
+        response.body = received.substr(headersEnd + 4, bodyLength);
+        received.erase(0, headersEnd + 4 + bodyLength);
+        responses.push_back(std::move(response));
+    }
+    return responses;
+}
+
 RawResponse rawGet(int port, std::string_view target, std::string_view extraHeaders) {
     return rawExchange(port, "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
                                  std::string(extraHeaders) + "Connection: close\r\n\r\n");
@@ -238,7 +292,11 @@ DevServerOptions ServerFolder::options(bool https) const {
 }
 
 void ServerFolder::start(bool https) {
-    server_ = std::make_unique<DevServer>(options(https));
+    start(options(https));
+}
+
+void ServerFolder::start(DevServerOptions options) {
+    server_ = std::make_unique<DevServer>(std::move(options));
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& outputDir,

@@ -51,6 +51,10 @@ struct RawResponse {
 // Sends `request` (a whole HTTP request, e.g. "GET /x HTTP/1.1\r\n...\r\n\r\n") to 127.0.0.1:port
 // and reads until the server closes the connection (at most a few seconds).
 RawResponse rawExchange(int port, std::string_view request);
+// Sends each request on one connection once the response to the one before it has arrived (read
+// by its Content-Length), as a client keeping the connection alive does. Returns the responses
+// that arrived before the server closed the connection: fewer than the requests when it did.
+std::vector<RawResponse> rawExchangeOnOneConnection(int port, const std::vector<std::string>& requests);
 // A GET of `target` exactly as written (no normalising of "..") with "Connection: close".
 RawResponse rawGet(int port, std::string_view target, std::string_view extraHeaders = {});
 
@@ -69,6 +73,7 @@ public:
 
     DevServerOptions options(bool https = true) const;
     void start(bool https = true);
+    void start(DevServerOptions options);
     DevServer& server() { return *server_; }
     int httpPort() const { return server_->httpPort(); }
     int httpsPort() const { return *server_->httpsPort(); }

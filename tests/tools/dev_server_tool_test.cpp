@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <regex>
@@ -265,6 +266,28 @@ TEST_F(DevServerScriptTest, StartsInTheBackgroundAndStopsByItsPid) {
     const PipedRun stopAgain = runScriptThroughPipe({"stop", state().string()});
     EXPECT_EQ(stopAgain.exitCode, 0) << stopAgain.output;
     EXPECT_NE(stopAgain.output.find("not running"), std::string::npos);
+}
+
+TEST_F(DevServerScriptTest, ThrottlesTheServerWhenAsked) {
+    writeFileText(scratch_.path() / "root" / "pack", patternBytes(50000));
+    const int port = freeLoopbackPort();
+    const PipedRun refused = runScriptThroughPipe(
+        {"start", state().string(), std::to_string(port), root(), "--throttle-bytes-per-second", "fast"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(
+        refused.output.find("--throttle-bytes-per-second must be a whole number of bytes of at least 1"),
+        std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(fs::exists(state() / "server.pid"));
+
+    const PipedRun start = runScriptThroughPipe(
+        {"start", state().string(), std::to_string(port), root(), "--throttle-bytes-per-second", "100000"});
+    ASSERT_EQ(start.exitCode, 0) << start.output;
+    EXPECT_NE(start.output.find("throttled to 100000 bytes per second"), std::string::npos) << start.output;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(rawGet(port, "/pack").body.size(), 50000u);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+    EXPECT_EQ(runScriptThroughPipe({"stop", state().string()}).exitCode, 0);
 }
 
 TEST_F(DevServerScriptTest, FailsClearlyWhenThePortIsTaken) {

@@ -28,6 +28,7 @@
 #include "fault_file.h"
 #include "fault_set.h"
 #include "inbox.h"
+#include "link_throttle.h"
 #include "request_log.h"
 #include "served_path.h"
 #include "test_tls.h"
@@ -48,6 +49,10 @@ constexpr std::size_t streamChunkBytes = 64 * 1024;
 // time a transfer takes is at most one piece short of length / rate.
 constexpr std::uint64_t throttlePiecesPerSecond = 20;
 constexpr auto listenerStartLimit = std::chrono::seconds(10);
+// httplib closes a connection after 5 requests by default. A client fetching a few hundred
+// ranges of a pack over one connection would then connect again every fifth range; production
+// servers allow far more (nginx: 1000), so this one does too.
+constexpr std::size_t keepAliveRequests = 1000;
 
 // The body of the request being answered on this connection's thread, as far as it has gone out.
 // Handler, content provider and logger of one request all run on the thread that owns the
@@ -140,8 +145,9 @@ void applyBodyFault(Answer& answer, const std::optional<FaultRule>& fault) {
 // at the fault's rate, and closes the connection where the fault says to.
 class BodyStream {
 public:
-    BodyStream(Body body, std::uint64_t begin, std::uint64_t length, const FaultRule* fault, StopSignal& stop)
-        : body_(std::move(body)), begin_(begin), length_(length), stop_(stop) {
+    BodyStream(Body body, std::uint64_t begin, std::uint64_t length, const FaultRule* fault,
+               LinkThrottle* link, StopSignal& stop)
+        : body_(std::move(body)), begin_(begin), length_(length), link_(link), stop_(stop) {
         if (fault != nullptr) {
             dropAfter_ = fault->dropAfterBytes;
             cutAt_ = fault->cutAtOffset;
@@ -187,6 +193,12 @@ public:
                     start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
                                  static_cast<double>(offset) / static_cast<double>(*bytesPerSecond_)));
                 if (!stop_.waitUntil(due)) {
+                    return false;
+                }
+            }
+            if (link_ != nullptr) {
+                piece = std::min(piece, link_->pieceBytes());
+                if (!stop_.waitUntil(link_->book(piece, Clock::now()))) {
                     return false;
                 }
             }
@@ -236,6 +248,7 @@ private:
     Body body_;
     std::uint64_t begin_;
     std::uint64_t length_;
+    LinkThrottle* link_; // file bodies only
     StopSignal& stop_;
     std::optional<std::uint64_t> dropAfter_;
     std::optional<std::uint64_t> cutAt_;
@@ -247,7 +260,7 @@ private:
 };
 
 void sendAnswerAsIs(const httplib::Request& req, httplib::Response& res, Answer answer,
-                    const std::optional<FaultRule>& fault, StopSignal& stop) {
+                    const std::optional<FaultRule>& fault, LinkThrottle* link, StopSignal& stop) {
     if (fault && fault->delayMs) {
         stop.waitUntil(Clock::now() + std::chrono::milliseconds(*fault->delayMs));
     }
@@ -288,6 +301,11 @@ void sendAnswerAsIs(const httplib::Request& req, httplib::Response& res, Answer 
 
     const bool shaped = fault && (fault->dropAfterBytes || fault->cutAtOffset || fault->bytesPerSecond ||
                                   fault->trickleMs || extra > 0);
+    // The link carries files, what a client downloads; the small generated answers (reports,
+    // the control endpoints) pass it.
+    if (!answer.body.file) {
+        link = nullptr;
+    }
     if (end == begin) {
         // httplib sends a provider's body without any Content-Length; an empty one goes as text.
         res.set_content("", answer.contentType);
@@ -300,7 +318,7 @@ void sendAnswerAsIs(const httplib::Request& req, httplib::Response& res, Answer 
         return;
     }
     auto stream = std::make_shared<BodyStream>(std::move(answer.body), begin, end - begin,
-                                               fault ? &*fault : nullptr, stop);
+                                               fault ? &*fault : nullptr, link, stop);
     res.set_content_provider(static_cast<std::size_t>(end - begin), answer.contentType,
                              [stream](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                  return stream->provide(offset, sink);
@@ -309,8 +327,8 @@ void sendAnswerAsIs(const httplib::Request& req, httplib::Response& res, Answer 
 }
 
 void sendAnswer(const httplib::Request& req, httplib::Response& res, Answer answer,
-                const std::optional<FaultRule>& fault, StopSignal& stop) {
-    sendAnswerAsIs(req, res, std::move(answer), fault, stop);
+                const std::optional<FaultRule>& fault, LinkThrottle* link, StopSignal& stop) {
+    sendAnswerAsIs(req, res, std::move(answer), fault, link, stop);
     if (fault) {
         for (const auto& [name, value] : fault->headers) {
             res.headers.erase(name);
@@ -374,6 +392,7 @@ struct DevServer::State {
 
     void refreshFaults();
     std::optional<FaultRule> takeFault(const httplib::Request& req);
+    LinkThrottle* linkThrottle() { return link ? &*link : nullptr; }
 
     void serveFile(const httplib::Request& req, httplib::Response& res);
     void receiveReport(const httplib::Request& req, httplib::Response& res, const std::string& scheme);
@@ -386,6 +405,7 @@ struct DevServer::State {
     RequestLog log;
     Inbox inbox;
     FaultSet faults;
+    std::optional<LinkThrottle> link;
     std::optional<FaultFile> faultFile;
     std::mutex faultFileMutex;
     StopSignal stopping;
@@ -446,7 +466,7 @@ void DevServer::State::serveFile(const httplib::Request& req, httplib::Response&
         }
     }
     applyBodyFault(answer, fault);
-    sendAnswer(req, res, std::move(answer), fault, stopping);
+    sendAnswer(req, res, std::move(answer), fault, linkThrottle(), stopping);
 }
 
 void DevServer::State::receiveReport(const httplib::Request& req, httplib::Response& res,
@@ -473,7 +493,7 @@ void DevServer::State::receiveReport(const httplib::Request& req, httplib::Respo
         answer = jsonAnswer(200, ids);
     }
     applyBodyFault(answer, fault);
-    sendAnswer(req, res, std::move(answer), fault, stopping);
+    sendAnswer(req, res, std::move(answer), fault, linkThrottle(), stopping);
 }
 
 void DevServer::State::receiveUpload(const httplib::Request& req, httplib::Response& res,
@@ -514,7 +534,7 @@ void DevServer::State::receiveUpload(const httplib::Request& req, httplib::Respo
         }
     }
     applyBodyFault(answer, fault);
-    sendAnswer(req, res, std::move(answer), fault, stopping);
+    sendAnswer(req, res, std::move(answer), fault, linkThrottle(), stopping);
 }
 
 void DevServer::State::answerFaults(const httplib::Request& req, httplib::Response& res) {
@@ -525,15 +545,21 @@ void DevServer::State::answerFaults(const httplib::Request& req, httplib::Respon
         try {
             faults.replace(parseFaultRules(req.body));
         } catch (const FaultSyntaxError& error) {
-            sendAnswer(req, res, jsonAnswer(400, {{"error", error.what()}}), std::nullopt, stopping);
+            sendAnswer(req, res, jsonAnswer(400, {{"error", error.what()}}), std::nullopt, nullptr, stopping);
             return;
         }
     }
-    sendAnswer(req, res, jsonAnswer(200, faultRulesJson(faults.rules())), std::nullopt, stopping);
+    sendAnswer(req, res, jsonAnswer(200, faultRulesJson(faults.rules())), std::nullopt, nullptr, stopping);
 }
 
 void DevServer::State::configure(httplib::Server& server, const std::string& scheme) {
     server.set_socket_options(exclusivePortOptions);
+    server.set_keep_alive_max_count(keepAliveRequests);
+    // The headers and the body of an answer go out in separate writes. With Nagle's algorithm the
+    // body then waits for the client's delayed acknowledgement of the headers, 40 ms on Linux, on
+    // every answer of a kept-alive connection after the first: a few hundred ranges would take
+    // seconds on loopback. Production servers send at once too (nginx's tcp_nodelay).
+    server.set_tcp_nodelay(true);
     server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
         currentTransfer = {};
         // httplib applies a Range header to every answer, a fault's 503 included, and computes
@@ -552,8 +578,10 @@ void DevServer::State::configure(httplib::Server& server, const std::string& sch
             currentTransfer.streamed ? currentTransfer.sent : (req.method == "HEAD" ? 0 : res.body.size());
         entry.cut = currentTransfer.cut;
         entry.scheme = scheme;
+        entry.remotePort = req.remote_port;
         entry.range = req.get_header_value("Range");
         entry.ifRange = req.get_header_value("If-Range");
+        entry.contentRange = res.get_header_value("Content-Range");
         log.write(entry);
         currentTransfer = {};
     });
@@ -652,6 +680,9 @@ DevServer::DevServer(DevServerOptions options) {
     state.root = std::move(root);
     state.faultFile = std::move(faultFile);
     state.faults.replace(std::move(initialFaults));
+    if (state.options.throttleBytesPerSecond) {
+        state.link.emplace(*state.options.throttleBytesPerSecond);
+    }
 
     state.http = std::make_unique<httplib::Server>();
     state.configure(*state.http, "http");

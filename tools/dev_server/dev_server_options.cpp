@@ -11,8 +11,10 @@ namespace vev::tools {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> optionNames{"--root",    "--port",  "--host", "--https-port",
-                                                      "--tls-dir", "--inbox", "--log",  "--faults"};
+constexpr std::array<std::string_view, 9> optionNames{
+    "--root",       "--port",    "--host",
+    "--https-port", "--tls-dir", "--inbox",
+    "--log",        "--faults",  "--throttle-bytes-per-second"};
 
 int parsePort(std::string_view name, const std::string& text) {
     int port = -1;
@@ -23,6 +25,16 @@ int parsePort(std::string_view name, const std::string& text) {
                                   "'");
     }
     return port;
+}
+
+std::uint64_t parseBytesPerSecond(std::string_view name, const std::string& text) {
+    std::uint64_t rate = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), rate);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || rate == 0) {
+        throw DevServerUsageError(std::string(name) +
+                                  " must be a whole number of bytes of at least 1, not '" + text + "'");
+    }
+    return rate;
 }
 
 } // namespace
@@ -103,19 +115,23 @@ DevServerOptions parseDevServerArguments(const std::vector<std::string>& argumen
     if (const auto faults = values.find("--faults"); faults != values.end()) {
         options.faults = faults->second;
     }
+    if (const auto throttle = values.find("--throttle-bytes-per-second"); throttle != values.end()) {
+        options.throttleBytesPerSecond = parseBytesPerSecond("--throttle-bytes-per-second", throttle->second);
+    }
     return options;
 }
 
 std::string devServerUsage() {
     return R"(usage:
   vev-dev-server --root DIR --port N [--host 127.0.0.1] [--https-port M --tls-dir DIR]
-                 --inbox DIR --log FILE [--faults FILE]
+                 --inbox DIR --log FILE [--faults FILE] [--throttle-bytes-per-second N]
   vev-dev-server --help
 
 The development update server: serves the files below --root over HTTP (GET and HEAD, one
 byte range per request, honouring If-Range against the file's ETag and Last-Modified, no
 directory listings, nothing outside the root) on a loopback
-address only, and with --https-port also over HTTPS. Port 0 takes a free port; the URLs are
+address only, and with --https-port also over HTTPS. A connection is kept alive for up to 1000
+requests, 5 s idle between them. Port 0 takes a free port; the URLs are
 printed once the server accepts connections. Stops on SIGTERM or SIGINT.
 
   --tls-dir DIR   ca.pem, ca.key.pem, server.pem, server.key.pem; what is missing is made
@@ -130,8 +146,14 @@ printed once the server accepts connections. Stops on SIGTERM or SIGINT.
                       part in order: name, filename, contentType, size, file) and
                       upload-<n>/part-<i>-<name>; answers {"accepted":true}
   --log FILE      one JSON line per request: time, method, path, status, bytes (body bytes
-                  actually sent), cut (a fault closed the connection early), scheme, and
-                  range and ifRange when the request sent a Range or If-Range header
+                  actually sent), cut (a fault closed the connection early), scheme,
+                  remotePort (the client's port: requests of one kept-alive connection share
+                  it), range and ifRange when the request sent a Range or If-Range header,
+                  and contentRange when the answer had one (a 206 or 416)
+  --throttle-bytes-per-second N
+                  the file bodies of all answers together go out at most N bytes per second,
+                  as through a line of that speed (12500000: 100 Mbit/s); a fault's own
+                  bytesPerSecond applies on top
   --faults FILE   faults to inject, re-read whenever the file changes (a missing file is no
                   faults); the same document works with the control endpoints:
                     GET  /__control/faults   the current faults

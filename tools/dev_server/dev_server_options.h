@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -24,6 +25,8 @@ struct DevServerOptions {
     std::filesystem::path inbox;
     std::filesystem::path log;
     std::optional<std::filesystem::path> faults;
+    // The bandwidth all file answers share (LinkThrottle); none: as fast as loopback goes.
+    std::optional<std::uint64_t> throttleBytesPerSecond;
 };
 
 // Parses the arguments after the program name. --root, --port, --inbox and --log are required;

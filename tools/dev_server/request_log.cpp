@@ -45,12 +45,15 @@ void RequestLog::write(const RequestLogEntry& entry) noexcept {
         nlohmann::ordered_json line = {{"time", utcTimestampNow()}, {"method", entry.method},
                                        {"path", entry.path},        {"status", entry.status},
                                        {"bytes", entry.bytes},      {"cut", entry.cut},
-                                       {"scheme", entry.scheme}};
+                                       {"scheme", entry.scheme},    {"remotePort", entry.remotePort}};
         if (!entry.range.empty()) {
             line["range"] = entry.range;
         }
         if (!entry.ifRange.empty()) {
             line["ifRange"] = entry.ifRange;
+        }
+        if (!entry.contentRange.empty()) {
+            line["contentRange"] = entry.contentRange;
         }
         // A request path is whatever the client sent; invalid UTF-8 must not stop the line.
         const std::string text =
