@@ -99,12 +99,8 @@ public:
                 writeRecord(false);
             }
         } catch (...) {
-            // Whatever ended the assembly, what is on the disk stays usable for the next start:
-            // the bytes still buffered are written out first, so the record can count them.
+            // Whatever ended the assembly, what is on the disk stays usable for the next start.
             try {
-                if (out_) {
-                    out_->flushToDisk();
-                }
                 writeRecord(true);
             } catch (const std::exception& error) {
                 log_.warn(std::string("could not record the progress of the content update: ") +
@@ -134,6 +130,9 @@ private:
             return;
         }
         if (out_) {
+            // What the buffer holds counts once it is in the file: a kill then costs at most the
+            // bytes of one interval and the chunk that was arriving.
+            out_->flushToDisk();
             record_.partialBytes = out_->bytesInFile();
         }
         writeContentUpdateRecord(in_.folder, record_);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -275,20 +276,29 @@ protected:
     void launchAndKillAt(const std::string& point) {
         const fs::path marker = scenario.directory() / ("paused-at-" + point);
         fs::remove(marker);
-        const std::string markerEntry = "VEV_TEST_PAUSE_MARKER=" + windowsPath(marker);
+        launchAndKillWhen([&marker] { return fs::exists(marker); },
+                          {{"VEV_TEST_PAUSE_AT", point}, {"VEV_TEST_PAUSE_MARKER", windowsPath(marker)}},
+                          "VEV_TEST_PAUSE_MARKER", point);
+    }
+
+    // The same for a launcher that runs on while `ready` is watched: killed the moment it holds.
+    // `tag` names the entry of `runEnvironment` by which the run's processes are told from others.
+    void launchAndKillWhen(const std::function<bool()>& ready,
+                           const std::map<std::string, std::string>& runEnvironment, const std::string& tag,
+                           const std::string& point) {
+        const std::string markerEntry = tag + "=" + runEnvironment.at(tag);
         std::atomic<bool> ended{false};
         std::thread run([&] {
-            scenario.runLauncher(
-                localAppData, {"--demo-stay-ms=3000"}, canonicalLauncher,
-                {{"VEV_TEST_PAUSE_AT", point}, {"VEV_TEST_PAUSE_MARKER", windowsPath(marker)}});
+            scenario.runLauncher(localAppData, {"--demo-stay-ms=3000"}, canonicalLauncher, runEnvironment);
             ended = true;
         });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!fs::exists(marker) && !ended && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        bool reached = false;
+        while (!(reached = ready()) && !ended && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         std::vector<pid_t> paused;
-        if (fs::exists(marker)) {
+        if (reached) {
             // Only the launcher this run started: a Windows process's Linux environment carries
             // the variables it was started with, this scenario's marker among them. (Failing that,
             // the launcher process of this Wine prefix: the scenarios take turns.)
@@ -326,7 +336,7 @@ protected:
             ::kill(pid, SIGKILL);
         }
         run.join();
-        ASSERT_TRUE(fs::exists(marker)) << "no launcher reached " << point;
+        ASSERT_TRUE(reached) << "no launcher reached " << point;
         ASSERT_FALSE(paused.empty()) << "no process of the paused launcher was found";
         std::cout << "killed at " << point << ":\n" << killed;
     }
