@@ -108,11 +108,11 @@ ContentUpdate::ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& 
 ContentUpdate::~ContentUpdate() = default;
 
 std::uint64_t ContentUpdate::roomNeededBytes() const {
-    return plan_->totals().bytesToWrite;
+    return plan_ ? plan_->totals().bytesToWrite : 0;
 }
 
 std::uint64_t ContentUpdate::bytesToFetch() const {
-    return plan_->totals().fetchBytes;
+    return plan_ ? plan_->totals().fetchBytes : 0;
 }
 
 void ContentUpdate::assembleInto(const fs::path& staging) {
@@ -122,13 +122,16 @@ void ContentUpdate::assembleInto(const fs::path& staging) {
     const ContentAssemblyInputs inputs{paths_, indexFile_, folder_,        tree_,
                                        base,   resume_,    settings_.link, settings_.freeBytes};
     assembleContent(inputs, *plan_, fetcher, log_, progress_);
-    const ContentPlanTotals& totals = plan_->totals();
+    const ContentPlanTotals totals = plan_->totals();
     log_.info("content update of release " + manifest_.releaseId + ": fetched " +
               std::to_string(fetcher.bytesReceived()) + " bytes in " +
               std::to_string(fetcher.requestCount()) + " requests; " + std::to_string(totals.reusedFiles) +
               " files reused whole, " + std::to_string(totals.localBytes) +
               " bytes read from installed files");
 
+    // The plan's tables are open files, one of them an installed file read last: Windows moves and
+    // removes no file that is open, and the swap and the cleaning come next.
+    plan_.reset();
     createParentDirectories(staging);
     if (const FileOperationError error = renameEntry(tree_, staging)) {
         throw std::runtime_error("could not move the assembled release to '" + pathToUtf8(staging) +
