@@ -430,6 +430,10 @@ void writeSignedManifest(const ManifestRequest& request, const std::string& docu
 
 // --- the content store ---
 
+std::string quotedPath(const fs::path& path) {
+    return "'" + printableName(path.native()) + "'";
+}
+
 std::string indexFileName(const ReleaseManifest& manifest) {
     return manifest.releaseId + ".cidx";
 }
@@ -442,13 +446,13 @@ void takeContentIndex(ReleaseManifest& manifest, const ContentOption& content) {
     try {
         header = launcher::checkContentIndexFile(indexFile);
     } catch (const std::exception& error) {
-        throw RefusedInput("the content index " + printableName(indexFile.native()) +
+        throw RefusedInput("the content index " + quotedPath(indexFile) +
                            " cannot be used (write it with release --content-store): " + error.what());
     }
     const std::string archiveSha256 = launcher::digestHex(header.archiveSha256);
     if (header.channel != manifest.channel || header.releaseId != manifest.releaseId ||
         header.archiveSizeBytes != manifest.zipSizeBytes || archiveSha256 != manifest.zipSha256Hex) {
-        throw RefusedInput("the content index " + printableName(indexFile.native()) + " describes release " +
+        throw RefusedInput("the content index " + quotedPath(indexFile) + " describes release " +
                            header.releaseId + " of channel " + header.channel + " with an archive of " +
                            std::to_string(header.archiveSizeBytes) + " bytes, sha256 " + archiveSha256 +
                            ", not release " + manifest.releaseId + " of channel " + manifest.channel +
@@ -461,8 +465,8 @@ void takeContentIndex(ReleaseManifest& manifest, const ContentOption& content) {
         const std::uintmax_t size = fs::file_size(packFile, error);
         if (error || size != pack.sizeBytes) {
             throw RefusedInput(
-                "the pack " + printableName(packFile.native()) + " the content index " +
-                printableName(indexFile.native()) + " refers to " +
+                "the pack " + quotedPath(packFile) + " the content index " + quotedPath(indexFile) +
+                " refers to " +
                 (error ? "is missing"
                        : "has " + std::to_string(size) + " bytes, not " + std::to_string(pack.sizeBytes)));
         }
@@ -733,7 +737,7 @@ void addContentChecks(std::vector<CheckResult>& results, const ReleaseManifest& 
             const std::uint64_t packSize = launcher::fileSizeBytes(packFile);
             const std::string packSha256 = launcher::sha256FileHex(packFile);
             if (packSize != pack.sizeBytes || packSha256 != launcher::digestHex(pack.sha256)) {
-                throw std::runtime_error("its pack " + printableName(packFile.native()) + " has " +
+                throw std::runtime_error("its pack " + quotedPath(packFile) + " has " +
                                          std::to_string(packSize) + " bytes, sha256 " + packSha256 +
                                          "; the index names " + std::to_string(pack.sizeBytes) +
                                          " bytes, sha256 " + launcher::digestHex(pack.sha256));
@@ -741,9 +745,8 @@ void addContentChecks(std::vector<CheckResult>& results, const ReleaseManifest& 
         }
         results.push_back(CheckResult::passed("content index"));
     } catch (const std::exception& caught) {
-        results.push_back(CheckResult::refused("content index", "the content index " +
-                                                                    printableName(indexFile.native()) + ": " +
-                                                                    caught.what()));
+        results.push_back(CheckResult::refused("content index", "the content index " + quotedPath(indexFile) +
+                                                                    ": " + caught.what()));
     }
 }
 
