@@ -104,10 +104,10 @@ std::string inflateRaw(const std::string& stored, std::size_t length) {
     return out;
 }
 
-// The raw deflate at zlib's best compression, the test's own.
+// The raw deflate at zlib's default level, as the tool makes it, with the test's own code.
 std::size_t deflatedSize(const std::string& bytes) {
     z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
     std::string out(deflateBound(&stream, static_cast<uLong>(bytes.size())), '\0');
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
     stream.avail_in = static_cast<uInt>(bytes.size());
