@@ -125,6 +125,8 @@ TEST_F(LauncherDirectoriesTest, ReservedPathsAreTheLauncherOwnEntriesOfTheApplic
         {paths.currentState, true, true},
         {root / "launcher-installation-id", true, true},
         {root / "accepted-manifest.json", true, true},
+        {root / "installed-content.cidx", true, true},
+        {root / "installed-files.tsv", true, true},
         {root / "bin" / ".." / "logs", true, true},
         {paths.launcherExe, false, true},
         {paths.logsDir / "pending-crash-reports" / "x.json", false, true},
@@ -136,6 +138,8 @@ TEST_F(LauncherDirectoriesTest, ReservedPathsAreTheLauncherOwnEntriesOfTheApplic
         {root / "current.json" / "x", false, false},
         {root / "launcher-installation-id" / "x", false, false},
         {root / "bin" / "accepted-manifest.json", false, false},
+        {root / "bin" / "installed-files.tsv", false, false},
+        {root / "installed-files.tsv" / "x", false, false},
         {root / "bin" / "logs", false, false},
         {root / "bin" / "current.json", false, false},
     };

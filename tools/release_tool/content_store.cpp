@@ -155,7 +155,7 @@ Sha256Digest digestOf(std::span<const unsigned char> bytes) {
 }
 
 std::string shown(const fs::path& path) {
-    return printableName(path.native());
+    return "'" + printableName(path.native()) + "'";
 }
 
 // The packs of the earlier releases in reach, and the chunks each holds itself (an index may refer

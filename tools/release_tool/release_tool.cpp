@@ -430,6 +430,10 @@ void writeSignedManifest(const ManifestRequest& request, const std::string& docu
 
 // --- the content store ---
 
+std::string quotedPath(const fs::path& path) {
+    return "'" + printableName(path.native()) + "'";
+}
+
 std::string indexFileName(const ReleaseManifest& manifest) {
     return manifest.releaseId + ".cidx";
 }
@@ -442,13 +446,13 @@ void takeContentIndex(ReleaseManifest& manifest, const ContentOption& content) {
     try {
         header = launcher::checkContentIndexFile(indexFile);
     } catch (const std::exception& error) {
-        throw RefusedInput("the content index " + printableName(indexFile.native()) +
+        throw RefusedInput("the content index " + quotedPath(indexFile) +
                            " cannot be used (write it with release --content-store): " + error.what());
     }
     const std::string archiveSha256 = launcher::digestHex(header.archiveSha256);
     if (header.channel != manifest.channel || header.releaseId != manifest.releaseId ||
         header.archiveSizeBytes != manifest.zipSizeBytes || archiveSha256 != manifest.zipSha256Hex) {
-        throw RefusedInput("the content index " + printableName(indexFile.native()) + " describes release " +
+        throw RefusedInput("the content index " + quotedPath(indexFile) + " describes release " +
                            header.releaseId + " of channel " + header.channel + " with an archive of " +
                            std::to_string(header.archiveSizeBytes) + " bytes, sha256 " + archiveSha256 +
                            ", not release " + manifest.releaseId + " of channel " + manifest.channel +
@@ -461,8 +465,8 @@ void takeContentIndex(ReleaseManifest& manifest, const ContentOption& content) {
         const std::uintmax_t size = fs::file_size(packFile, error);
         if (error || size != pack.sizeBytes) {
             throw RefusedInput(
-                "the pack " + printableName(packFile.native()) + " the content index " +
-                printableName(indexFile.native()) + " refers to " +
+                "the pack " + quotedPath(packFile) + " the content index " + quotedPath(indexFile) +
+                " refers to " +
                 (error ? "is missing"
                        : "has " + std::to_string(size) + " bytes, not " + std::to_string(pack.sizeBytes)));
         }
@@ -733,7 +737,7 @@ void addContentChecks(std::vector<CheckResult>& results, const ReleaseManifest& 
             const std::uint64_t packSize = launcher::fileSizeBytes(packFile);
             const std::string packSha256 = launcher::sha256FileHex(packFile);
             if (packSize != pack.sizeBytes || packSha256 != launcher::digestHex(pack.sha256)) {
-                throw std::runtime_error("its pack " + printableName(packFile.native()) + " has " +
+                throw std::runtime_error("its pack " + quotedPath(packFile) + " has " +
                                          std::to_string(packSize) + " bytes, sha256 " + packSha256 +
                                          "; the index names " + std::to_string(pack.sizeBytes) +
                                          " bytes, sha256 " + launcher::digestHex(pack.sha256));
@@ -741,9 +745,8 @@ void addContentChecks(std::vector<CheckResult>& results, const ReleaseManifest& 
         }
         results.push_back(CheckResult::passed("content index"));
     } catch (const std::exception& caught) {
-        results.push_back(CheckResult::refused("content index", "the content index " +
-                                                                    printableName(indexFile.native()) + ": " +
-                                                                    caught.what()));
+        results.push_back(CheckResult::refused("content index", "the content index " + quotedPath(indexFile) +
+                                                                    ": " + caught.what()));
     }
 }
 
@@ -949,8 +952,9 @@ std::string releaseToolUsage() {
       [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
        --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
       [--source-type T --source-commit C --source-tree-state S] [--allow-future-published-at]
+      [--content-store DIR --content-url URL]
   vev-release-tool manifest verify --public-key B64URL --channel C [--zip-file ZIP]
-      [--allow-future-published-at] FILE
+      [--content-store DIR] [--allow-future-published-at] FILE
   vev-release-tool pack --client-dir DIR --out ZIP
   vev-release-tool release --client-dir DIR --zip-out ZIP --key KEY.pem --out FILE
       [--schema 1|2|3] --channel C --release-id R --version V --published-at T --zip-url U
@@ -958,6 +962,8 @@ std::string releaseToolUsage() {
       [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
        --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
       [--source-type T --source-commit C --source-tree-state S] [--allow-future-published-at]
+      [--content-store DIR --content-url URL [--content-keep K]]
+  vev-release-tool verify-site MANIFEST_URL --public-key B64URL [--ca-bundle FILE] [--check-archive]
   vev-release-tool bootstrap --launcher EXE [--ca-bundle FILE] --out ZIP
   vev-release-tool binding write --slug SLUG EXE
   vev-release-tool binding blank EXE
@@ -1011,6 +1017,27 @@ executable's SHA-256 taken from what was packed. E is the executable's path insi
 the zip (bin/Client.exe), and must be a regular file there. The other options are those of
 manifest write; the key and the bootstrap package are checked before DIR is packed, and a
 --bootstrap-out inside DIR is refused.
+
+--content-store DIR --content-url URL (release): also cuts every client file into
+content-defined chunks (16 KiB minimum, 64 KiB average, 256 KiB maximum) and writes
+DIR/<releaseId>.pack, the chunks no pack of the K (--content-keep, default 10) most recently
+written earlier releases in DIR holds, each raw-deflated where that saves a tenth, and
+DIR/<releaseId>.cidx, the content index; DIR/content-store.json keeps the order releases were
+written in. The manifest gets contentIndexUrl (URL, the folder DIR is published at, joined with
+<releaseId>.cidx), the index's size and SHA-256, and contentSignature with the same key. A DIR
+that already holds the releaseId is refused; nothing in DIR changes unless the whole run succeeds.
+With manifest write, the two options sign the index release wrote into DIR for the releaseId,
+after checking that it describes this release and zip and that its packs lie beside it.
+manifest verify --content-store DIR checks that index and its packs too.
+
+verify-site: fetches what a launcher fetches for the manifest at MANIFEST_URL, with the
+launcher's HTTP client, and checks every hash: both signatures under B64URL, the zip's size and
+SHA-256 with --check-archive, the content index's size and SHA-256 and its header, and every
+chunk in the packs as single-range requests of adjacent chunks over one kept-alive connection,
+each inflated where stored deflated and checked against its SHA-256. --ca-bundle FILE is the
+trust for https, as the launcher's cacert.pem. Prints a line per object and OK, or stops at the
+first object that fails with REFUSED naming it (exit 1). Run it against the CDN before players
+see a release.
 
 bootstrap: packs the launcher bootstrap package ZIP the launcher updates itself from: EXE as
 RARIzovezur.exe at its root, whatever its own name, and FILE as cacert.pem beside it, written as

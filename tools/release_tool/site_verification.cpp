@@ -255,17 +255,23 @@ struct PackTally {
 // names; otherwise why not.
 std::optional<std::string> contentRangeFault(std::string_view header, std::uint64_t first, std::uint64_t last,
                                              std::uint64_t packSize) {
-    const std::string expected = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
-    if (!header.starts_with(expected)) {
+    const std::size_t slash = header.rfind('/');
+    std::uint64_t size = 0;
+    const std::string_view total =
+        slash == std::string_view::npos ? std::string_view() : header.substr(slash + 1);
+    const auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), size);
+    if (slash == std::string_view::npos || error != std::errc() || end != total.data() + total.size()) {
         return "it answered the range bytes=" + std::to_string(first) + "-" + std::to_string(last) +
                " with Content-Range '" + std::string(header) + "'";
     }
-    const std::string_view total = header.substr(expected.size());
-    std::uint64_t size = 0;
-    const auto [end, error] = std::from_chars(total.data(), total.data() + total.size(), size);
-    if (error != std::errc() || end != total.data() + total.size() || size != packSize) {
+    // A pack of another size is another pack (an older upload, a cut one): every offset is suspect.
+    if (size != packSize) {
         return "the server's pack has " + std::string(total) + " bytes (Content-Range '" +
                std::string(header) + "'), its index says " + std::to_string(packSize);
+    }
+    if (header.substr(0, slash + 1) != "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/") {
+        return "it answered the range bytes=" + std::to_string(first) + "-" + std::to_string(last) +
+               " with Content-Range '" + std::string(header) + "'";
     }
     return std::nullopt;
 }

@@ -539,15 +539,15 @@ bool ContentIndexReader::nextChunk(ContentChunk& chunk) {
     if (chunksRead_ == chunkCount_) {
         return false;
     }
-    auto fields = fieldReader(
-        [this](void* into, std::size_t length, const char* field) { readBytes(into, length, field); },
-        context_);
-    chunk.sha256 = fields.digest("a chunk's SHA-256");
-    chunk.lengthBytes = fields.number<std::uint32_t>("a chunk's length");
-    chunk.pack = fields.number<std::uint32_t>("a chunk's pack");
-    chunk.packOffset = fields.number<std::uint64_t>("a chunk's pack offset");
-    chunk.storedLengthBytes = fields.number<std::uint32_t>("a chunk's stored length");
-    chunk.storage = static_cast<ChunkStorage>(fields.number<std::uint8_t>("a chunk's storage"));
+    // One read per chunk record: a large client has millions of them.
+    unsigned char record[chunkRecordBytes];
+    readBytes(record, sizeof record, "a chunk");
+    std::copy_n(record, chunk.sha256.size(), chunk.sha256.begin());
+    chunk.lengthBytes = fromLittleEndian<std::uint32_t>(record + 32);
+    chunk.pack = fromLittleEndian<std::uint32_t>(record + 36);
+    chunk.packOffset = fromLittleEndian<std::uint64_t>(record + 40);
+    chunk.storedLengthBytes = fromLittleEndian<std::uint32_t>(record + 48);
+    chunk.storage = static_cast<ChunkStorage>(record[52]);
     checkChunk(header_, current_, chunk, chunksRead_, chunkCount_, chunkBytes_);
     ++chunksRead_;
     return true;

@@ -464,6 +464,8 @@ void writeRecordPair(const LauncherPaths& paths, const fs::path& indexFile, cons
             header.entryCount += keeps(entry) ? 1 : 0;
         }
     }
+    // Whatever cuts this short from here on leaves no pair rather than a mixed one.
+    discardInstalledContentRecord(paths);
     ContentIndexReader index(indexFile);
     OutputFile indexOut(indexTemporary);
     OutputFile filesOut(filesTemporary);
@@ -540,7 +542,6 @@ void writeInstalledContentRecord(const LauncherPaths& paths, const fs::path& ind
     try {
         std::string release = pathToUtf8(indexFile.filename());
         try {
-            discardInstalledContentRecord(paths);
             writeRecordPair(paths, indexFile, indexTemporary, filesTemporary, release);
         } catch (const std::exception& error) {
             std::error_code ignored;

@@ -304,7 +304,9 @@ TEST(ContentChunkingTest, RefusesChunkingItDoesNotKnow) {
         {{gear, 16, 64, 32U * 1024 * 1024}, "maximum 33554432"},
         {{gear, 16, 0, 256}, "average 0"},
     };
-    for (const auto& [parameters, expected] : rows) {
+    for (const auto& row : rows) {
+        const ChunkingParameters& parameters = row.first;
+        const std::string& expected = row.second;
         SCOPED_TRACE(expected);
         const std::string error = runtimeErrorOf([&] { requireSupportedChunking(parameters); });
         EXPECT_TRUE(error.starts_with("content index error: unsupported chunking")) << error;

@@ -403,7 +403,7 @@ TEST_F(InstalledContentRecordTest, AWriteThatCannotFinishLeavesNoRecordAndTheWar
              writeText(installedContentIndexPath(paths_) / "in-the-way", "");
              return writeIndex(clientEntries(), header("client-2"));
          },
-         prefix + "client-2.cidx: could not remove '"},
+         prefix + "client-2: could not remove '"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);

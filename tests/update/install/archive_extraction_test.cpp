@@ -8,12 +8,14 @@
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "runtime_error_of.h"
 #include "scratch_directory.h"
+#include "sha256_hex.h"
 #include "test_files.h"
 #include "zip_fixture.h"
 
@@ -339,6 +341,49 @@ TEST_F(ArchiveExtractionTest, DestinationInTheWayIsReportedWithItsPath) {
     EXPECT_EQ(runtimeErrorOf([&] { extract({{.name = "folder.dat", .content = "x"}}); }),
               std::string(prefix) + "could not open destination file '" + utf8(root_ / "folder.dat") + "'");
     EXPECT_EQ(readText(root_ / "blocker"), "a file where a folder must go");
+}
+
+// What the observer is told of each entry is what landed on disk: the SHA-256 and size of the
+// bytes written (hashed as they pass, across many buffers for the large ones), the name reduced to
+// the components the extraction keeps, every report of a duplicate.
+TEST_F(ArchiveExtractionTest, EachWrittenEntryIsReportedWithTheSizeAndSha256OfItsBytes) {
+    const std::string large = largeContent(3 * 1024 * 1024 + 5);
+    testing::writeZipArchive(
+        archive_, {
+                      {.name = "big/large.pak", .content = large, .method = ZipMethod::deflated},
+                      {.name = "./bin//Client.exe", .content = "MZ first"},
+                      {.name = "empty/"},
+                      {.name = "bin\\engine.dll", .content = "engine", .method = ZipMethod::deflated},
+                      {.name = "zero.txt", .content = ""},
+                      {.name = "bin/Client.exe", .content = "MZ second"},
+                  });
+    using Report = std::tuple<bool, std::string, std::uint64_t, std::string>;
+    std::vector<Report> reports;
+    extractZipArchive(archive_, root_, ExtractedFiles::cached, [&](const ExtractedEntry& entry) {
+        std::string digest;
+        for (const unsigned char byte : entry.sha256) {
+            digest += "0123456789abcdef"[byte >> 4];
+            digest += "0123456789abcdef"[byte & 0x0F];
+        }
+        if (entry.isFolder) {
+            digest.clear();
+        }
+        reports.emplace_back(entry.isFolder, entry.path, entry.sizeBytes, digest);
+    });
+
+    const auto onDisk = [&](const std::string& path) {
+        const std::string bytes = readText(root_ / fs::path(path));
+        return Report{false, path, bytes.size(), testing::sha256Hex(bytes)};
+    };
+    const Report firstClient{false, "bin/Client.exe", 8, testing::sha256Hex("MZ first")};
+    EXPECT_EQ(reports, (std::vector<Report>{onDisk("big/large.pak"),
+                                            firstClient,
+                                            {true, "empty", 0, ""},
+                                            onDisk("bin/engine.dll"),
+                                            onDisk("zero.txt"),
+                                            onDisk("bin/Client.exe")}));
+    EXPECT_EQ(std::get<2>(reports[0]), large.size());
+    EXPECT_EQ(readText(root_ / "bin" / "Client.exe"), "MZ second");
 }
 
 } // namespace

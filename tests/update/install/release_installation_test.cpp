@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,6 +39,8 @@
 #include "ui/failure_classification.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/content/content_index.h"
+#include "update/content/installed_content_record.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_moves.h"
 #include "update/files/file_operation_spy.h"
@@ -203,7 +206,9 @@ TEST_F(InstallReleaseTest, ReleaseEntriesAtLauncherPathsAreSkippedWithoutLooking
                                    {"logs/inner/more.txt", "more"},
                                    {"launcher/RARIzovezur.exe", "MZ launcher from the release"},
                                    {"current.json", "release state"},
-                                   {"launcher-installation-id", "release id"}});
+                                   {"launcher-installation-id", "release id"},
+                                   {"installed-content.cidx", "the release's own"},
+                                   {"installed-files.tsv", "vev-installed-files\t1\tclient-1\nend\t0\n"}});
     const ReleaseManifest manifest = serveRelease("client-1", entries);
 
     installRelease(paths_, manifest, log_, progress_);
@@ -227,15 +232,122 @@ TEST_F(InstallReleaseTest, ReleaseEntriesAtLauncherPathsAreSkippedWithoutLooking
             skipped.push_back(warning);
         }
     }
-    EXPECT_EQ(std::set<std::string>(skipped.begin(), skipped.end()),
-              (std::set<std::string>{
-                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "logs"),
-                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "launcher"),
-                  "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "current.json"),
-                  "skipped reserved runtime update path: " +
-                      utf8(paths_.runtimeDir / "launcher-installation-id")}));
-    EXPECT_EQ(skipped.size(), 4u)
+    EXPECT_EQ(
+        std::set<std::string>(skipped.begin(), skipped.end()),
+        (std::set<std::string>{
+            "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "logs"),
+            "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "launcher"),
+            "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "current.json"),
+            "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "launcher-installation-id"),
+            "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "installed-content.cidx"),
+            "skipped reserved runtime update path: " + utf8(paths_.runtimeDir / "installed-files.tsv")}));
+    EXPECT_EQ(skipped.size(), 6u)
         << "one line per reserved entry: nothing below a reserved folder is visited";
+    // The records are the installation's own, of exactly what it installed.
+    const std::optional<InstalledContentRecord> record = readInstalledContentRecord(paths_, "client-1", log_);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->fileCount, 6u) << "the client's files, none of the skipped ones";
+    EXPECT_EQ(record->folderCount, 7u);
+}
+
+// What was logged of the installed records: that one could not be written or was not used.
+std::vector<std::string> recordWarningsOf(const Logger& log) {
+    std::vector<std::string> warnings = loggedMessages(log, "WARN");
+    std::erase_if(warnings, [](const std::string& warning) {
+        return !warning.starts_with("could not record the installed content") &&
+               !warning.starts_with("installed content record not used");
+    });
+    return warnings;
+}
+
+// The index on disk as an archive installation builds it: every file of the client with the
+// SHA-256 of its installed bytes, and its size and last-write time as the file system shows them.
+TEST_F(InstallReleaseTest, AnArchiveInstallationRecordsEveryInstalledFileWithItsDigestSizeAndTime) {
+    makePreviousInstallation();
+    std::vector<ZipFixtureEntry> entries = releaseEntries();
+    entries.push_back({"packaged_assets/maps/world.pak", "world, as the later entry has it"});
+    const ReleaseManifest manifest = serveRelease("client-1", entries);
+
+    installRelease(paths_, manifest, log_, progress_);
+
+    const std::optional<InstalledContentRecord> record = readInstalledContentRecord(paths_, "client-1", log_);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->header.channel, "beta");
+    EXPECT_EQ(record->header.archiveSizeBytes, manifest.zipSizeBytes);
+    EXPECT_EQ(digestHex(record->header.archiveSha256), manifest.zipSha256Hex);
+    EXPECT_EQ(record->header.chunking, defaultChunkingParameters());
+    EXPECT_TRUE(record->header.packs.empty());
+
+    std::map<std::string, std::string> recorded;
+    InstalledContentReader reader(paths_);
+    ContentEntry entry;
+    InstalledFileState state;
+    while (reader.next(entry, state)) {
+        SCOPED_TRACE(entry.path);
+        const fs::path onDisk = paths_.runtimeDir / fs::path(entry.path);
+        if (entry.kind == ContentEntryKind::folder) {
+            EXPECT_TRUE(fs::is_directory(onDisk));
+            recorded[entry.path + "/"] = "";
+            continue;
+        }
+        const std::string bytes = readText(onDisk);
+        EXPECT_EQ(digestHex(entry.sha256), sha256Hex(bytes));
+        EXPECT_EQ(entry.sizeBytes, bytes.size());
+        EXPECT_TRUE(entry.chunks.empty()) << "nothing was cut";
+        EXPECT_EQ(state.sizeBytes, fs::file_size(onDisk));
+        // The library's clock on the record's scale (100 ns since 1601); under Wine it tells whole
+        // seconds only.
+        const auto sinceEpoch =
+            std::chrono::file_clock::to_sys(fs::last_write_time(onDisk)).time_since_epoch();
+        const std::int64_t ticks =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100 +
+            116444736000000000;
+#ifdef _WIN32
+        EXPECT_EQ(state.lastWriteTicks / 10'000'000, ticks / 10'000'000);
+#else
+        EXPECT_EQ(state.lastWriteTicks, ticks);
+#endif
+        recorded[entry.path] = bytes;
+    }
+    std::map<std::string, std::string> expected = newClientTree;
+    expected["packaged_assets/maps/world.pak"] = "world, as the later entry has it";
+    EXPECT_EQ(recorded, expected);
+    EXPECT_TRUE(treeOf(paths_.downloadsDir).empty())
+        << "the index built while extracting goes with the cache";
+    EXPECT_EQ(recordWarningsOf(log_), std::vector<std::string>{});
+}
+
+TEST_F(InstallReleaseTest, TheNextInstallationReplacesTheRecordAndOneThatCannotBeWrittenFailsNothing) {
+    makePreviousInstallation();
+    installRelease(paths_, serveRelease("client-1", releaseEntries()), log_, progress_);
+    ASSERT_TRUE(readInstalledContentRecord(paths_, "client-1", log_).has_value());
+
+    std::vector<ZipFixtureEntry> entries = releaseEntries();
+    entries.push_back({"bin/extra.dll", "extra"});
+    installRelease(paths_, serveRelease("client-2", entries), log_, progress_);
+    std::optional<InstalledContentRecord> record = readInstalledContentRecord(paths_, "client-2", log_);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->fileCount, 6u);
+    EXPECT_EQ(recordWarningsOf(log_), std::vector<std::string>{});
+
+    // Something in the way of the record that no removal gets past: the installation still
+    // stands, and no record of the release before is left to describe it.
+    fs::remove(installedContentIndexPath(paths_));
+    writeText(installedContentIndexPath(paths_) / "in-the-way.txt", "x");
+    const ReleaseManifest third = serveRelease("client-3", releaseEntries());
+    EXPECT_EQ(installRelease(paths_, third, log_, progress_), paths_.runtimeDir);
+
+    EXPECT_EQ(clientTree(), newClientTree);
+    EXPECT_EQ(json::parse(readText(paths_.currentState)).at("releaseId"), "client-3");
+    const std::vector<std::string> warnings = recordWarningsOf(log_);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(
+        warnings[0].starts_with("could not record the installed content of release client-3: could not "
+                                "remove '" +
+                                utf8(installedContentIndexPath(paths_)) + "'"))
+        << warnings[0];
+    EXPECT_FALSE(fs::exists(installedFilesRecordPath(paths_)));
+    EXPECT_EQ(loggedMessages(log_, "INFO").back(), "installed runtime to fixed application directory");
 }
 
 TEST_F(InstallReleaseTest, AStagingFolderThatVanishesBeforeTheSwapFailsWithThePreviousClientInPlace) {
