@@ -32,6 +32,12 @@
 // A file's chunk list may also be empty while its size is not (a record of a file whose chunks are
 // not known, such as one of a release installed from an archive without an index): such a file
 // can only be reused whole or hashed again, never assembled.
+// What a reader accepts besides (the writer refuses the rest alike): every string valid UTF-8; a
+// path of at most 4096 bytes with no empty, "." or ".." segment, no backslash, ':' or NUL; a pack
+// name a plain file name, each listed once, at most 65536 packs; a folder with size 0, a zero
+// SHA-256 and no chunks; at most min(size / minSize + 1, 2^24) chunks per file, each 1 to maxSize
+// bytes long, in a listed pack and inside its size; a stored chunk's storedLength equal to its
+// length, a deflated one's 1 to its length.
 
 #include <array>
 #include <cstdint>
