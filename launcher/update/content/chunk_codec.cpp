@@ -30,7 +30,7 @@ uInt zlibLength(std::size_t length) {
 
 std::vector<unsigned char> deflateChunk(std::span<const unsigned char> chunk) {
     z_stream stream{};
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, rawDeflateWindowBits, deflateMemoryLevel,
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, rawDeflateWindowBits, deflateMemoryLevel,
                      Z_DEFAULT_STRATEGY) != Z_OK) {
         throwChunkError("could not deflate a chunk (zlib could not start)");
     }

@@ -14,7 +14,8 @@ namespace vev::launcher {
 // spend the inflation for next to nothing on the wire.
 inline constexpr std::size_t deflateSavingDivisor = 10;
 
-// The chunk's raw deflate at zlib's best compression. Throws std::runtime_error
+// The chunk's raw deflate at zlib's default level (6): level 9 saves a few bytes more on text and
+// takes several times as long, and a release tool cuts gigabytes. Throws std::runtime_error
 // "content chunk error: could not deflate ..." when zlib fails (out of memory).
 std::vector<unsigned char> deflateChunk(std::span<const unsigned char> chunk);
 

@@ -143,8 +143,39 @@ std::string describe(const ContentEntry& entry) {
     return (entry.kind == ContentEntryKind::folder ? "folder " : "file ") + shown(entry.path);
 }
 
-void checkChunk(const ContentIndexHeader& header, const ContentEntry& entry, std::size_t index) {
-    const ContentChunk& chunk = entry.chunks[index];
+// An entry's own fields and its chunk count, before any chunk is read.
+void checkEntryStart(const ContentIndexHeader& header, const ContentEntry& entry, std::uint64_t chunkCount,
+                     const std::string& previousPath, std::uint64_t number) {
+    if (entry.kind != ContentEntryKind::file && entry.kind != ContentEntryKind::folder) {
+        throwIndexError("entry " + std::to_string(number) + " has unknown kind " +
+                        std::to_string(static_cast<unsigned>(entry.kind)));
+    }
+    if (const std::string fault = pathFault(entry.path); !fault.empty()) {
+        throwIndexError("entry " + std::to_string(number) + " path " + shown(entry.path) +
+                        " is not a relative '/'-separated path: " + fault);
+    }
+    // std::string compares as unsigned bytes, the order the format names.
+    if (number > 1 && !(previousPath < entry.path)) {
+        throwIndexError("entry " + std::to_string(number) + " path " + shown(entry.path) +
+                        " does not come after " + shown(previousPath) + " in byte order");
+    }
+    if (entry.kind == ContentEntryKind::folder) {
+        if (entry.sizeBytes != 0 || entry.sha256 != Sha256Digest{} || chunkCount != 0) {
+            throwIndexError(describe(entry) + " has a size, a SHA-256 or chunks");
+        }
+        return;
+    }
+    if (chunkCount > chunkLimit(header, entry.sizeBytes)) {
+        throwIndexError(describe(entry) + " of " + std::to_string(entry.sizeBytes) + " bytes has " +
+                        std::to_string(chunkCount) + " chunks, more than " +
+                        std::to_string(chunkLimit(header, entry.sizeBytes)));
+    }
+}
+
+// One chunk of a file (index counted from 0), and the bytes of its chunks so far, this one's
+// included, which may not pass the file's size; the last must end exactly at it.
+void checkChunk(const ContentIndexHeader& header, const ContentEntry& entry, const ContentChunk& chunk,
+                std::size_t index, std::uint64_t chunkCount, std::uint64_t& bytesSoFar) {
     const auto where = [&] { return "chunk " + std::to_string(index + 1) + " of " + describe(entry); };
     if (chunk.lengthBytes == 0 || chunk.lengthBytes > header.chunking.maxSizeBytes) {
         throwIndexError(where() + " is " + std::to_string(chunk.lengthBytes) +
@@ -173,50 +204,27 @@ void checkChunk(const ContentIndexHeader& header, const ContentEntry& entry, std
     }
     const ContentPack& pack = header.packs[chunk.pack];
     if (chunk.packOffset > pack.sizeBytes || pack.sizeBytes - chunk.packOffset < chunk.storedLengthBytes) {
-        throwIndexError(where() + " lies at bytes " + std::to_string(chunk.packOffset) + " to " +
-                        std::to_string(chunk.packOffset + chunk.storedLengthBytes) + " of pack " +
-                        shown(pack.name) + ", which has " + std::to_string(pack.sizeBytes));
+        throwIndexError(where() + " (" + std::to_string(chunk.storedLengthBytes) + " bytes at offset " +
+                        std::to_string(chunk.packOffset) + ") passes the end of pack " + shown(pack.name) +
+                        " of " + std::to_string(pack.sizeBytes) + " bytes");
+    }
+    // At most 2^24 chunks of at most 2^24 bytes: the sum cannot overflow.
+    bytesSoFar += chunk.lengthBytes;
+    if (bytesSoFar > entry.sizeBytes || (index + 1 == chunkCount && bytesSoFar != entry.sizeBytes)) {
+        throwIndexError(
+            "the chunks of " + describe(entry) + " add up to " +
+            (bytesSoFar > entry.sizeBytes ? "more than" : std::to_string(bytesSoFar) + " bytes, not") +
+            " its size " + std::to_string(entry.sizeBytes));
     }
 }
 
-// Everything an entry must be, in the index and at the writer alike.
+// Everything an entry must be, at the writer as in the index.
 void checkEntry(const ContentIndexHeader& header, const ContentEntry& entry, const std::string& previousPath,
                 std::uint64_t number) {
-    if (entry.kind != ContentEntryKind::file && entry.kind != ContentEntryKind::folder) {
-        throwIndexError("entry " + std::to_string(number) + " has unknown kind " +
-                        std::to_string(static_cast<unsigned>(entry.kind)));
-    }
-    if (const std::string fault = pathFault(entry.path); !fault.empty()) {
-        throwIndexError("entry " + std::to_string(number) + " path " + shown(entry.path) +
-                        " is not a relative '/'-separated path: " + fault);
-    }
-    // std::string compares as unsigned bytes, the order the format names.
-    if (number > 1 && !(previousPath < entry.path)) {
-        throwIndexError("entry " + std::to_string(number) + " path " + shown(entry.path) +
-                        " does not come after " + shown(previousPath) + " in byte order");
-    }
-    if (entry.kind == ContentEntryKind::folder) {
-        if (entry.sizeBytes != 0 || entry.sha256 != Sha256Digest{} || !entry.chunks.empty()) {
-            throwIndexError(describe(entry) + " has a size, a SHA-256 or chunks");
-        }
-        return;
-    }
-    if (entry.chunks.size() > chunkLimit(header, entry.sizeBytes)) {
-        throwIndexError(describe(entry) + " of " + std::to_string(entry.sizeBytes) + " bytes has " +
-                        std::to_string(entry.chunks.size()) + " chunks, more than " +
-                        std::to_string(chunkLimit(header, entry.sizeBytes)));
-    }
-    if (entry.chunks.empty()) {
-        return;
-    }
-    std::uint64_t total = 0;
+    checkEntryStart(header, entry, entry.chunks.size(), previousPath, number);
+    std::uint64_t bytesSoFar = 0;
     for (std::size_t index = 0; index < entry.chunks.size(); ++index) {
-        checkChunk(header, entry, index);
-        total += entry.chunks[index].lengthBytes; // at most 2^24 chunks of 2^24 bytes: no overflow
-    }
-    if (total != entry.sizeBytes) {
-        throwIndexError("the chunks of " + describe(entry) + " add up to " + std::to_string(total) +
-                        " bytes, not its size " + std::to_string(entry.sizeBytes));
+        checkChunk(header, entry, entry.chunks[index], index, entry.chunks.size(), bytesSoFar);
     }
 }
 
@@ -319,7 +327,7 @@ void ContentIndexWriter::finish() {
 ContentIndexReader::ContentIndexReader(const std::filesystem::path& file) {
     auto in = std::make_unique<std::ifstream>(file, std::ios::binary);
     if (!*in) {
-        throwIndexError("could not open " + shown(pathToUtf8(file)));
+        throwIndexError("could not open '" + pathToUtf8(file) + "'");
     }
     in_ = std::move(in);
     readHeader();
@@ -459,6 +467,22 @@ void ContentIndexReader::readHeader() {
 }
 
 bool ContentIndexReader::next(ContentEntry& entry) {
+    std::uint32_t chunkCount = 0;
+    if (!nextEntry(entry, chunkCount)) {
+        return false;
+    }
+    entry.chunks.reserve(std::min<std::size_t>(chunkCount, reserveBound));
+    ContentChunk chunk;
+    while (nextChunk(chunk)) {
+        entry.chunks.push_back(chunk);
+    }
+    return true;
+}
+
+bool ContentIndexReader::nextEntry(ContentEntry& entry, std::uint32_t& chunkCount) {
+    skipChunks();
+    entry.chunks.clear();
+    chunkCount = 0;
     if (ended_) {
         return false;
     }
@@ -466,7 +490,7 @@ bool ContentIndexReader::next(ContentEntry& entry) {
         [this](void* into, std::size_t length, const char* field) { readBytes(into, length, field); },
         context_);
     if (read_ == header_.entryCount) {
-        context_ = "the end marker";
+        context_ = "the end of the index";
         char marker[endMarker.size()];
         readBytes(marker, sizeof marker, "the end marker");
         if (std::string_view(marker, sizeof marker) != endMarker) {
@@ -486,44 +510,53 @@ bool ContentIndexReader::next(ContentEntry& entry) {
     if (kind > static_cast<std::uint8_t>(ContentEntryKind::folder)) {
         throwIndexError(context_ + " has unknown kind " + std::to_string(kind));
     }
-    entry.kind = static_cast<ContentEntryKind>(kind);
-    entry.path = fields.text("its path", maximumPathBytes);
-    context_ += " " + shown(entry.path);
-    entry.sizeBytes = fields.number<std::uint64_t>("its size");
-    entry.sha256 = fields.digest("its SHA-256");
-    const auto chunkCount = fields.number<std::uint32_t>("its chunk count");
-    entry.chunks.clear();
-    if (chunkCount > 0) {
-        // Before a chunk is reserved or read: the count must fit the file, and the bytes left.
-        if (entry.kind == ContentEntryKind::folder) {
-            throwIndexError("folder " + shown(entry.path) + " has a size, a SHA-256 or chunks");
-        }
-        if (chunkCount > chunkLimit(header_, entry.sizeBytes)) {
-            throwIndexError("file " + shown(entry.path) + " of " + std::to_string(entry.sizeBytes) +
-                            " bytes has " + std::to_string(chunkCount) + " chunks, more than " +
-                            std::to_string(chunkLimit(header_, entry.sizeBytes)));
-        }
-        if (const std::optional<std::uint64_t> left = bytesLeft();
-            left && chunkCount > *left / chunkRecordBytes) {
-            throwIndexError("file " + shown(entry.path) + " has " + std::to_string(chunkCount) +
-                            " chunks, more than the " + std::to_string(*left) + " bytes left could hold");
-        }
+    current_.kind = static_cast<ContentEntryKind>(kind);
+    current_.path = fields.text("its path", maximumPathBytes);
+    context_ += " " + shown(current_.path);
+    current_.sizeBytes = fields.number<std::uint64_t>("its size");
+    current_.sha256 = fields.digest("its SHA-256");
+    const auto count = fields.number<std::uint32_t>("its chunk count");
+    checkEntryStart(header_, current_, count, lastPath_, number);
+    // Before the first chunk is read: the bytes left must be able to hold them all.
+    if (const std::optional<std::uint64_t> left = bytesLeft(); left && count > *left / chunkRecordBytes) {
+        throwIndexError(describe(current_) + " has " + std::to_string(count) + " chunks, more than the " +
+                        std::to_string(*left) + " bytes left could hold");
     }
-    entry.chunks.reserve(std::min<std::size_t>(chunkCount, reserveBound));
-    for (std::uint32_t index = 0; index < chunkCount; ++index) {
-        ContentChunk chunk;
-        chunk.sha256 = fields.digest("a chunk's SHA-256");
-        chunk.lengthBytes = fields.number<std::uint32_t>("a chunk's length");
-        chunk.pack = fields.number<std::uint32_t>("a chunk's pack");
-        chunk.packOffset = fields.number<std::uint64_t>("a chunk's pack offset");
-        chunk.storedLengthBytes = fields.number<std::uint32_t>("a chunk's stored length");
-        chunk.storage = static_cast<ChunkStorage>(fields.number<std::uint8_t>("a chunk's storage"));
-        entry.chunks.push_back(chunk);
-    }
-    checkEntry(header_, entry, lastPath_, number);
-    lastPath_ = entry.path;
+    lastPath_ = current_.path;
     read_ = number;
+    chunkCount_ = count;
+    chunksRead_ = 0;
+    chunkBytes_ = 0;
+    entry.kind = current_.kind;
+    entry.path = current_.path;
+    entry.sizeBytes = current_.sizeBytes;
+    entry.sha256 = current_.sha256;
+    chunkCount = count;
     return true;
+}
+
+bool ContentIndexReader::nextChunk(ContentChunk& chunk) {
+    if (chunksRead_ == chunkCount_) {
+        return false;
+    }
+    // One read per chunk record: a large client has millions of them.
+    unsigned char record[chunkRecordBytes];
+    readBytes(record, sizeof record, "a chunk");
+    std::copy_n(record, chunk.sha256.size(), chunk.sha256.begin());
+    chunk.lengthBytes = fromLittleEndian<std::uint32_t>(record + 32);
+    chunk.pack = fromLittleEndian<std::uint32_t>(record + 36);
+    chunk.packOffset = fromLittleEndian<std::uint64_t>(record + 40);
+    chunk.storedLengthBytes = fromLittleEndian<std::uint32_t>(record + 48);
+    chunk.storage = static_cast<ChunkStorage>(record[52]);
+    checkChunk(header_, current_, chunk, chunksRead_, chunkCount_, chunkBytes_);
+    ++chunksRead_;
+    return true;
+}
+
+void ContentIndexReader::skipChunks() {
+    ContentChunk chunk;
+    while (nextChunk(chunk)) {
+    }
 }
 
 ContentIndexHeader checkContentIndexFile(const std::filesystem::path& file) {

@@ -124,15 +124,30 @@ public:
     // have been checked).
     bool next(ContentEntry& entry);
 
+    // The same one chunk at a time, for a file whose chunk list should not be held whole (a
+    // 32 GiB file has half a million chunks): the next entry with entry.chunks left empty and
+    // chunkCount saying how many follow, or false after the last entry. Its chunks come from
+    // nextChunk, each checked as it is read, until it returns false after the last one (once they
+    // are found to add up to the file's size). Chunks not taken are read and checked by the next
+    // call of nextEntry or next.
+    bool nextEntry(ContentEntry& entry, std::uint32_t& chunkCount);
+    bool nextChunk(ContentChunk& chunk);
+
 private:
     void readHeader();
     void readBytes(void* into, std::size_t length, const char* field);
     std::optional<std::uint64_t> bytesLeft() const;
+    void skipChunks();
 
     std::unique_ptr<std::istream> in_;
     ContentIndexHeader header_;
     std::uint64_t read_ = 0;
     std::string lastPath_;
+    // The entry whose chunks are being read, without them, and how far they have come.
+    ContentEntry current_;
+    std::uint32_t chunkCount_ = 0;
+    std::uint32_t chunksRead_ = 0;
+    std::uint64_t chunkBytes_ = 0;
     // The stream's size when it can tell (a file), so that a count no remaining bytes could hold
     // is refused before anything is reserved for it; and how much of it has been read.
     std::optional<std::uint64_t> streamSize_;
