@@ -3,8 +3,8 @@
 #include <cctype>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <future>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -62,9 +62,11 @@ TEST_F(UpdateTest, FirstStartInstallsAndStartsTheClientAndTheSecondStartDownload
         ASSERT_NE(ticksEnd, std::string::npos) << line;
         const std::string path = line.substr(ticksEnd + 1);
         const fs::path installed = appRoot / fs::path(path);
-        const auto sinceEpoch = std::chrono::file_clock::to_sys(fs::last_write_time(installed)).time_since_epoch();
+        const auto sinceEpoch =
+            std::chrono::file_clock::to_sys(fs::last_write_time(installed)).time_since_epoch();
         const std::int64_t ticks =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100 + 116444736000000000;
+            std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100 +
+            116444736000000000;
         EXPECT_EQ(line.substr(2, sizeEnd - 2), std::to_string(fs::file_size(installed))) << path;
         EXPECT_EQ(line.substr(sizeEnd + 1, ticksEnd - sizeEnd - 1), std::to_string(ticks)) << path;
         recorded[path] = readFile(installed);
