@@ -4,7 +4,10 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <map>
 #include <ostream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,34 @@ TEST_F(UpdateTest, FirstStartInstallsAndStartsTheClientAndTheSecondStartDownload
     EXPECT_EQ(current.at("releaseId"), "r1");
     EXPECT_EQ(current.at("channel"), "beta");
     EXPECT_EQ(current.at("entryExecutable"), "vuzazurav.exe");
+
+    // What the installation keeps of the release: its index, and every file's size and last-write
+    // time as Windows showed them after the swap, which is what this side of Wine sees of the file.
+    EXPECT_EQ(readFile(appRoot / "installed-content.cidx").substr(0, 8), "VEVCIDX\n");
+    std::istringstream record(readFile(appRoot / "installed-files.tsv"));
+    std::string line;
+    std::getline(record, line);
+    EXPECT_EQ(line, "vev-installed-files\t1\tr1");
+    std::map<std::string, std::string> recorded;
+    while (std::getline(record, line) && !line.starts_with("end\t")) {
+        if (line.starts_with("d\t")) {
+            continue;
+        }
+        const std::size_t sizeEnd = line.find('\t', 2);
+        const std::size_t ticksEnd = line.find('\t', sizeEnd + 1);
+        ASSERT_NE(ticksEnd, std::string::npos) << line;
+        const std::string path = line.substr(ticksEnd + 1);
+        const fs::path installed = appRoot / fs::path(path);
+        const auto sinceEpoch =
+            std::chrono::file_clock::to_sys(fs::last_write_time(installed)).time_since_epoch();
+        const std::int64_t ticks =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(sinceEpoch).count() / 100 +
+            116444736000000000;
+        EXPECT_EQ(line.substr(2, sizeEnd - 2), std::to_string(fs::file_size(installed))) << path;
+        EXPECT_EQ(line.substr(sizeEnd + 1, ticksEnd - sizeEnd - 1), std::to_string(ticks)) << path;
+        recorded[path] = readFile(installed);
+    }
+    EXPECT_EQ(recorded, publishedClient("r1"));
 
     // The client was started in its installation folder with the forwarded arguments.
     std::vector<json> starts = clientStarts();

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include <minizip/unzip.h>
@@ -136,92 +131,12 @@ private:
     bool open_ = true;
 };
 
-// Hashes the pieces of one file on a second thread while the first inflates and writes the next
-// piece: on a machine with a core to spare the digest adds nothing to the extraction's time. At
-// most one piece is being hashed at a time; its bytes must stay as they are until the next add()
-// or finish() returns.
-class BackgroundSha256 {
-public:
-    BackgroundSha256() : worker_([this] { run(); }) {}
-    ~BackgroundSha256() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        worker_.join();
-    }
-    BackgroundSha256(const BackgroundSha256&) = delete;
-    BackgroundSha256& operator=(const BackgroundSha256&) = delete;
-
-    void begin() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        waitIdle(lock);
-        hasher_.emplace();
-        failure_ = nullptr;
-    }
-    void add(const char* data, std::size_t length) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        waitIdle(lock);
-        piece_ = data;
-        pieceLength_ = length;
-        busy_ = true;
-        changed_.notify_all();
-    }
-    std::array<unsigned char, 32> finish() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        waitIdle(lock);
-        const std::vector<unsigned char> digest = hasher_->finish();
-        std::array<unsigned char, 32> out{};
-        std::copy(digest.begin(), digest.end(), out.begin());
-        return out;
-    }
-
-private:
-    // Waits until the piece handed over last is hashed, and passes on what hashing it threw.
-    void waitIdle(std::unique_lock<std::mutex>& lock) {
-        changed_.wait(lock, [this] { return !busy_; });
-        if (failure_) {
-            std::rethrow_exception(std::exchange(failure_, nullptr));
-        }
-    }
-    void run() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return busy_ || stopping_; });
-            if (!busy_) {
-                return;
-            }
-            lock.unlock();
-            std::exception_ptr failure;
-            try {
-                hasher_->update(piece_, pieceLength_);
-            } catch (...) {
-                failure = std::current_exception();
-            }
-            lock.lock();
-            failure_ = failure;
-            busy_ = false;
-            changed_.notify_all();
-        }
-    }
-
-    std::mutex mutex_; // guards everything below but the worker
-    std::condition_variable changed_;
-    std::optional<Sha256Hasher> hasher_;
-    const char* piece_ = nullptr;
-    std::size_t pieceLength_ = 0;
-    bool busy_ = false;
-    bool stopping_ = false;
-    std::exception_ptr failure_;
-    std::thread worker_; // last: it starts once everything it uses is there
-};
-
-// Hashes only when someone asks for the digest (a launcher self-update extracts without one), in
-// the two halves of the buffer in turn: one is hashed while the next piece goes into the other.
+// Hashes only when someone asks for the digest: a launcher self-update extracts without one. The
+// hash runs on this thread, between the pieces: a second thread that hashes one piece while the
+// next is read and written was measured slower under Wine (the hand-over of every piece costs more
+// than it saves) and made the launcher's resident memory grow by a thread's worth.
 void extractFileEntry(unzFile archive, const std::string& entryText, const std::filesystem::path& target,
-                      std::vector<char>& buffer, ExtractedFiles durability, BackgroundSha256* hasher,
-                      ExtractedEntry* reported) {
+                      std::vector<char>& buffer, ExtractedFiles durability, ExtractedEntry* reported) {
     // Declared before the destination stream, so the stream is closed first on the way out.
     OpenArchiveEntry entry(archive, entryText);
     createDirectoryTree(target.parent_path());
@@ -232,29 +147,26 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
         throwExtractionError("could not open destination file '" + pathToUtf8(target) + "'");
     }
     OutputFile& out = *opened;
-    if (hasher != nullptr) {
-        hasher->begin();
+    std::optional<Sha256Hasher> hasher;
+    if (reported != nullptr) {
+        hasher.emplace();
     }
-    const std::size_t pieceSize = hasher != nullptr ? buffer.size() / 2 : buffer.size();
-    std::size_t half = 0;
     std::uint64_t written = 0;
     // One fixed buffer, never the whole entry in memory.
     for (;;) {
-        char* const piece = buffer.data() + half * pieceSize;
-        const int count = unzReadCurrentFile(archive, piece, static_cast<unsigned>(pieceSize));
+        const int count = unzReadCurrentFile(archive, buffer.data(), static_cast<unsigned>(buffer.size()));
         if (count < 0) {
             throwExtractionError("could not read archive entry '" + entryText + "'");
         }
         if (count == 0) {
             break;
         }
-        if (!out.write(piece, static_cast<std::size_t>(count))) {
+        if (!out.write(buffer.data(), static_cast<std::size_t>(count))) {
             throwExtractionError("could not write destination file '" + pathToUtf8(target) +
                                  "': " + out.error().text);
         }
-        if (hasher != nullptr) {
-            hasher->add(piece, static_cast<std::size_t>(count));
-            half ^= 1;
+        if (hasher) {
+            hasher->update(buffer.data(), static_cast<std::size_t>(count));
         }
         written += static_cast<std::uint64_t>(count);
     }
@@ -268,8 +180,9 @@ void extractFileEntry(unzFile archive, const std::string& entryText, const std::
     if (!entry.closeAndCheck()) {
         throwExtractionError("archive entry failed its CRC check: '" + entryText + "'");
     }
-    if (reported != nullptr && hasher != nullptr) {
-        reported->sha256 = hasher->finish();
+    if (reported != nullptr) {
+        const std::vector<unsigned char> digest = hasher->finish();
+        std::copy(digest.begin(), digest.end(), reported->sha256.begin());
         reported->sizeBytes = written;
     }
 }
@@ -357,11 +270,6 @@ void extractZipArchive(const std::filesystem::path& archivePath, const std::file
     }
     std::array<char, entryNameBufferSize> nameBuffer{};
     std::vector<char> copyBuffer(copyBufferSize);
-    // After the buffer, so that it is gone, its last piece hashed, before the buffer goes.
-    std::optional<BackgroundSha256> hasher;
-    if (observer) {
-        hasher.emplace();
-    }
     for (std::uint64_t index = 0; index < entryCount; ++index) {
         unz_file_info64 info{};
         if (unzGetCurrentFileInfo64(archive.handle(), &info, nameBuffer.data(),
@@ -385,7 +293,7 @@ void extractZipArchive(const std::filesystem::path& archivePath, const std::file
             reported.isFolder = true;
         } else {
             extractFileEntry(archive.handle(), entryText, target, copyBuffer, durability,
-                             hasher ? &*hasher : nullptr, observer ? &reported : nullptr);
+                             observer ? &reported : nullptr);
         }
         if (observer) {
             reported.path = normalisedEntryText(entryText);
