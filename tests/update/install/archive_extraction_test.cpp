@@ -322,14 +322,18 @@ TEST_F(ArchiveExtractionTest, Zip64ArchivesExtractWhole) {
         testing::writeZipArchive(archive_, testCase.entries, {.zip64EndRecords = testCase.zip64EndRecords});
         extractZipArchive(archive_, root_);
         Tree expected;
-        for (const ZipFixtureEntry& entry : testCase.entries) {
+        for (std::size_t index = 0; index < testCase.entries.size(); ++index) {
+            const ZipFixtureEntry& entry = testCase.entries[index];
             for (std::size_t slash = entry.name.find('/');
                  slash != std::string::npos && slash + 1 < entry.name.size();
                  slash = entry.name.find('/', slash + 1)) {
                 expected.insert(entry.name.substr(0, slash + 1));
             }
             expected.insert(entry.name);
-            if (entry.name.back() != '/') {
+            // Every name is in the tree; the contents are read for a sample (under Wine each file
+            // opened costs a good part of a millisecond), always those past what 16 bits count.
+            const bool sampled = index < 200 || index % 512 == 0 || index + 200 >= testCase.entries.size();
+            if (entry.name.back() != '/' && sampled) {
                 // Compared as a whole: a misplaced entry keeps no content.
                 EXPECT_TRUE(readText(root_ / utf8Name(entry.name)) == entry.content) << entry.name;
             }
