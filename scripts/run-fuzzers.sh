@@ -30,7 +30,7 @@ mkdir -p "$work/corpus" "$work/artifacts" "$work/logs" "$work/generated"
 
 targets=(release_manifest source_binding command_line installed_release_state pending_launcher_failure
     client_crash_report zip_extraction partial_download accepted_manifest_record support_log_sessions log_reader
-    dev_server_request)
+    dev_server_request content_index)
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
     read -r -a chosen <<<"$FUZZ_TARGETS"
     for name in "${chosen[@]}"; do
@@ -55,6 +55,7 @@ max_len() {
 dictionary() {
     case $1 in
         zip_extraction) echo "$dictionaries/zip.dict" ;;
+        content_index) echo "$dictionaries/content_index.dict" ;;
         command_line | dev_server_request) echo "$dictionaries/arguments.dict" ;;
         log_reader | support_log_sessions) echo "$dictionaries/elog.dict" ;;
         *) echo "$dictionaries/json.dict" ;;

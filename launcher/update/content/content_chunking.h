@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vev::launcher {
 
@@ -54,7 +55,11 @@ public:
 private:
     ChunkingParameters parameters_;
     ChunkSink onChunk_;
-    std::basic_string<unsigned char> pending_;
+    // The current chunk's bytes from earlier feeds, when it spans them (at most one maximum chunk).
+    std::vector<unsigned char> pending_;
+    // How far the current chunk has been scanned, and the rolling hash there.
+    std::size_t scanned_ = 0;
+    std::uint64_t hash_ = 0;
 };
 
 // The length of the first chunk of `bytes` (the whole of it when it is no longer than the

@@ -32,6 +32,12 @@
 // A file's chunk list may also be empty while its size is not (a record of a file whose chunks are
 // not known, such as one of a release installed from an archive without an index): such a file
 // can only be reused whole or hashed again, never assembled.
+// What a reader accepts besides (the writer refuses the rest alike): every string valid UTF-8; a
+// path of at most 4096 bytes with no empty, "." or ".." segment, no backslash, ':' or NUL; a pack
+// name a plain file name, each listed once, at most 65536 packs; a folder with size 0, a zero
+// SHA-256 and no chunks; at most min(size / minSize + 1, 2^24) chunks per file, each 1 to maxSize
+// bytes long, in a listed pack and inside its size; a stored chunk's storedLength equal to its
+// length, a deflated one's 1 to its length.
 
 #include <array>
 #include <cstdint>
@@ -124,11 +130,37 @@ public:
     // have been checked).
     bool next(ContentEntry& entry);
 
+    // The same one chunk at a time, for a file whose chunk list should not be held whole (a
+    // 32 GiB file has half a million chunks): the next entry with entry.chunks left empty and
+    // chunkCount saying how many follow, or false after the last entry. Its chunks come from
+    // nextChunk, each checked as it is read, until it returns false after the last one (once they
+    // are found to add up to the file's size). Chunks not taken are read and checked by the next
+    // call of nextEntry or next.
+    bool nextEntry(ContentEntry& entry, std::uint32_t& chunkCount);
+    bool nextChunk(ContentChunk& chunk);
+
 private:
+    void readHeader();
+    void readBytes(void* into, std::size_t length, const char* field);
+    std::optional<std::uint64_t> bytesLeft() const;
+    void skipChunks();
+
     std::unique_ptr<std::istream> in_;
     ContentIndexHeader header_;
     std::uint64_t read_ = 0;
     std::string lastPath_;
+    // The entry whose chunks are being read, without them, and how far they have come.
+    ContentEntry current_;
+    std::uint32_t chunkCount_ = 0;
+    std::uint32_t chunksRead_ = 0;
+    std::uint64_t chunkBytes_ = 0;
+    // The stream's size when it can tell (a file), so that a count no remaining bytes could hold
+    // is refused before anything is reserved for it; and how much of it has been read.
+    std::optional<std::uint64_t> streamSize_;
+    std::uint64_t consumed_ = 0;
+    // Where reading is, for the text of a truncated index: "the header", "entry 3 'a/b'".
+    std::string context_;
+    bool ended_ = false;
 };
 
 // Reads the whole index once and throws what the reader throws: a file is checked end to end
