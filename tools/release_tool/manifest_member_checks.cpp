@@ -158,6 +158,9 @@ std::vector<CheckResult> checkTypedMembers(const ReleaseManifest& manifest, cons
     if (manifest.schemaVersion >= 2) {
         results.push_back(checkHttpUrl("launcherBootstrapUrl", manifest.launcherBootstrapUrl));
     }
+    if (!manifest.contentIndexUrl.empty()) {
+        results.push_back(checkHttpUrl("contentIndexUrl", manifest.contentIndexUrl));
+    }
     return results;
 }
 
@@ -172,6 +175,9 @@ std::vector<CheckResult> checkManifestMembers(const ReleaseManifest& manifest,
         results.push_back(checkSha256Hex("launcherBootstrapSha256Hex", manifest.launcherBootstrapSha256Hex));
         results.push_back(
             checkSha256Hex("launcherExecutableSha256Hex", manifest.launcherExecutableSha256Hex));
+    }
+    if (!manifest.contentIndexSha256Hex.empty()) {
+        results.push_back(checkSha256Hex("contentIndexSha256Hex", manifest.contentIndexSha256Hex));
     }
     return results;
 }

@@ -33,11 +33,11 @@ CheckResult checkHttpUrl(std::string_view member, std::string_view url);
 // compares it with the digest it computes later: no other text can ever match.
 CheckResult checkSha256Hex(std::string_view member, std::string_view hex);
 
-// The members the vendor types (releaseId, publishedAt and the URLs of the manifest's schema),
-// which can be checked before anything is packed or hashed.
+// The members the vendor types (releaseId, publishedAt, the URLs of the manifest's schema and
+// contentIndexUrl when set), which can be checked before anything is packed or hashed.
 std::vector<CheckResult> checkTypedMembers(const launcher::ReleaseManifest& manifest,
                                            const PublicationClock& clock);
-// Those, then the hex members of the manifest's schema.
+// Those, then the hex members of the manifest's schema (and contentIndexSha256Hex when set).
 std::vector<CheckResult> checkManifestMembers(const launcher::ReleaseManifest& manifest,
                                               const PublicationClock& clock);
 

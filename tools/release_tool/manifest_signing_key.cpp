@@ -176,4 +176,9 @@ void signReleaseManifest(launcher::ReleaseManifest& manifest, const ManifestSign
     manifest.signature = encodeBase64Url(key.sign(launcher::manifestSigningPayload(manifest)));
 }
 
+void signContentMembers(launcher::ReleaseManifest& manifest, const ManifestSigningKey& key) {
+    manifest.contentSignature.clear();
+    manifest.contentSignature = encodeBase64Url(key.sign(launcher::contentSigningPayload(manifest)));
+}
+
 } // namespace vev::tools

@@ -52,5 +52,8 @@ private:
 
 // Validates the manifest, signs its signing payload and stores the 86-character signature.
 void signReleaseManifest(launcher::ReleaseManifest& manifest, const ManifestSigningKey& key);
+// Validates the manifest and its three content members, signs the content payload and stores the
+// signature as contentSignature.
+void signContentMembers(launcher::ReleaseManifest& manifest, const ManifestSigningKey& key);
 
 } // namespace vev::tools

@@ -12,15 +12,18 @@
 
 #include "check_results.h"
 #include "client_directory.h"
+#include "content_store.h"
 #include "launcher_bootstrap.h"
 #include "log/logger.h"
 #include "manifest_member_checks.h"
 #include "manifest_signing_key.h"
 #include "release_archive_checks.h"
 #include "release_zip.h"
+#include "site_verification.h"
 #include "source_binding.h"
 #include "temporary_directory.h"
 #include "tool_arguments.h"
+#include "update/content/content_index.h"
 #include "update/files/file_io.h"
 #include "update/files/path_comparison.h"
 #include "update/files/sha256.h"
@@ -167,7 +170,9 @@ std::set<std::string, std::less<>> manifestOptions(std::initializer_list<const c
                                                 "--bootstrap-out",
                                                 "--source-type",
                                                 "--source-commit",
-                                                "--source-tree-state"};
+                                                "--source-tree-state",
+                                                "--content-store",
+                                                "--content-url"};
     names.insert(commandOptions.begin(), commandOptions.end());
     return names;
 }
@@ -198,12 +203,21 @@ struct BootstrapOption {
     std::optional<LauncherBootstrap> checked; // the launcher read and checked, before anything is written
 };
 
+// The content store the release is cut into (release) or whose index of it is signed (manifest
+// write), and the URL of the folder it is published at.
+struct ContentOption {
+    fs::path store;
+    std::string folderUrl;
+    std::size_t keep = defaultContentKeep;
+};
+
 struct ManifestRequest {
     ReleaseManifest manifest; // every member the shared options give; the hashes of files still to come
     fs::path keyFile;
     fs::path outFile;
     BootstrapOption bootstrap; // schemas 2 and 3
     PublicationClock clock;
+    std::optional<ContentOption> content;
 };
 
 constexpr std::array<std::string_view, 4> givenBootstrapOptions = {"--bootstrap-file", "--bootstrap-sha256",
@@ -248,6 +262,33 @@ void refuseSameFile(const ToolArguments& options, std::string_view output,
     }
 }
 
+std::optional<ContentOption> contentOption(const ToolArguments& options) {
+    const bool keep = options.has("--content-keep");
+    if (!options.has("--content-store") && !options.has("--content-url")) {
+        if (keep) {
+            throw UsageError("--content-keep goes with --content-store and --content-url");
+        }
+        return std::nullopt;
+    }
+    if (!options.has("--content-store") || !options.has("--content-url")) {
+        throw UsageError("give --content-store and --content-url together");
+    }
+    ContentOption content;
+    content.store = options.required("--content-store");
+    content.folderUrl = options.required("--content-url");
+    // The index's URL is the folder's with the index's name; the packs' are found beside it, so a
+    // query or fragment would be lost for them.
+    if (content.folderUrl.find_first_of("?#") != std::string::npos) {
+        throw UsageError("--content-url is the URL of the folder the content store is published at, without "
+                         "a query or fragment, not '" +
+                         content.folderUrl + "'");
+    }
+    if (keep) {
+        content.keep = sizeOption(options, "--content-keep");
+    }
+    return content;
+}
+
 // The shared options read and checked; no file is read yet, so a mistake shows at once.
 ManifestRequest manifestRequest(const ToolArguments& options) {
     ManifestRequest request;
@@ -286,6 +327,10 @@ ManifestRequest manifestRequest(const ToolArguments& options) {
         manifest.source.type = options.required("--source-type");
         manifest.source.commit = options.required("--source-commit");
         manifest.source.treeState = options.required("--source-tree-state");
+    }
+    request.content = contentOption(options);
+    if (request.content) {
+        manifest.contentIndexUrl = joinFolderUrl(request.content->folderUrl, manifest.releaseId + ".cidx");
     }
     return request;
 }
@@ -350,9 +395,23 @@ std::string signCheckedManifest(ManifestRequest& request, const ManifestSigningK
     launcher::validateReleaseManifest(manifest);
     refuseUnlessPassed(checkManifestMembers(manifest, request.clock));
     signReleaseManifest(manifest, key);
+    if (request.content) {
+        try {
+            signContentMembers(manifest, key);
+        } catch (const std::exception& error) {
+            throw RefusedInput(std::string("the content members cannot be signed; nothing was written: ") +
+                               error.what());
+        }
+    }
     const std::string document = launcher::serializeReleaseManifest(manifest);
     try {
-        launcher::acceptReleaseManifest(document, log, {key.publicKeyBase64Url()}, manifest.channel);
+        const ReleaseManifest accepted =
+            launcher::acceptReleaseManifest(document, log, {key.publicKeyBase64Url()}, manifest.channel);
+        std::string contentError;
+        if (request.content &&
+            !launcher::verifyContentSignature(accepted, {key.publicKeyBase64Url()}, &contentError)) {
+            throw std::runtime_error(contentError);
+        }
     } catch (const std::exception& error) {
         throw RefusedInput("a launcher of channel '" + manifest.channel +
                            "' would not accept the signed manifest; nothing was written: " + error.what());
@@ -367,6 +426,92 @@ void writeSignedManifest(const ManifestRequest& request, const std::string& docu
     out << "wrote " << request.outFile.string() << ": schema " << manifest.schemaVersion << ", channel "
         << manifest.channel << ", release " << manifest.releaseId << ", signed by "
         << key.publicKeyBase64Url() << "\n";
+}
+
+// --- the content store ---
+
+std::string quotedPath(const fs::path& path) {
+    return "'" + printableName(path.native()) + "'";
+}
+
+std::string indexFileName(const ReleaseManifest& manifest) {
+    return manifest.releaseId + ".cidx";
+}
+
+// The index a release run wrote into the store, taken as it is for a manifest signed again: it must
+// be the index of this manifest's channel, release and archive, with its packs beside it.
+void takeContentIndex(ReleaseManifest& manifest, const ContentOption& content) {
+    const fs::path indexFile = content.store / indexFileName(manifest);
+    launcher::ContentIndexHeader header;
+    try {
+        header = launcher::checkContentIndexFile(indexFile);
+    } catch (const std::exception& error) {
+        throw RefusedInput("the content index " + quotedPath(indexFile) +
+                           " cannot be used (write it with release --content-store): " + error.what());
+    }
+    const std::string archiveSha256 = launcher::digestHex(header.archiveSha256);
+    if (header.channel != manifest.channel || header.releaseId != manifest.releaseId ||
+        header.archiveSizeBytes != manifest.zipSizeBytes || archiveSha256 != manifest.zipSha256Hex) {
+        throw RefusedInput("the content index " + quotedPath(indexFile) + " describes release " +
+                           header.releaseId + " of channel " + header.channel + " with an archive of " +
+                           std::to_string(header.archiveSizeBytes) + " bytes, sha256 " + archiveSha256 +
+                           ", not release " + manifest.releaseId + " of channel " + manifest.channel +
+                           " with an archive of " + std::to_string(manifest.zipSizeBytes) +
+                           " bytes, sha256 " + manifest.zipSha256Hex);
+    }
+    for (const launcher::ContentPack& pack : header.packs) {
+        const fs::path packFile = content.store / pack.name;
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(packFile, error);
+        if (error || size != pack.sizeBytes) {
+            throw RefusedInput(
+                "the pack " + quotedPath(packFile) + " the content index " + quotedPath(indexFile) +
+                " refers to " +
+                (error ? "is missing"
+                       : "has " + std::to_string(size) + " bytes, not " + std::to_string(pack.sizeBytes)));
+        }
+    }
+    manifest.contentIndexSizeBytes = launcher::fileSizeBytes(indexFile);
+    manifest.contentIndexSha256Hex = launcher::sha256FileHex(indexFile);
+}
+
+// The client cut into the store beside the zip that was packed from it, not yet in place. Its
+// entry executable must be the bytes the zip holds.
+StagedContent cutContent(const ClientDirectory& client, ReleaseManifest& manifest,
+                         const ContentOption& content) {
+    launcher::ContentIndexHeader header;
+    header.channel = manifest.channel;
+    header.releaseId = manifest.releaseId;
+    header.archiveSizeBytes = manifest.zipSizeBytes;
+    header.archiveSha256 = launcher::digestFromHex(manifest.zipSha256Hex);
+    StagedContent staged = stageContentRelease(client, header, {content.store, content.keep});
+    if (manifest.schemaVersion >= 3) {
+        launcher::ContentIndexReader reader(staged.indexPath());
+        launcher::ContentEntry entry;
+        bool found = false;
+        while (!found && reader.next(entry)) {
+            found = entry.path == manifest.entryExecutable;
+        }
+        if (!found || launcher::digestHex(entry.sha256) != manifest.entryExecutableSha256Hex) {
+            throw RefusedInput("the entry executable " + manifest.entryExecutable +
+                               " changed while the release was made: the content index holds other bytes "
+                               "than the zip");
+        }
+    }
+    manifest.contentIndexSizeBytes = staged.summary().indexSizeBytes;
+    manifest.contentIndexSha256Hex = staged.summary().indexSha256Hex;
+    return staged;
+}
+
+void printContent(std::ostream& out, const ContentOption& content, const ContentStoreSummary& summary) {
+    out << "wrote " << (content.store / summary.indexName).string() << ": " << summary.files
+        << (summary.files == 1 ? " file, " : " files, ") << summary.chunks << " chunks ("
+        << summary.reusedChunks << " in earlier packs, " << summary.repeatedChunks << " repeated, "
+        << summary.deflatedChunks << " deflated), " << summary.indexSizeBytes << " bytes, sha256 "
+        << summary.indexSha256Hex << "\n";
+    out << "wrote " << (content.store / summary.packName).string() << ": " << summary.packSizeBytes
+        << " bytes; the index refers to " << summary.earlierPacksReferred << " earlier "
+        << (summary.earlierPacksReferred == 1 ? "pack" : "packs") << "\n";
 }
 
 int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
@@ -404,6 +549,9 @@ int manifestWrite(const std::vector<std::string>& arguments, std::ostream& out, 
         refuseUnlessPassed(
             checkReleaseArchive(manifest, *zipOption.file, checks.unpacked(), checks.log, *zipOption.file));
     }
+    if (request.content) {
+        takeContentIndex(manifest, *request.content);
+    }
     checkBootstrapPackage(request);
     // The key before the package is packed: a refused key leaves no package behind.
     const ManifestSigningKey key = ManifestSigningKey::fromPemFile(request.keyFile);
@@ -435,7 +583,7 @@ int pack(const std::vector<std::string>& arguments, std::ostream& out) {
 // it packs first: what is signed is what was packed. The zip is unpacked and checked as a launcher
 // installs it before it, the bootstrap package or the manifest is put in place.
 int release(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err) {
-    const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out"}),
+    const ToolArguments options(arguments, manifestOptions({"--client-dir", "--zip-out", "--content-keep"}),
                                 manifestSwitches());
     expectNoPositional(options, "release");
     ManifestRequest request = manifestRequest(options);
@@ -466,10 +614,18 @@ int release(const std::vector<std::string>& arguments, std::ostream& out, std::o
     }
     CheckSpace checks;
     refuseUnlessPassed(checkReleaseArchive(manifest, staged.path(), checks.unpacked(), checks.log, zipFile));
+    std::optional<StagedContent> content;
+    if (request.content) {
+        content = cutContent(client, manifest, *request.content);
+    }
     packBootstrapPackage(request, out, err);
     const std::string document = signCheckedManifest(request, key, checks.log);
     staged.publish();
     printPacked(out, zipFile, staged.packed());
+    if (content) {
+        content->publish();
+        printContent(out, *request.content, content->summary());
+    }
     writeSignedManifest(request, document, key, out);
     return exitSuccess;
 }
@@ -519,8 +675,87 @@ void addArchiveNotChecked(std::vector<CheckResult>& results, const std::string& 
 
 // A published manifest, and its release zip when given, through the checks release and manifest
 // write apply before they sign: one line each, so that the vendor sees every problem at once.
+// The content members of a manifest that has any, as a launcher that updates chunk by chunk reads
+// them: all four there and well-formed, the content signature verifying under the key, and with the
+// content store at hand its index of this release, with its packs.
+void addContentChecks(std::vector<CheckResult>& results, const ReleaseManifest& manifest,
+                      const std::string& publicKey, const std::optional<fs::path>& store) {
+    const bool any = !manifest.contentIndexUrl.empty() || !manifest.contentIndexSha256Hex.empty() ||
+                     manifest.contentIndexSizeBytes != 0 || !manifest.contentSignature.empty() ||
+                     !manifest.contentMembersProblem.empty();
+    if (!any) {
+        if (store) {
+            results.push_back(CheckResult::refused("content members", "the manifest names no content index"));
+        }
+        return;
+    }
+    const std::string fallback = "; a launcher installs this release from its zip only";
+    try {
+        if (!manifest.contentMembersProblem.empty()) {
+            throw std::runtime_error(manifest.contentMembersProblem);
+        }
+        launcher::validateContentMembers(manifest);
+        results.push_back(CheckResult::passed("content members"));
+    } catch (const std::exception& error) {
+        results.push_back(CheckResult::refused("content members", error.what() + fallback));
+        results.push_back(
+            CheckResult::notChecked("content signature", "the content members are not complete"));
+        return;
+    }
+    std::string error;
+    if (launcher::verifyContentSignature(manifest, {publicKey}, &error)) {
+        results.push_back(CheckResult::passed("content signature"));
+    } else {
+        results.push_back(
+            CheckResult::refused("content signature", "with the key " + publicKey + ": " + error + fallback));
+    }
+    if (!store) {
+        results.push_back(CheckResult::notChecked("content index", "no --content-store given"));
+        return;
+    }
+    const std::string indexName =
+        manifest.contentIndexUrl.substr(manifest.contentIndexUrl.find_last_of('/') + 1);
+    const fs::path indexFile = *store / indexName.substr(0, indexName.find_first_of("?#"));
+    try {
+        const launcher::ContentIndexHeader header = launcher::checkContentIndexFile(indexFile);
+        const std::uint64_t size = launcher::fileSizeBytes(indexFile);
+        const std::string sha256 = launcher::sha256FileHex(indexFile);
+        if (size != manifest.contentIndexSizeBytes || sha256 != manifest.contentIndexSha256Hex) {
+            throw std::runtime_error("it has " + std::to_string(size) + " bytes, sha256 " + sha256 +
+                                     "; the manifest names " +
+                                     std::to_string(manifest.contentIndexSizeBytes) + " bytes, sha256 " +
+                                     manifest.contentIndexSha256Hex);
+        }
+        if (header.channel != manifest.channel || header.releaseId != manifest.releaseId ||
+            header.archiveSizeBytes != manifest.zipSizeBytes ||
+            launcher::digestHex(header.archiveSha256) != manifest.zipSha256Hex) {
+            throw std::runtime_error("it describes release " + header.releaseId + " of channel " +
+                                     header.channel + " with another archive");
+        }
+        for (const launcher::ContentPack& pack : header.packs) {
+            const fs::path packFile = *store / pack.name;
+            const std::uint64_t packSize = launcher::fileSizeBytes(packFile);
+            const std::string packSha256 = launcher::sha256FileHex(packFile);
+            if (packSize != pack.sizeBytes || packSha256 != launcher::digestHex(pack.sha256)) {
+                throw std::runtime_error("its pack " + quotedPath(packFile) + " has " +
+                                         std::to_string(packSize) + " bytes, sha256 " + packSha256 +
+                                         "; the index names " + std::to_string(pack.sizeBytes) +
+                                         " bytes, sha256 " + launcher::digestHex(pack.sha256));
+            }
+        }
+        results.push_back(CheckResult::passed("content index"));
+    } catch (const std::exception& caught) {
+        results.push_back(CheckResult::refused("content index", "the content index " + quotedPath(indexFile) +
+                                                                    ": " + caught.what()));
+    }
+}
+
 int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out) {
-    const ToolArguments options(arguments, {"--public-key", "--channel", "--zip-file"}, manifestSwitches());
+    const ToolArguments options(arguments, {"--public-key", "--channel", "--zip-file", "--content-store"},
+                                manifestSwitches());
+    const std::optional<fs::path> contentStore =
+        options.has("--content-store") ? std::optional<fs::path>(options.required("--content-store"))
+                                       : std::nullopt;
     const fs::path file = onlyFile(options, "manifest verify", "manifest FILE");
     const std::string publicKey = options.required("--public-key");
     const std::string channel = options.required("--channel");
@@ -557,6 +792,7 @@ int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out)
         }
         const std::vector<CheckResult> members = checkManifestMembers(*manifest, clock);
         results.insert(results.end(), members.begin(), members.end());
+        addContentChecks(results, *manifest, publicKey, contentStore);
         if (zipFile) {
             const std::vector<CheckResult> archive =
                 checkReleaseArchive(*manifest, *zipFile, checks.unpacked(), checks.log, *zipFile);
@@ -579,6 +815,27 @@ int manifestVerify(const std::vector<std::string>& arguments, std::ostream& out)
                     : "OK: a launcher of channel " + channel +
                           " accepts this manifest; give --zip-file to check its release zip too\n");
     return exitSuccess;
+}
+
+// --- verify-site ---
+
+int verifySiteCommand(const std::vector<std::string>& arguments, std::ostream& out) {
+    const ToolArguments options(arguments, {"--public-key", "--ca-bundle"}, {"--check-archive"});
+    SiteVerificationOptions site;
+    if (options.positional().size() != 1) {
+        throw UsageError("verify-site needs exactly one MANIFEST_URL");
+    }
+    site.manifestUrl = options.positional().front();
+    site.publicKey = options.required("--public-key");
+    if (options.has("--ca-bundle")) {
+        site.caBundle = fs::path(options.required("--ca-bundle"));
+    }
+    site.checkArchive = options.isSet("--check-archive");
+    if (const CheckResult url = checkHttpUrl("MANIFEST_URL", site.manifestUrl);
+        url.outcome == CheckResult::Outcome::refused) {
+        throw UsageError(url.detail);
+    }
+    return verifySite(site, out);
 }
 
 // --- binding ---
@@ -653,6 +910,9 @@ int dispatch(const std::vector<std::string>& arguments, std::ostream& out, std::
     if (command == "release") {
         return release(after(arguments, 1), out, err);
     }
+    if (command == "verify-site") {
+        return verifySiteCommand(after(arguments, 1), out);
+    }
     if (command == "bootstrap") {
         return bootstrap(after(arguments, 1), out, err);
     }
@@ -692,8 +952,9 @@ std::string releaseToolUsage() {
       [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
        --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
       [--source-type T --source-commit C --source-tree-state S] [--allow-future-published-at]
+      [--content-store DIR --content-url URL]
   vev-release-tool manifest verify --public-key B64URL --channel C [--zip-file ZIP]
-      [--allow-future-published-at] FILE
+      [--content-store DIR] [--allow-future-published-at] FILE
   vev-release-tool pack --client-dir DIR --out ZIP
   vev-release-tool release --client-dir DIR --zip-out ZIP --key KEY.pem --out FILE
       [--schema 1|2|3] --channel C --release-id R --version V --published-at T --zip-url U
@@ -701,6 +962,8 @@ std::string releaseToolUsage() {
       [--bootstrap-url U ((--bootstrap-sha256 H --bootstrap-size N | --bootstrap-file PATH)
        --launcher-sha256 H | --bootstrap-launcher EXE [--bootstrap-ca-bundle FILE] --bootstrap-out ZIP)]
       [--source-type T --source-commit C --source-tree-state S] [--allow-future-published-at]
+      [--content-store DIR --content-url URL [--content-keep K]]
+  vev-release-tool verify-site MANIFEST_URL --public-key B64URL [--ca-bundle FILE] [--check-archive]
   vev-release-tool bootstrap --launcher EXE [--ca-bundle FILE] --out ZIP
   vev-release-tool binding write --slug SLUG EXE
   vev-release-tool binding blank EXE
@@ -755,6 +1018,27 @@ executable's SHA-256 taken from what was packed. E is the executable's path insi
 the zip (bin/Client.exe), and must be a regular file there. The other options are those of
 manifest write; the key and the bootstrap package are checked before DIR is packed, and a
 --bootstrap-out inside DIR is refused.
+
+--content-store DIR --content-url URL (release): also cuts every client file into
+content-defined chunks (16 KiB minimum, 64 KiB average, 256 KiB maximum) and writes
+DIR/<releaseId>.pack, the chunks no pack of the K (--content-keep, default 10) most recently
+written earlier releases in DIR holds, each raw-deflated where that saves a tenth, and
+DIR/<releaseId>.cidx, the content index; DIR/content-store.json keeps the order releases were
+written in. The manifest gets contentIndexUrl (URL, the folder DIR is published at, joined with
+<releaseId>.cidx), the index's size and SHA-256, and contentSignature with the same key. A DIR
+that already holds the releaseId is refused; nothing in DIR changes unless the whole run succeeds.
+With manifest write, the two options sign the index release wrote into DIR for the releaseId,
+after checking that it describes this release and zip and that its packs lie beside it.
+manifest verify --content-store DIR checks that index and its packs too.
+
+verify-site: fetches what a launcher fetches for the manifest at MANIFEST_URL, with the
+launcher's HTTP client, and checks every hash: both signatures under B64URL, the zip's size and
+SHA-256 with --check-archive, the content index's size and SHA-256 and its header, and every
+chunk in the packs as single-range requests of adjacent chunks over one kept-alive connection,
+each inflated where stored deflated and checked against its SHA-256. --ca-bundle FILE is the
+trust for https, as the launcher's cacert.pem. Prints a line per object and OK, or stops at the
+first object that fails with REFUSED naming it (exit 1). Run it against the CDN before players
+see a release.
 
 bootstrap: packs the launcher bootstrap package ZIP the launcher updates itself from: EXE as
 RARIzovezur.exe at its root, whatever its own name, and FILE as cacert.pem beside it, written as

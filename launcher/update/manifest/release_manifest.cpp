@@ -1,5 +1,6 @@
 #include "update/manifest/release_manifest.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <limits>
@@ -58,6 +59,85 @@ Json payloadObject(const ReleaseManifest& manifest) {
 
 void requireText(const std::string& value, std::string_view message) {
     launcher::requireText(value, manifestErrorPrefix, message);
+}
+
+// --- content members ---
+
+// The content members as the launcher reads them: a launcher that knows no content never looks at
+// them, so a wrong one must not cost a launcher that does the whole manifest either. It costs the
+// content path: all four are set aside, with the reason kept for the log.
+void readContentMembers(const Json& document, ReleaseManifest& manifest) {
+    auto readText = [&document](const char* key, std::string& value) {
+        if (!document.contains(key)) {
+            return;
+        }
+        const Json& member = document.at(key);
+        if (!member.is_string()) {
+            throw std::runtime_error(fmt::format("{} must be a string", key));
+        }
+        value = member.get<std::string>();
+    };
+    try {
+        readText("contentIndexUrl", manifest.contentIndexUrl);
+        readText("contentIndexSha256Hex", manifest.contentIndexSha256Hex);
+        if (document.contains("contentIndexSizeBytes")) {
+            // Signed as an unsigned integer, so only one is taken: 5.0 or true would be signed as 5
+            // or 1 by a signer that read them the launcher's way, and differently by another.
+            const Json& member = document.at("contentIndexSizeBytes");
+            const bool unsignedInteger =
+                member.is_number_unsigned() ||
+                (member.is_number_integer() && member.get<Json::number_integer_t>() >= 0);
+            if (!unsignedInteger) {
+                throw std::runtime_error("contentIndexSizeBytes must be an unsigned integer");
+            }
+            manifest.contentIndexSizeBytes = member.get<std::uint64_t>();
+        }
+        readText("contentSignature", manifest.contentSignature);
+    } catch (const std::runtime_error& error) {
+        manifest.contentIndexUrl.clear();
+        manifest.contentIndexSha256Hex.clear();
+        manifest.contentIndexSizeBytes = 0;
+        manifest.contentSignature.clear();
+        manifest.contentMembersProblem = error.what();
+    }
+}
+
+bool isHexDigest(std::string_view text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Where the authority of an absolute URL ends: at the first '/', '?' or '#' after "://".
+std::size_t authorityEnd(std::string_view url, std::size_t authorityBegin) {
+    const std::size_t end = url.find_first_of("/?#", authorityBegin);
+    return end == std::string_view::npos ? url.size() : end;
+}
+
+// An http or https URL the launcher's client connects to (it takes the scheme in lower case only),
+// with a host and a last path segment that names a file: the packs are found by replacing that
+// segment, so a URL ending in '/' would leave nothing to replace.
+bool isContentIndexUrl(std::string_view url) {
+    std::size_t authorityBegin = 0;
+    if (url.starts_with("https://")) {
+        authorityBegin = 8;
+    } else if (url.starts_with("http://")) {
+        authorityBegin = 7;
+    } else {
+        return false;
+    }
+    const std::size_t pathBegin = authorityEnd(url, authorityBegin);
+    if (pathBegin == authorityBegin || pathBegin == url.size() || url[pathBegin] != '/') {
+        return false;
+    }
+    const std::size_t pathEnd = std::min(url.find_first_of("?#", pathBegin), url.size());
+    return url[pathEnd - 1] != '/';
 }
 
 // --- unpadded base64url, with the error texts of the codec the server side was written against ---
@@ -206,6 +286,7 @@ ReleaseManifest parseReleaseManifest(std::string_view text) {
         if (document.contains("signature") && !document.at("signature").is_null()) {
             manifest.signature = readString(document, "signature");
         }
+        readContentMembers(document, manifest);
         validateReleaseManifest(manifest);
         return manifest;
     } catch (const std::exception& error) {
@@ -250,6 +331,92 @@ std::string manifestSigningPayload(const ReleaseManifest& manifest) {
     // The compact dump escapes only '"', '\\' and the bytes below 0x20 and writes UTF-8 as it is;
     // the server's signer produces the same bytes from the same values.
     return payloadObject(manifest).dump();
+}
+
+void validateContentMembers(const ReleaseManifest& manifest) {
+    requireText(manifest.contentIndexUrl, "contentIndexUrl is required");
+    requireText(manifest.contentIndexSha256Hex, "contentIndexSha256Hex is required");
+    if (manifest.contentIndexSizeBytes == 0) {
+        throwManifestError("contentIndexSizeBytes must be greater than zero");
+    }
+    if (!isContentIndexUrl(manifest.contentIndexUrl)) {
+        throwManifestError(fmt::format("contentIndexUrl '{}' is not an http or https URL naming a file",
+                                       manifest.contentIndexUrl));
+    }
+    // The index is checked against this digest before it is read: any other text could never match.
+    if (!isHexDigest(manifest.contentIndexSha256Hex)) {
+        throwManifestError(
+            fmt::format("contentIndexSha256Hex '{}' is not 64 hex digits", manifest.contentIndexSha256Hex));
+    }
+}
+
+std::string contentSigningPayload(const ReleaseManifest& manifest) {
+    validateReleaseManifest(manifest);
+    validateContentMembers(manifest);
+    Json payload = payloadObject(manifest);
+    payload["contentIndexUrl"] = manifest.contentIndexUrl;
+    payload["contentIndexSha256Hex"] = manifest.contentIndexSha256Hex;
+    payload["contentIndexSizeBytes"] = manifest.contentIndexSizeBytes;
+    return payload.dump();
+}
+
+bool verifyContentSignature(const ReleaseManifest& manifest, const std::vector<std::string>& trustedKeys,
+                            std::string* error) {
+    auto fail = [error](std::string message) {
+        if (error != nullptr) {
+            *error = std::move(message);
+        }
+        return false;
+    };
+    try {
+        const std::string payload = contentSigningPayload(manifest);
+        if (manifest.contentSignature.empty()) {
+            return fail(fmt::format("{}contentSignature is required", manifestErrorPrefix));
+        }
+        const std::vector<unsigned char> signature =
+            decodeBase64UrlField("contentSignature", manifest.contentSignature);
+        // A key that cannot be read is passed over as in the acceptance of the manifest: another
+        // trusted key may still verify.
+        std::string lastKeyProblem;
+        for (const std::string& keyText : trustedKeys) {
+            try {
+                const std::vector<unsigned char> publicKey = decodeBase64UrlField("publicKey", keyText);
+                if (publicKey.size() != 32) {
+                    lastKeyProblem = fmt::format("{}publicKey must decode to 32 bytes", manifestErrorPrefix);
+                    continue;
+                }
+                if (verifyEd25519(publicKey, payload, signature)) {
+                    return true;
+                }
+                lastKeyProblem.clear();
+            } catch (const std::exception& caught) {
+                lastKeyProblem = caught.what();
+            }
+        }
+        std::string message = "content signature verification failed";
+        if (trustedKeys.empty()) {
+            message += ": no trusted key";
+        } else if (!lastKeyProblem.empty()) {
+            message += ": " + lastKeyProblem;
+        }
+        return fail(std::move(message));
+    } catch (const std::exception& caught) {
+        return fail(caught.what());
+    }
+}
+
+std::string contentPackUrl(std::string_view contentIndexUrl, std::string_view packName) {
+    const std::size_t schemeEnd = contentIndexUrl.find("://");
+    const std::size_t authorityBegin = schemeEnd == std::string_view::npos ? 0 : schemeEnd + 3;
+    const std::size_t pathBegin = authorityEnd(contentIndexUrl, authorityBegin);
+    const std::size_t pathEnd =
+        std::min(contentIndexUrl.find_first_of("?#", pathBegin), contentIndexUrl.size());
+    const std::size_t lastSlash = contentIndexUrl.substr(0, pathEnd).rfind('/');
+    if (lastSlash == std::string_view::npos || lastSlash < pathBegin) {
+        // No path at all: the pack is at the root.
+        return fmt::format("{}/{}", contentIndexUrl.substr(0, pathBegin), packName);
+    }
+    return fmt::format("{}{}", contentIndexUrl.substr(0, lastSlash + 1), packName);
 }
 
 bool verifyManifestSignature(const ReleaseManifest& manifest, std::string_view publicKeyBase64Url,
@@ -372,6 +539,15 @@ bool verifyEd25519(const std::vector<unsigned char>& publicKey, std::string_view
 
 std::string serializeReleaseManifest(const ReleaseManifest& manifest) {
     Json document = payloadObject(manifest);
+    if (!manifest.contentIndexUrl.empty()) {
+        document["contentIndexUrl"] = manifest.contentIndexUrl;
+    }
+    if (!manifest.contentIndexSha256Hex.empty()) {
+        document["contentIndexSha256Hex"] = manifest.contentIndexSha256Hex;
+    }
+    if (manifest.contentIndexSizeBytes != 0) {
+        document["contentIndexSizeBytes"] = manifest.contentIndexSizeBytes;
+    }
     if (manifest.hasSource()) {
         Json source = Json::object();
         source["type"] = manifest.source.type;
@@ -381,6 +557,9 @@ std::string serializeReleaseManifest(const ReleaseManifest& manifest) {
     }
     if (!manifest.signature.empty()) {
         document["signature"] = manifest.signature;
+    }
+    if (!manifest.contentSignature.empty()) {
+        document["contentSignature"] = manifest.contentSignature;
     }
     return document.dump(2) + "\n";
 }

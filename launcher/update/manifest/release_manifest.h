@@ -46,6 +46,11 @@ struct ReleaseManifest {
     std::string contentIndexSha256Hex;
     std::uint64_t contentIndexSizeBytes = 0;
     std::string contentSignature;
+    // Why parsing set the content members aside: one of them was there with a value of the wrong
+    // type ("contentIndexSizeBytes must be an unsigned integer"), which is no error of the manifest
+    // (a launcher that knows no content never reads them) but leaves all four empty, so the release
+    // installs from its archive. Empty otherwise; never part of the document.
+    std::string contentMembersProblem;
 
     bool hasContentMembers() const {
         return !contentIndexUrl.empty() && !contentIndexSha256Hex.empty() && contentIndexSizeBytes > 0 &&
@@ -79,6 +84,10 @@ void validateContentMembers(const ReleaseManifest& manifest);
 bool verifyContentSignature(const ReleaseManifest& manifest, const std::vector<std::string>& trustedKeys,
                             std::string* error = nullptr);
 
+// The URL of a pack beside the content index: contentIndexUrl with its last path segment, and any
+// query or fragment after it, replaced by the pack's plain file name.
+std::string contentPackUrl(std::string_view contentIndexUrl, std::string_view packName);
+
 // Never throws for a failure of its own: false, with the reason in *error when given.
 bool verifyManifestSignature(const ReleaseManifest& manifest, std::string_view publicKeyBase64Url,
                              std::string* error = nullptr);
@@ -105,9 +114,10 @@ bool verifyEd25519(const std::vector<unsigned char>& publicKey, std::string_view
                    const std::vector<unsigned char>& signature);
 
 // The manifest document as the server publishes it (for the vendor tools and tests): the payload
-// members in order, "source" when present and "signature" when not empty, indented by 2, ending
-// in LF. Reading it back gives the same record, as long as the record holds no member of a later
-// schema than its own (those are neither written nor read).
+// members in order, then each of the three signed content members that is set, "source" when
+// present, "signature" and "contentSignature" when not empty, indented by 2, ending in LF. Reading
+// it back gives the same record, as long as the record holds no member of a later schema than its
+// own (those are neither written nor read) and no contentMembersProblem.
 std::string serializeReleaseManifest(const ReleaseManifest& manifest);
 
 } // namespace vev::launcher

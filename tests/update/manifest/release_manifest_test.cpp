@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <regex>
 #include <stdexcept>
@@ -33,6 +34,14 @@ public:
     Ed25519TestKey() : key_(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), EVP_PKEY_free) {
         if (!key_) {
             throw std::runtime_error("Ed25519 test key generation failed");
+        }
+    }
+    // The key of a fixed 32-byte seed (RFC 8032's private key), for vectors a vendor can repeat.
+    explicit Ed25519TestKey(const Bytes& seed)
+        : key_(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, seed.data(), seed.size()),
+               EVP_PKEY_free) {
+        if (!key_) {
+            throw std::runtime_error("Ed25519 test key import failed");
         }
     }
 
@@ -749,6 +758,383 @@ TEST(ReleaseManifestTrustedKeysTest, SplitsBothListsAndDropsSecondaryRepeats) {
     for (const Case& row : cases) {
         SCOPED_TRACE(row.primary + " | " + row.secondary);
         EXPECT_EQ(trustedManifestKeys(row.primary, row.secondary), row.keys);
+    }
+}
+
+// --- the content members ---
+
+// The document of schema3Document() with the content members, signed both ways by `key`.
+Json contentDocument(const Ed25519TestKey& key) {
+    Json document = schema3Document();
+    document["contentIndexUrl"] = "https://updates.example/beta/content/client-2026-01-02.cidx";
+    document["contentIndexSha256Hex"] = std::string(64, 'e');
+    document["contentIndexSizeBytes"] = 5678;
+    signDocument(document, key);
+    document["contentSignature"] =
+        base64UrlEncode(key.sign(contentSigningPayload(parseReleaseManifest(document.dump()))));
+    return document;
+}
+
+Bytes bytesFromHex(std::string_view hex) {
+    Bytes bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes.push_back(static_cast<unsigned char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return bytes;
+}
+
+// The vector README gives a vendor's signer: the key of RFC 8032's first test, a schema-3 manifest
+// with its content members, the exact payload bytes and the signature over them (made with
+// `openssl pkeyutl -sign -rawin`, not with this code).
+const char* const vectorDocument = R"json({
+  "schemaVersion": 3,
+  "channel": "beta",
+  "releaseId": "client-1.5.0",
+  "version": "1.5.0",
+  "publishedAt": "2026-02-01T10:00:00Z",
+  "zipUrl": "https://updates.example/beta/client-1.5.0.zip",
+  "zipSha256Hex": "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",
+  "zipSizeBytes": 734003200,
+  "entryExecutable": "bin/Client.exe",
+  "entryExecutableSha256Hex": "fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210",
+  "launcherBootstrapUrl": "https://updates.example/beta/launcher-bootstrap.zip",
+  "launcherBootstrapSha256Hex": "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",
+  "launcherBootstrapSizeBytes": 4194304,
+  "launcherExecutableSha256Hex": "ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100",
+  "contentIndexUrl": "https://updates.example/beta/content/client-1.5.0.cidx",
+  "contentIndexSha256Hex": "5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a",
+  "contentIndexSizeBytes": 1048576,
+  "contentSignature": "qh_8uFjrk98-CMeckJ9HM_uVDIxjCKcART0M6QcFc5zSU_gNT0LiePWTL3Y_h4wpFrzQ50z3F6FfPFPk3zVpDw"
+})json";
+const char* const vectorSeedHex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
+const char* const vectorPublicKey = "11qYAYKxCrfVS_7TyWQHOg7hcvPapiMlrwIaaPcHURo";
+const char* const vectorPayload =
+    R"json({"schemaVersion":3,"channel":"beta","releaseId":"client-1.5.0","version":"1.5.0",)json"
+    R"json("publishedAt":"2026-02-01T10:00:00Z","zipUrl":"https://updates.example/beta/client-1.5.0.zip",)json"
+    R"json("zipSha256Hex":"0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef",)json"
+    R"json("zipSizeBytes":734003200,"entryExecutable":"bin/Client.exe",)json"
+    R"json("entryExecutableSha256Hex":"fedcba9876543210fedcba9876543210fedcba9876543210fedcba9876543210",)json"
+    R"json("launcherBootstrapUrl":"https://updates.example/beta/launcher-bootstrap.zip",)json"
+    R"json("launcherBootstrapSha256Hex":"00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff",)json"
+    R"json("launcherBootstrapSizeBytes":4194304,)json"
+    R"json("launcherExecutableSha256Hex":"ffeeddccbbaa99887766554433221100ffeeddccbbaa99887766554433221100",)json"
+    R"json("contentIndexUrl":"https://updates.example/beta/content/client-1.5.0.cidx",)json"
+    R"json("contentIndexSha256Hex":"5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a5a",)json"
+    R"json("contentIndexSizeBytes":1048576})json";
+
+TEST(ReleaseManifestContentTest, PayloadAndSignatureMatchThePublishedVector) {
+    const ReleaseManifest manifest = parseReleaseManifest(vectorDocument);
+    ASSERT_TRUE(manifest.hasContentMembers());
+    EXPECT_EQ(contentSigningPayload(manifest), vectorPayload);
+    // The content payload is the first payload with the three members appended, nothing else.
+    const std::string first = manifestSigningPayload(manifest);
+    EXPECT_EQ(std::string(vectorPayload).substr(0, first.size() - 1), first.substr(0, first.size() - 1));
+
+    const Ed25519TestKey vectorKey(bytesFromHex(vectorSeedHex));
+    EXPECT_EQ(vectorKey.publicKeyText(), vectorPublicKey);
+    EXPECT_EQ(base64UrlEncode(vectorKey.sign(vectorPayload)), manifest.contentSignature)
+        << "Ed25519 is deterministic: the same key and payload give the published signature";
+    std::string error;
+    EXPECT_TRUE(verifyContentSignature(manifest, {vectorPublicKey}, &error)) << error;
+    // The document carries no "signature": the content signature is checked on its own.
+    EXPECT_EQ(manifest.signature, "");
+}
+
+TEST(ReleaseManifestContentTest, ContentSignatureVerifiesOnlyUnderTheSigningKeyAndOverItsMembers) {
+    const ReleaseManifest signedManifest = parseReleaseManifest(contentDocument(signerKey()).dump());
+    const std::string signer = signerKey().publicKeyText();
+    const std::string other = otherKey().publicKeyText();
+    using Change = std::function<void(ReleaseManifest&)>;
+    struct Case {
+        std::string name;
+        Change change;
+        std::vector<std::string> keys;
+        std::string expectedError; // empty: verifies
+    };
+    const std::string failed = "content signature verification failed";
+    const std::vector<Case> cases = {
+        {"the signing key", nullptr, {signer}, ""},
+        {"the signing key second", nullptr, {other, signer}, ""},
+        {"an unreadable key before the signing key", nullptr, {"not+a+key", signer}, ""},
+        {"another key", nullptr, {other}, failed},
+        {"no trusted key", nullptr, {}, failed + ": no trusted key"},
+        {"a key of 31 bytes",
+         nullptr,
+         {signer.substr(0, 42)},
+         failed + ": " + once + "publicKey must decode to 32 bytes"},
+        {"contentIndexUrl changed", [](ReleaseManifest& m) { m.contentIndexUrl += "x"; }, {signer}, failed},
+        {"contentIndexSha256Hex changed",
+         [](ReleaseManifest& m) { m.contentIndexSha256Hex[0] = 'f'; },
+         {signer},
+         failed},
+        {"contentIndexSizeBytes changed",
+         [](ReleaseManifest& m) { m.contentIndexSizeBytes += 1; },
+         {signer},
+         failed},
+        {"a payload member changed", [](ReleaseManifest& m) { m.zipSizeBytes += 1; }, {signer}, failed},
+        {"the first signature in its place",
+         [](ReleaseManifest& m) { m.contentSignature = m.signature; },
+         {signer},
+         failed},
+        {"the source changed", [](ReleaseManifest& m) { m.source.commit = "ffff"; }, {signer}, ""},
+        {"no content signature",
+         [](ReleaseManifest& m) { m.contentSignature.clear(); },
+         {signer},
+         once + "contentSignature is required"},
+        {"a content signature of 63 bytes",
+         [](ReleaseManifest& m) { m.contentSignature.resize(84); },
+         {signer},
+         failed},
+        {"a plus sign in the content signature",
+         [](ReleaseManifest& m) { m.contentSignature[3] = '+'; },
+         {signer},
+         once + "invalid base64url in 'contentSignature': parse error: character [43 '+'] out of bounds"},
+        {"no index size",
+         [](ReleaseManifest& m) { m.contentIndexSizeBytes = 0; },
+         {signer},
+         once + "contentIndexSizeBytes must be greater than zero"},
+        {"an invalid manifest",
+         [](ReleaseManifest& m) { m.zipUrl.clear(); },
+         {signer},
+         once + "zipUrl is required"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ReleaseManifest manifest = signedManifest;
+        if (row.change) {
+            row.change(manifest);
+        }
+        std::string error;
+        EXPECT_EQ(verifyContentSignature(manifest, row.keys, &error), row.expectedError.empty());
+        EXPECT_EQ(error, row.expectedError);
+        EXPECT_EQ(verifyContentSignature(manifest, row.keys), row.expectedError.empty());
+    }
+}
+
+TEST(ReleaseManifestContentTest, OlderLaunchersAcceptTheManifestByItsFirstSignatureAlone) {
+    ScratchDirectory scratch("release-manifest-content-acceptance");
+    Logger log(scratch.path() / "logs" / "rar-izovezur.elog");
+    const Json document = contentDocument(signerKey());
+    const ReleaseManifest accepted =
+        acceptReleaseManifest(document.dump(), log, {signerKey().publicKeyText()}, "beta");
+    EXPECT_TRUE(accepted.hasContentMembers());
+
+    // The first payload is that of the same manifest without the content members: a launcher that
+    // knows none verifies the signature it always did.
+    Json without = document;
+    for (const char* key :
+         {"contentIndexUrl", "contentIndexSha256Hex", "contentIndexSizeBytes", "contentSignature"}) {
+        without.erase(key);
+    }
+    EXPECT_EQ(manifestSigningPayload(accepted), manifestSigningPayload(parseReleaseManifest(without.dump())));
+
+    // Content members that are wrong, or would not verify, cost the acceptance nothing.
+    const std::vector<std::pair<std::string, DocumentEdit>> edits = {
+        {"content signature of another key",
+         [](Json& d) { d["contentSignature"] = contentDocument(otherKey())["contentSignature"]; }},
+        {"index size changed", setMember("contentIndexSizeBytes", 1)},
+        {"index URL of another form", setMember("contentIndexUrl", "ftp://x/")},
+        {"index size as text", setMember("contentIndexSizeBytes", "5678")},
+        {"content signature null", setMember("contentSignature", nullptr)},
+        {"only the content signature",
+         eraseMembers({"contentIndexUrl", "contentIndexSha256Hex", "contentIndexSizeBytes"})},
+    };
+    for (const auto& [name, edit] : edits) {
+        SCOPED_TRACE(name);
+        Json changed = document;
+        edit(changed);
+        EXPECT_EQ(errorOf([&] {
+                      acceptReleaseManifest(changed.dump(), log, {signerKey().publicKeyText()}, "beta");
+                  }),
+                  "");
+    }
+}
+
+TEST(ReleaseManifestContentTest, ParsingTakesAnySubsetAndSetsAsideAMemberOfTheWrongType) {
+    const Json complete = contentDocument(signerKey());
+    const std::vector<std::string> keys = {"contentIndexUrl", "contentIndexSha256Hex",
+                                           "contentIndexSizeBytes", "contentSignature"};
+    // Every subset of the four: the manifest parses, takes what is there, and only all four make a set.
+    for (unsigned present = 0; present < 16; ++present) {
+        Json document = complete;
+        for (unsigned bit = 0; bit < 4; ++bit) {
+            if ((present & (1u << bit)) == 0) {
+                document.erase(keys[bit]);
+            }
+        }
+        SCOPED_TRACE(document.dump());
+        const ReleaseManifest manifest = parseReleaseManifest(document.dump());
+        EXPECT_EQ(manifest.hasContentMembers(), present == 15);
+        EXPECT_EQ(manifest.contentIndexUrl.empty(), (present & 1u) == 0);
+        EXPECT_EQ(manifest.contentIndexSha256Hex.empty(), (present & 2u) == 0);
+        EXPECT_EQ(manifest.contentIndexSizeBytes == 0, (present & 4u) == 0);
+        EXPECT_EQ(manifest.contentSignature.empty(), (present & 8u) == 0);
+        EXPECT_EQ(manifest.contentMembersProblem, "");
+        EXPECT_EQ(manifest.signature, complete["signature"].get<std::string>());
+    }
+
+    struct Case {
+        std::string name;
+        DocumentEdit edit;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {"URL as number", setMember("contentIndexUrl", 7), "contentIndexUrl must be a string"},
+        {"URL null", setMember("contentIndexUrl", nullptr), "contentIndexUrl must be a string"},
+        {"hash as array", setMember("contentIndexSha256Hex", Json::array()),
+         "contentIndexSha256Hex must be a string"},
+        {"size as text", setMember("contentIndexSizeBytes", "5678"),
+         "contentIndexSizeBytes must be an unsigned integer"},
+        {"size negative", setMember("contentIndexSizeBytes", -1),
+         "contentIndexSizeBytes must be an unsigned integer"},
+        {"size fractional", setMember("contentIndexSizeBytes", 5678.5),
+         "contentIndexSizeBytes must be an unsigned integer"},
+        {"size whole but written as a fraction", setMember("contentIndexSizeBytes", 5678.0),
+         "contentIndexSizeBytes must be an unsigned integer"},
+        {"size as boolean", setMember("contentIndexSizeBytes", true),
+         "contentIndexSizeBytes must be an unsigned integer"},
+        {"signature as object", setMember("contentSignature", Json::object()),
+         "contentSignature must be a string"},
+        {"wrong type in a partial set",
+         both(eraseMembers({"contentIndexUrl"}), setMember("contentSignature", 1)),
+         "contentSignature must be a string"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        Json document = complete;
+        row.edit(document);
+        ReleaseManifest manifest;
+        ASSERT_EQ(errorOf([&] { manifest = parseReleaseManifest(document.dump()); }), "");
+        EXPECT_EQ(manifest.contentMembersProblem, row.problem);
+        EXPECT_EQ(manifest.contentIndexUrl, "");
+        EXPECT_EQ(manifest.contentIndexSha256Hex, "");
+        EXPECT_EQ(manifest.contentIndexSizeBytes, 0u);
+        EXPECT_EQ(manifest.contentSignature, "");
+        EXPECT_FALSE(manifest.hasContentMembers());
+        EXPECT_EQ(manifest.signature, complete["signature"].get<std::string>());
+    }
+    // The largest size is taken exactly.
+    Json largest = complete;
+    largest["contentIndexSizeBytes"] = std::numeric_limits<std::uint64_t>::max();
+    EXPECT_EQ(parseReleaseManifest(largest.dump()).contentIndexSizeBytes,
+              std::numeric_limits<std::uint64_t>::max());
+}
+
+TEST(ReleaseManifestContentTest, MemberRulesNameTheFirstThatFails) {
+    const ReleaseManifest valid = parseReleaseManifest(contentDocument(signerKey()).dump());
+    ASSERT_EQ(errorOf([&] { validateContentMembers(valid); }), "");
+    struct Case {
+        std::string name;
+        std::function<void(ReleaseManifest&)> change;
+        std::string expectedError; // without the prefix; empty: valid
+    };
+    auto url = [](std::string value) { return [value](ReleaseManifest& m) { m.contentIndexUrl = value; }; };
+    auto hex = [](std::string value) {
+        return [value](ReleaseManifest& m) { m.contentIndexSha256Hex = value; };
+    };
+    auto badUrl = [](const std::string& value) {
+        return "contentIndexUrl '" + value + "' is not an http or https URL naming a file";
+    };
+    const std::vector<Case> cases = {
+        {"plain http", url("http://127.0.0.1:8080/c/r.cidx"), ""},
+        {"a query after the file", url("https://cdn.example/c/r.cidx?token=1"), ""},
+        {"a file at the root", url("https://cdn.example/r.cidx"), ""},
+        {"upper-case hex", hex(std::string(64, 'E')), ""},
+        {"no URL", url(""), "contentIndexUrl is required"},
+        {"no hash", hex(""), "contentIndexSha256Hex is required"},
+        {"no size", [](ReleaseManifest& m) { m.contentIndexSizeBytes = 0; },
+         "contentIndexSizeBytes must be greater than zero"},
+        {"no URL and no size, the URL first",
+         [](ReleaseManifest& m) {
+             m.contentIndexUrl.clear();
+             m.contentIndexSizeBytes = 0;
+         },
+         "contentIndexUrl is required"},
+        {"upper-case scheme", url("HTTPS://cdn.example/r.cidx"), badUrl("HTTPS://cdn.example/r.cidx")},
+        {"another scheme", url("ftp://cdn.example/r.cidx"), badUrl("ftp://cdn.example/r.cidx")},
+        {"no scheme", url("cdn.example/r.cidx"), badUrl("cdn.example/r.cidx")},
+        {"no host", url("https:///r.cidx"), badUrl("https:///r.cidx")},
+        {"no path", url("https://cdn.example"), badUrl("https://cdn.example")},
+        {"a folder", url("https://cdn.example/c/"), badUrl("https://cdn.example/c/")},
+        {"a folder with a query", url("https://cdn.example/c/?x=1"), badUrl("https://cdn.example/c/?x=1")},
+        {"a query without a path", url("https://cdn.example?r.cidx"), badUrl("https://cdn.example?r.cidx")},
+        {"63 hex digits", hex(std::string(63, 'e')),
+         "contentIndexSha256Hex '" + std::string(63, 'e') + "' is not 64 hex digits"},
+        {"a letter past f", hex(std::string(63, 'e') + "g"),
+         "contentIndexSha256Hex '" + std::string(63, 'e') + "g' is not 64 hex digits"},
+    };
+    for (const Case& row : cases) {
+        SCOPED_TRACE(row.name);
+        ReleaseManifest manifest = valid;
+        row.change(manifest);
+        EXPECT_EQ(errorOf([&] { validateContentMembers(manifest); }),
+                  row.expectedError.empty() ? "" : once + row.expectedError);
+        EXPECT_EQ(errorOf([&] { contentSigningPayload(manifest); }),
+                  row.expectedError.empty() ? "" : once + row.expectedError);
+    }
+    // The manifest's own rules come first.
+    ReleaseManifest invalid = valid;
+    invalid.releaseId.clear();
+    invalid.contentIndexUrl.clear();
+    EXPECT_EQ(errorOf([&] { contentSigningPayload(invalid); }), once + "releaseId is required");
+}
+
+TEST(ReleaseManifestContentTest, SerializesTheContentMembersInTheirPlacesAndReadsThemBack) {
+    ReleaseManifest manifest = parseReleaseManifest(schema3Text);
+    manifest.contentIndexUrl = "https://updates.example/beta/r.cidx";
+    manifest.contentIndexSha256Hex = std::string(64, 'e');
+    manifest.contentIndexSizeBytes = 77;
+    manifest.contentSignature = "Y29udGVudA";
+    const std::string text = serializeReleaseManifest(manifest);
+    const std::string expectedTail = R"json(  "launcherExecutableSha256Hex": "dd44",
+  "contentIndexUrl": "https://updates.example/beta/r.cidx",
+  "contentIndexSha256Hex": "eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee",
+  "contentIndexSizeBytes": 77,
+  "source": {
+    "type": "git",
+    "commit": "0123abc",
+    "treeState": "dirty"
+  },
+  "signature": "c2lnbmF0dXJl",
+  "contentSignature": "Y29udGVudA"
+}
+)json";
+    ASSERT_GE(text.size(), expectedTail.size());
+    EXPECT_EQ(text.substr(text.size() - expectedTail.size()), expectedTail);
+    EXPECT_EQ(parseReleaseManifest(text), manifest);
+
+    // A partial set is written as it is and read back the same.
+    using Change = std::function<void(ReleaseManifest&)>;
+    const std::vector<Change> partial = {
+        [](ReleaseManifest& m) { m.contentIndexUrl.clear(); },
+        [](ReleaseManifest& m) { m.contentIndexSha256Hex.clear(); },
+        [](ReleaseManifest& m) { m.contentIndexSizeBytes = 0; },
+        [](ReleaseManifest& m) {
+            m.contentSignature.clear();
+            m.signature.clear();
+        },
+    };
+    for (const Change& change : partial) {
+        ReleaseManifest changed = manifest;
+        change(changed);
+        const std::string changedText = serializeReleaseManifest(changed);
+        SCOPED_TRACE(changedText);
+        EXPECT_EQ(parseReleaseManifest(changedText), changed);
+    }
+}
+
+TEST(ReleaseManifestContentTest, PackUrlReplacesTheIndexFileName) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"https://cdn.example/beta/content/r2.cidx", "https://cdn.example/beta/content/r1.pack"},
+        {"http://127.0.0.1:8080/r2.cidx", "http://127.0.0.1:8080/r1.pack"},
+        {"https://cdn.example/c/r2.cidx?token=abc&x=/y", "https://cdn.example/c/r1.pack"},
+        {"https://cdn.example/c/r2.cidx#part", "https://cdn.example/c/r1.pack"},
+        {"https://cdn.example?x=/y", "https://cdn.example/r1.pack"},
+        {"https://cdn.example", "https://cdn.example/r1.pack"},
+    };
+    for (const auto& [indexUrl, packUrl] : cases) {
+        SCOPED_TRACE(indexUrl);
+        EXPECT_EQ(contentPackUrl(indexUrl, "r1.pack"), packUrl);
     }
 }
 
