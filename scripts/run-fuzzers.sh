@@ -30,7 +30,7 @@ mkdir -p "$work/corpus" "$work/artifacts" "$work/logs" "$work/generated"
 
 targets=(release_manifest source_binding command_line installed_release_state pending_launcher_failure
     client_crash_report zip_extraction partial_download accepted_manifest_record support_log_sessions log_reader
-    dev_server_request content_index)
+    dev_server_request content_index installed_files_record)
 if [[ -n ${FUZZ_TARGETS:-} ]]; then
     read -r -a chosen <<<"$FUZZ_TARGETS"
     for name in "${chosen[@]}"; do
