@@ -60,9 +60,31 @@ find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(VEV_HTTPLIB REQUIRED IMPORTED_TARGET GLOBAL cpp-httplib)
 pkg_check_modules(VEV_BROTLI REQUIRED IMPORTED_TARGET GLOBAL libbrotlienc libbrotlidec)
-pkg_check_modules(VEV_MINIZIP REQUIRED IMPORTED_TARGET GLOBAL minizip)
 add_library(vev_dep_httplib INTERFACE)
 target_link_libraries(vev_dep_httplib INTERFACE PkgConfig::VEV_HTTPLIB OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB
                                                 PkgConfig::VEV_BROTLI)
-add_library(vev_dep_minizip INTERFACE)
-target_link_libraries(vev_dep_minizip INTERFACE PkgConfig::VEV_MINIZIP ZLIB::ZLIB)
+# minizip is compiled from the zlib source the Windows tree's minizip comes from (fetched into
+# .deps/src by the bootstrap), not taken from Debian's libminizip1, an older minizip whose unzip.c
+# looks for the ZIP64 marker 0xFFFFFFFF as (unsigned long)-1, 64 bits wide on Linux, so it never
+# reads a ZIP64 field's sizes and offsets there, and whose zip.c writes no ZIP64 end records for
+# more than 65,535 entries. The launcher's extraction and the release tool's writer then read and
+# write natively what the launcher reads on Windows.
+file(GLOB _vev_zlib_source "${CMAKE_SOURCE_DIR}/.deps/src/zlib_*/zlib_*.orig.tar.*")
+list(FILTER _vev_zlib_source EXCLUDE REGEX "\\.asc$")
+list(LENGTH _vev_zlib_source _vev_zlib_source_count)
+if(NOT _vev_zlib_source_count EQUAL 1)
+    message(FATAL_ERROR "zlib's source archive missing in .deps/src: run scripts/bootstrap-deps.sh (make deps)")
+endif()
+set(_vev_minizip_dir "${CMAKE_BINARY_DIR}/minizip-source")
+file(ARCHIVE_EXTRACT INPUT "${_vev_zlib_source}" DESTINATION "${_vev_minizip_dir}"
+     PATTERNS "*/contrib/minizip/unzip.[ch]" "*/contrib/minizip/zip.[ch]" "*/contrib/minizip/ioapi.[ch]"
+              "*/contrib/minizip/crypt.h")
+file(GLOB _vev_minizip_contrib "${_vev_minizip_dir}/*/contrib")
+add_library(vev_dep_minizip STATIC "${_vev_minizip_contrib}/minizip/unzip.c" "${_vev_minizip_contrib}/minizip/zip.c"
+                                   "${_vev_minizip_contrib}/minizip/ioapi.c")
+# Both spellings the code uses: <minizip/unzip.h> and <unzip.h>, <zip.h>.
+target_include_directories(vev_dep_minizip SYSTEM PUBLIC "${_vev_minizip_contrib}" "${_vev_minizip_contrib}/minizip")
+# Third-party code: its own warnings are not ours to fix. UBSan stays off for it as for the
+# Debian library it replaces; AddressSanitizer still checks its memory use.
+target_compile_options(vev_dep_minizip PRIVATE -w -fno-sanitize=undefined)
+target_link_libraries(vev_dep_minizip PUBLIC ZLIB::ZLIB)

@@ -17,6 +17,9 @@ namespace {
 constexpr std::uint16_t dosTime = 12u << 11;
 constexpr std::uint16_t dosDate = ((2026u - 1980u) << 9) | (1u << 5) | 1u;
 constexpr std::uint16_t versionNeeded = 20;
+// What an entry or archive with ZIP64 fields needs, and the ZIP64 extra field's header id.
+constexpr std::uint16_t zip64VersionNeeded = 45;
+constexpr std::uint16_t zip64ExtraId = 0x0001;
 constexpr std::uint32_t directoryAttribute = 0x10;
 
 void putU16(std::string& out, std::uint32_t value) {
@@ -27,6 +30,11 @@ void putU16(std::string& out, std::uint32_t value) {
 void putU32(std::string& out, std::uint32_t value) {
     putU16(out, value & 0xFFFF);
     putU16(out, value >> 16);
+}
+
+void putU64(std::string& out, std::uint64_t value) {
+    putU32(out, static_cast<std::uint32_t>(value & 0xFFFFFFFFu));
+    putU32(out, static_cast<std::uint32_t>(value >> 32));
 }
 
 std::uint32_t checkedU32(std::size_t value, const char* what) {
@@ -70,7 +78,7 @@ std::string deflateBytes(std::string_view content) {
     return out;
 }
 
-std::string zipArchiveBytes(const std::vector<ZipFixtureEntry>& entries) {
+std::string zipArchiveBytes(const std::vector<ZipFixtureEntry>& entries, const ZipFixtureLayout& layout) {
     std::string archive;
     std::string centralDirectory;
     for (const ZipFixtureEntry& entry : entries) {
@@ -83,65 +91,107 @@ std::string zipArchiveBytes(const std::vector<ZipFixtureEntry>& entries) {
                                                     : entry.content;
         const std::uint32_t crc = entry.crcOverride.value_or(crc32Of(entry.content));
         const std::uint32_t method = deflated ? 8 : 0;
-        const std::uint32_t offset = checkedU32(archive.size(), "archive offset");
-        const std::uint32_t compressedSize = checkedU32(data.size(), "entry size");
-        const std::uint32_t size = checkedU32(entry.content.size(), "entry size");
+        const std::uint64_t offset = archive.size();
+        const std::uint64_t compressedSize = data.size();
+        const std::uint64_t size = entry.content.size();
         const auto nameSize = static_cast<std::uint32_t>(entry.name.size());
+        const std::uint32_t needed = entry.zip64 ? zip64VersionNeeded : versionNeeded;
+
+        // ZIP64 fields in the order the format gives them: the local header always has both sizes,
+        // the central directory the sizes and the offset its 32-bit fields mark.
+        std::string localExtra;
+        std::string centralExtra;
+        if (entry.zip64) {
+            putU16(localExtra, zip64ExtraId);
+            putU16(localExtra, 16);
+            putU64(localExtra, entry.localZip64Size.value_or(size));
+            putU64(localExtra, entry.localZip64CompressedSize.value_or(compressedSize));
+            putU16(centralExtra, zip64ExtraId);
+            putU16(centralExtra, 24);
+            putU64(centralExtra, size);
+            putU64(centralExtra, compressedSize);
+            putU64(centralExtra, entry.headerOffsetOverride.value_or(offset));
+        }
+        const auto field = [&](std::uint64_t value, const char* what) {
+            return entry.zip64 ? 0xFFFFFFFFu : checkedU32(value, what);
+        };
 
         putU32(archive, 0x04034b50);
-        putU16(archive, versionNeeded);
+        putU16(archive, needed);
         putU16(archive, 0); // flags
         putU16(archive, method);
         putU16(archive, dosTime);
         putU16(archive, dosDate);
         putU32(archive, crc);
-        putU32(archive, compressedSize);
-        putU32(archive, size);
+        putU32(archive, field(compressedSize, "entry size"));
+        putU32(archive, field(size, "entry size"));
         putU16(archive, nameSize);
-        putU16(archive, 0); // extra field length
+        putU16(archive, static_cast<std::uint32_t>(localExtra.size()));
         archive += entry.name;
+        archive += localExtra;
         archive += data;
 
         const bool directory = !entry.name.empty() && entry.name.back() == '/';
         putU32(centralDirectory, 0x02014b50);
-        putU16(centralDirectory, versionNeeded); // made by: MS-DOS attributes, version 2.0
-        putU16(centralDirectory, versionNeeded);
+        putU16(centralDirectory, needed); // made by: MS-DOS attributes, the version needed
+        putU16(centralDirectory, needed);
         putU16(centralDirectory, 0); // flags
         putU16(centralDirectory, method);
         putU16(centralDirectory, dosTime);
         putU16(centralDirectory, dosDate);
         putU32(centralDirectory, crc);
-        putU32(centralDirectory, compressedSize);
-        putU32(centralDirectory, size);
+        putU32(centralDirectory, field(compressedSize, "entry size"));
+        putU32(centralDirectory, field(size, "entry size"));
         putU16(centralDirectory, nameSize);
-        putU16(centralDirectory, 0); // extra field length
+        putU16(centralDirectory, static_cast<std::uint32_t>(centralExtra.size()));
         putU16(centralDirectory, 0); // comment length
         putU16(centralDirectory, 0); // disk number
         putU16(centralDirectory, 0); // internal attributes
         putU32(centralDirectory, directory ? directoryAttribute : 0);
-        putU32(centralDirectory, offset);
+        putU32(centralDirectory, field(offset, "archive offset"));
         centralDirectory += entry.name;
+        centralDirectory += centralExtra;
     }
-    if (entries.size() > std::numeric_limits<std::uint16_t>::max()) {
-        throw std::runtime_error("zip fixture: more than 65535 entries need ZIP64");
-    }
-    const auto entryCount = static_cast<std::uint32_t>(entries.size());
-    const std::uint32_t directoryOffset = checkedU32(archive.size(), "central directory offset");
-    const std::uint32_t directorySize = checkedU32(centralDirectory.size(), "central directory size");
+    const std::uint64_t entryCount = entries.size();
+    const std::uint64_t directoryOffset = archive.size();
+    const std::uint64_t directorySize = centralDirectory.size();
+    const bool zip64 = layout.zip64EndRecords || layout.directoryOffsetOverride ||
+                       entryCount > std::numeric_limits<std::uint16_t>::max() ||
+                       directoryOffset > std::numeric_limits<std::uint32_t>::max();
     archive += centralDirectory;
+    if (zip64) {
+        const std::uint64_t recordOffset = archive.size();
+        putU32(archive, 0x06064b50);
+        putU64(archive, 44); // the record's size after this field
+        putU16(archive, zip64VersionNeeded);
+        putU16(archive, zip64VersionNeeded);
+        putU32(archive, 0); // this disk
+        putU32(archive, 0); // disk holding the central directory
+        putU64(archive, entryCount);
+        putU64(archive, entryCount);
+        putU64(archive, directorySize);
+        putU64(archive, layout.directoryOffsetOverride.value_or(directoryOffset));
+        putU32(archive, 0x07064b50);
+        putU32(archive, 0); // disk holding the ZIP64 end record
+        putU64(archive, recordOffset);
+        putU32(archive, 1); // disks in all
+    }
+    // Behind ZIP64 end records, the end record's counts and offset only point to them.
+    const std::uint32_t shortCount = zip64 ? 0xFFFFu : static_cast<std::uint32_t>(entryCount);
     putU32(archive, 0x06054b50);
     putU16(archive, 0); // this disk
     putU16(archive, 0); // disk holding the central directory
-    putU16(archive, entryCount);
-    putU16(archive, entryCount);
-    putU32(archive, directorySize);
-    putU32(archive, directoryOffset);
+    putU16(archive, shortCount);
+    putU16(archive, shortCount);
+    putU32(archive, checkedU32(directorySize, "central directory size"));
+    putU32(archive, zip64 ? 0xFFFFFFFFu : static_cast<std::uint32_t>(directoryOffset));
     putU16(archive, 0); // comment length
     return archive;
 }
 
-void writeZipArchive(const std::filesystem::path& path, const std::vector<ZipFixtureEntry>& entries) {
-    writeFileBytes(path, zipArchiveBytes(entries));
+void writeZipArchive(const std::filesystem::path& path, const std::vector<ZipFixtureEntry>& entries,
+                     const ZipFixtureLayout& layout) {
+    writeFileBytes(path, zipArchiveBytes(entries, layout));
 }
 
 void writeFileBytes(const std::filesystem::path& path, std::string_view bytes) {

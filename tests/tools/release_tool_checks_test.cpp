@@ -506,6 +506,39 @@ TEST_F(ReleaseCheckTest, VerifyTakesWhatALauncherOnWindowsTakes) {
     EXPECT_EQ(checkLine(run.out, "release content"), "release content: ok") << run.out;
 }
 
+// Another zip writer's ZIP64 release (sizes and offsets in ZIP64 fields, ZIP64 end records), which
+// the launcher installs: verify takes it, and still refuses a hostile one.
+TEST_F(ReleaseCheckTest, VerifyTakesAZip64ReleaseAsTheLauncherDoes) {
+    fs::create_directories(verified());
+    const fs::path zip = verified() / "client.zip";
+    const auto write = [&](std::optional<std::uint64_t> localSize) {
+        launcher::testing::writeZipArchive(
+            zip,
+            {{.name = "bin/Client.exe", .content = clientCode, .zip64 = true, .localZip64Size = localSize},
+             {.name = "packaged_assets/world.pak",
+              .content = "world package",
+              .method = launcher::testing::ZipMethod::deflated,
+              .zip64 = true},
+             {.name = "packaged_assets/ui/strings.res", .content = "strings"}},
+            {.zip64EndRecords = true});
+        publishSigned(manifestFor(zip), verified() / "manifest.json");
+        return verify(verified() / "manifest.json", zip);
+    };
+    const ToolRun accepted = write(std::nullopt);
+    EXPECT_EQ(accepted.exitCode, 0) << accepted.out;
+    EXPECT_EQ(checkLine(accepted.out, "zip extraction"), "zip extraction: ok") << accepted.out;
+    EXPECT_EQ(checkLine(accepted.out, "release content"), "release content: ok") << accepted.out;
+
+    const ToolRun hostile = write(clientCode.size() + 1);
+    EXPECT_EQ(hostile.exitCode, 1) << hostile.out;
+    EXPECT_NE(
+        checkLine(hostile.out, "zip extraction")
+            .find("the local header of archive entry 'bin/Client.exe' gives other sizes than the central "
+                  "directory"),
+        std::string::npos)
+        << hostile.out;
+}
+
 // manifest write meets the zip it is given as release meets the one it packs, and a hash typed
 // for the entry executable that is not the one in the zip is refused like a wrong signed one.
 TEST_F(ReleaseCheckTest, ManifestWriteChecksTheZipItIsGiven) {

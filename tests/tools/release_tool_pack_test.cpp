@@ -23,6 +23,7 @@
 #include "release_zip.h"
 #include "scratch_directory.h"
 #include "tool_arguments.h"
+#include "update/install/archive_extraction.h"
 #include "update/manifest/release_manifest.h"
 
 namespace vev::tools::testing {
@@ -116,6 +117,7 @@ TEST_F(PackTest, ThePackedZipHoldsTheTreeAsTheLauncherReadsIt) {
         // No ZIP64 extra field and nothing newer than version 2.0 needed to read it.
         EXPECT_EQ(entry.versionNeeded, 20u) << entry.name;
         EXPECT_EQ(entry.extraBytes, 0u) << entry.name;
+        EXPECT_TRUE(entry.localExtra.empty()) << entry.name;
         if (entry.name == "saves/") {
             EXPECT_EQ(entry.method, 0u);
             EXPECT_TRUE(entry.content.empty());
@@ -200,85 +202,106 @@ TEST_P(PackRefusalTest, LeavesTheEarlierZipAndNothingElse) {
     EXPECT_EQ(namesIn(published()), std::vector<std::string>{"client.zip"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PackRefusalTest,
-    ::testing::Values(
-        Refusal{"MissingClientDirectory", [](const fs::path&, const fs::path&) {}, "does not exist"},
-        Refusal{"ClientDirectoryIsAFile",
-                [](const fs::path& client, const fs::path&) { writeFileText(client, "x"); },
-                "is not a directory"},
-        Refusal{"EmptyClientDirectory", [](const fs::path& client, const fs::path&) { fs::create_directories(client); },
-                "holds no files"},
-        Refusal{"OnlyEmptyDirectories",
-                [](const fs::path& client, const fs::path&) { fs::create_directories(client / "a" / "b"); },
-                "holds no files"},
-        Refusal{"LinkToAFile",
-                [](const fs::path& client, const fs::path& scratch) {
-                    writeIn(client, "bin/Client.exe");
-                    writeFileText(scratch / "outside.txt", "secret");
-                    fs::create_symlink(scratch / "outside.txt", client / "bin" / "notes.txt");
-                },
-                "notes.txt is a symbolic link"},
-        Refusal{"LinkToADirectory",
-                [](const fs::path& client, const fs::path& scratch) {
-                    writeIn(client, "bin/Client.exe");
-                    fs::create_symlink(scratch, client / "loop");
-                },
-                "loop is a symbolic link"},
-        Refusal{"DanglingLink",
-                [](const fs::path& client, const fs::path&) {
-                    writeIn(client, "bin/Client.exe");
-                    fs::create_symlink("nowhere", client / "gone");
-                },
-                "gone is a symbolic link"},
-        Refusal{"Fifo",
-                [](const fs::path& client, const fs::path&) {
-                    writeIn(client, "bin/Client.exe");
-                    ASSERT_EQ(::mkfifo((client / "bin" / "pipe").c_str(), 0600), 0);
-                },
-                "pipe is a FIFO"},
-        Refusal{"NameNotUtf8",
-                [](const fs::path& client, const fs::path&) { writeIn(client, "bin/bad\xFF.dll"); },
-                "bin/bad\\xFF.dll is not valid UTF-8"},
-        Refusal{"DirectoryNameNotUtf8",
-                [](const fs::path& client, const fs::path&) { writeIn(client, "d\xC3(/ok.txt"); },
-                "d\\xC3( is not valid UTF-8"},
-        Refusal{"OverlongSlash",
-                [](const fs::path& client, const fs::path&) { writeIn(client, "a\xC0\xAF.txt"); },
-                "is not valid UTF-8"},
-        Refusal{"Surrogate",
-                [](const fs::path& client, const fs::path&) { writeIn(client, "a\xED\xA0\x80.txt"); },
-                "is not valid UTF-8"},
-        Refusal{"Backslash",
-                [](const fs::path& client, const fs::path&) { writeIn(client, "..\\evil.exe"); },
-                "cannot be a Windows file name"},
-        Refusal{"Colon",
-                [](const fs::path& client, const fs::path&) { writeIn(client, "bin/Client.exe:stream"); },
-                "cannot be a Windows file name"},
-        Refusal{"ControlCharacter",
-                [](const fs::path& client, const fs::path&) { writeIn(client, "bin/tab\t.txt"); },
-                "bin/tab\\x09.txt cannot be a Windows file name"},
-        Refusal{"NameTooLong",
-                [](const fs::path& client, const fs::path&) {
-                    writeIn(client, std::string(200, 'a') + "/" + std::string(200, 'b') + "/" +
-                                        std::string(110, 'c'));
-                },
-                "is 512 bytes long; the launcher reads entry names of at most 511 bytes"},
-        Refusal{"EmptyDirectoryNameTooLong",
-                [](const fs::path& client, const fs::path&) {
-                    writeIn(client, "bin/Client.exe");
-                    fs::create_directories(client / std::string(255, 'a') / std::string(255, 'b'));
-                },
-                "is 512 bytes long"},
-        Refusal{"FileOf4GiB",
-                [](const fs::path& client, const fs::path&) {
-                    writeIn(client, "bin/Client.exe");
-                    writeIn(client, "packaged_assets/huge.pak", "");
-                    // Sparse: nothing of it is written, and the refusal comes before any read.
-                    fs::resize_file(client / "packaged_assets" / "huge.pak", 0xFFFFFFFFull);
-                },
-                "huge.pak is 4294967295 bytes; a zip without ZIP64 holds files of at most 4294967294 bytes"}),
-    [](const ::testing::TestParamInfo<Refusal>& row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, PackRefusalTest,
+                         ::testing::Values(Refusal{"MissingClientDirectory",
+                                                   [](const fs::path&, const fs::path&) {}, "does not exist"},
+                                           Refusal{"ClientDirectoryIsAFile",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeFileText(client, "x");
+                                                   },
+                                                   "is not a directory"},
+                                           Refusal{"EmptyClientDirectory",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       fs::create_directories(client);
+                                                   },
+                                                   "holds no files"},
+                                           Refusal{"OnlyEmptyDirectories",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       fs::create_directories(client / "a" / "b");
+                                                   },
+                                                   "holds no files"},
+                                           Refusal{"LinkToAFile",
+                                                   [](const fs::path& client, const fs::path& scratch) {
+                                                       writeIn(client, "bin/Client.exe");
+                                                       writeFileText(scratch / "outside.txt", "secret");
+                                                       fs::create_symlink(scratch / "outside.txt",
+                                                                          client / "bin" / "notes.txt");
+                                                   },
+                                                   "notes.txt is a symbolic link"},
+                                           Refusal{"LinkToADirectory",
+                                                   [](const fs::path& client, const fs::path& scratch) {
+                                                       writeIn(client, "bin/Client.exe");
+                                                       fs::create_symlink(scratch, client / "loop");
+                                                   },
+                                                   "loop is a symbolic link"},
+                                           Refusal{"DanglingLink",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "bin/Client.exe");
+                                                       fs::create_symlink("nowhere", client / "gone");
+                                                   },
+                                                   "gone is a symbolic link"},
+                                           Refusal{"Fifo",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "bin/Client.exe");
+                                                       ASSERT_EQ(
+                                                           ::mkfifo((client / "bin" / "pipe").c_str(), 0600),
+                                                           0);
+                                                   },
+                                                   "pipe is a FIFO"},
+                                           Refusal{"NameNotUtf8",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "bin/bad\xFF.dll");
+                                                   },
+                                                   "bin/bad\\xFF.dll is not valid UTF-8"},
+                                           Refusal{"DirectoryNameNotUtf8",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "d\xC3(/ok.txt");
+                                                   },
+                                                   "d\\xC3( is not valid UTF-8"},
+                                           Refusal{"OverlongSlash",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "a\xC0\xAF.txt");
+                                                   },
+                                                   "is not valid UTF-8"},
+                                           Refusal{"Surrogate",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "a\xED\xA0\x80.txt");
+                                                   },
+                                                   "is not valid UTF-8"},
+                                           Refusal{"Backslash",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "..\\evil.exe");
+                                                   },
+                                                   "cannot be a Windows file name"},
+                                           Refusal{"Colon",
+                                                   [](
+                                                       const fs::path& client,
+                                                       const fs::
+                                                           path&) { writeIn(client, "bin/Client.exe:stream"); },
+                                                   "cannot be a Windows file name"},
+                                           Refusal{"ControlCharacter",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "bin/tab\t.txt");
+                                                   },
+                                                   "bin/tab\\x09.txt cannot be a Windows file name"},
+                                           Refusal{"NameTooLong",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, std::string(200, 'a') + "/" +
+                                                                           std::string(200, 'b') + "/" +
+                                                                           std::string(110, 'c'));
+                                                   },
+                                                   "is 512 bytes long; the launcher reads entry names of at "
+                                                   "most 511 bytes"},
+                                           Refusal{"EmptyDirectoryNameTooLong",
+                                                   [](const fs::path& client, const fs::path&) {
+                                                       writeIn(client, "bin/Client.exe");
+                                                       fs::create_directories(client / std::string(255, 'a') /
+                                                                              std::string(255, 'b'));
+                                                   },
+                                                   "is 512 bytes long"}),
+                         [](const ::testing::TestParamInfo<Refusal>& row) {
+                             return std::string(row.param.name);
+                         });
 
 TEST_F(PackTest, TheZipIsNeverPutInsideTheClientDirectory) {
     makeClient(client());
@@ -324,44 +347,86 @@ TEST_F(PackTest, AnOutThatIsADirectoryOrMissingOptionsAreRefused) {
     EXPECT_NE(stray.err.find("pack: unexpected argument 'extra'"), std::string::npos) << stray.err;
 }
 
-// The limits of a zip without ZIP64, made small so that crossing them takes kilobytes.
-TEST_F(PackTest, AReleaseBeyondTheZipLimitsStopsWithoutAZip) {
+// The size from which a file's entry gets ZIP64 sizes, made small so that crossing it takes
+// kilobytes: that entry's local header carries the ZIP64 field (its sizes still fit 32 bits, so
+// they stand in the 32-bit fields too), every other entry is written as before, and the launcher's
+// extraction unpacks the zip exactly.
+TEST_F(PackTest, AFileAtTheZip64SizeGetsZip64SizesAndTheOthersStayAsTheyWere) {
     makeClient(client());
-    fs::create_directories(published());
-    writeFileText(zipFile(), "the published zip");
     const ClientDirectory listed = readClientDirectory(client());
+    const PackedRelease plain = packReleaseZip(listed, scratch_.path() / "plain.zip", "bin/Client.exe");
 
     ReleaseZipLimits small;
-    small.maxZipBytes = 300 * 1024; // the asset package alone deflates to about 700 KiB
-    try {
-        packReleaseZip(listed, zipFile(), {}, small);
-        ADD_FAILURE() << "packed past the size limit";
-    } catch (const RefusedInput& error) {
-        EXPECT_NE(std::string(error.what())
-                      .find("would grow past 307200 bytes, the most a zip without ZIP64 holds"),
-                  std::string::npos)
-            << error.what();
-    }
-    EXPECT_EQ(readFileText(zipFile()), "the published zip");
-    EXPECT_EQ(namesIn(published()), std::vector<std::string>{"client.zip"});
-
-    ReleaseZipLimits fewEntries;
-    fewEntries.maxEntries = 6;
-    EXPECT_THROW(packReleaseZip(listed, zipFile(), {}, fewEntries), RefusedInput);
-    EXPECT_EQ(readFileText(zipFile()), "the published zip");
-
-    // Exactly at the limits it packs.
-    fewEntries.maxEntries = 7;
-    const PackedRelease packed = packReleaseZip(listed, zipFile(), "bin/Client.exe", fewEntries);
-    EXPECT_EQ(packed.entryCount, 7u);
+    small.zip64FileBytes = 100 * 1024; // only the asset package of 700 KiB reaches it
+    const PackedRelease packed = packReleaseZip(listed, zipFile(), "bin/Client.exe", small);
     const std::string bytes = readFileText(zipFile());
+    EXPECT_EQ(packed.entryCount, 7u);
     EXPECT_EQ(packed.sizeBytes, bytes.size());
     EXPECT_EQ(packed.sha256Hex, sha256Hex(bytes));
     EXPECT_EQ(packed.entryExecutableSha256Hex, sha256Hex(clientFiles()[0].content));
-    ReleaseZipLimits exact;
-    exact.maxZipBytes = bytes.size();
-    EXPECT_NO_THROW(packReleaseZip(listed, scratch_.path() / "exact.zip", {}, exact));
-    EXPECT_EQ(readFileText(scratch_.path() / "exact.zip"), bytes);
+    // The local ZIP64 field: header id 1, 16 bytes for the two sizes; nothing more than that.
+    EXPECT_EQ(packed.sizeBytes, plain.sizeBytes + 20);
+
+    const std::vector<ZipEntry> plainEntries = readZip(scratch_.path() / "plain.zip");
+    const std::vector<ZipEntry> entries = readZip(zipFile());
+    ASSERT_EQ(entries.size(), plainEntries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const ZipEntry& entry = entries[index];
+        EXPECT_TRUE(entry.crcMatches) << entry.name;
+        EXPECT_EQ(entry.content, plainEntries[index].content) << entry.name;
+        if (entry.name == "packaged_assets/world.pak") {
+            ASSERT_EQ(entry.localExtra.size(), 20u);
+            EXPECT_EQ(entry.localExtra.substr(0, 4), std::string("\x01\x00\x10\x00", 4));
+        } else {
+            EXPECT_EQ(entry.localExtra, plainEntries[index].localExtra) << entry.name;
+        }
+    }
+
+    const fs::path unpacked = scratch_.path() / "unpacked";
+    launcher::extractZipArchive(zipFile(), unpacked);
+    for (const ClientFile& file : clientFiles()) {
+        EXPECT_TRUE(readFileText(unpacked / file.name) == file.content) << file.name;
+    }
+    EXPECT_TRUE(fs::is_directory(unpacked / "saves"));
+}
+
+// More entries than the end record's 16 bits count: the zip gets the ZIP64 end records, and the
+// launcher's extraction unpacks every entry.
+TEST_F(PackTest, AReleaseOfMoreThan65535EntriesIsWrittenAsZip64) {
+    constexpr std::size_t fileCount = 65536 + 64;
+    std::vector<std::string> names;
+    for (std::size_t index = 0; index < fileCount; ++index) {
+        names.push_back("assets/" + std::to_string(index % 128) + "/" + std::to_string(index) + ".res");
+    }
+    for (std::size_t folder = 0; folder < 128; ++folder) {
+        fs::create_directories(client() / "assets" / std::to_string(folder));
+    }
+    for (const std::string& name : names) {
+        writeFileText(client() / name, name);
+    }
+    const ToolRun run = releaseTool(packArguments());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.out.find(": " + std::to_string(fileCount) + " entries, "), std::string::npos) << run.out;
+
+    const std::string bytes = readFileText(zipFile());
+    // The end record counts 0xFFFF and points to the ZIP64 end record, found by its locator.
+    ASSERT_GT(bytes.size(), 98u);
+    const std::string end = bytes.substr(bytes.size() - 98);
+    EXPECT_EQ(end.substr(0, 4), "PK\x06\x06");
+    EXPECT_EQ(end.substr(56, 4), "PK\x06\x07");
+    EXPECT_EQ(end.substr(76, 4), "PK\x05\x06");
+    EXPECT_EQ(end.substr(84, 4), "\xFF\xFF\xFF\xFF");
+
+    const fs::path unpacked = scratch_.path() / "unpacked";
+    launcher::extractZipArchive(zipFile(), unpacked);
+    std::size_t found = 0;
+    for (const fs::directory_entry& item : fs::recursive_directory_iterator(unpacked)) {
+        found += item.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(found, fileCount);
+    for (const std::string& name : names) {
+        ASSERT_EQ(readFileText(unpacked / name), name);
+    }
 }
 
 TEST(Utf8Test, OnlyWellFormedSequencesAreValid) {

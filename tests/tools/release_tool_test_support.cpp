@@ -105,6 +105,12 @@ std::vector<ZipEntry> readZip(const std::filesystem::path& path) {
                        info.size_file_extra,
                        false};
         EXPECT_EQ(unzOpenCurrentFile(zip.get()), UNZ_OK) << name;
+        entry.localExtra.resize(
+            static_cast<std::size_t>(std::max(unzGetLocalExtrafield(zip.get(), nullptr, 0), 0)));
+        EXPECT_EQ(unzGetLocalExtrafield(zip.get(), entry.localExtra.data(),
+                                        static_cast<unsigned>(entry.localExtra.size())),
+                  static_cast<int>(entry.localExtra.size()))
+            << name;
         char buffer[8192];
         for (int count; (count = unzReadCurrentFile(zip.get(), buffer, sizeof buffer)) != 0;) {
             if (count < 0) {

@@ -47,6 +47,8 @@ struct ZipEntry {
     unsigned long versionNeeded = 0;
     unsigned long extraBytes = 0;
     bool crcMatches = false;
+    // The extra fields of the entry's local header (extraBytes counts the central directory's).
+    std::string localExtra{};
 };
 
 // Every entry in archive order, read with minizip's unzip interface (the library the launcher

@@ -1007,10 +1007,11 @@ file deflated under its path inside DIR (UTF-8, '/' between the parts), an empty
 directory entry, sorted by name, all with the time 1980-01-01 00:00 and no owner or permissions,
 so the same tree always gives the same bytes and SHA-256. Refuses symbolic links and special
 files in DIR, names that are not UTF-8, cannot be Windows file names or are longer than 511
-bytes, a DIR without files, a ZIP inside DIR, and a release that would need ZIP64 (a zip or a
-file of 4 GiB or more, more than 65535 entries), which the launcher does not read. ZIP is written
-under a temporary name beside it and renamed into place when complete. Prints the number of
-entries, the size and the SHA-256 of the zip.
+bytes, a DIR without files and a ZIP inside DIR. Where the release needs it, the zip is ZIP64
+(which the launcher reads): a file of 4 GiB or more gets ZIP64 sizes, an offset past 4 GiB and
+more than 65535 entries ZIP64 records; every other entry is written as without ZIP64. ZIP is
+written under a temporary name beside it and renamed into place when complete. Prints the number
+of entries, the size and the SHA-256 of the zip.
 
 release: pack, then manifest write with the zip's size and SHA-256 and (schema 3) the entry
 executable's SHA-256 taken from what was packed. E is the executable's path inside DIR, as in

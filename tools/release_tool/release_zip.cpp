@@ -136,12 +136,9 @@ private:
     std::unique_ptr<EVP_MD_CTX, launcher::FreeWith<EVP_MD_CTX_free>> context_;
 };
 
-// minizip's file functions over the temporary zip's stream. Each write is checked against the
-// size limit first, so an oversized release stops where it crosses it, not after gigabytes more.
+// minizip's file functions over the temporary zip's stream.
 struct ZipOutput {
     std::FILE* file = nullptr;
-    std::uint64_t maxBytes = 0;
-    bool limitReached = false;
     int writeError = 0;
 };
 
@@ -155,15 +152,6 @@ uLong readOutput(voidpf, voidpf stream, void* buffer, uLong size) {
 
 uLong writeOutput(voidpf opaque, voidpf stream, const void* buffer, uLong size) {
     ZipOutput& output = *static_cast<ZipOutput*>(opaque);
-    const off_t position = ::ftello(static_cast<std::FILE*>(stream));
-    if (position < 0) {
-        output.writeError = errno;
-        return 0;
-    }
-    if (static_cast<std::uint64_t>(position) + size > output.maxBytes) {
-        output.limitReached = true;
-        return 0;
-    }
     errno = 0;
     const std::size_t written = std::fwrite(buffer, 1, size, static_cast<std::FILE*>(stream));
     if (written != size && output.writeError == 0) {
@@ -196,8 +184,8 @@ int outputError(voidpf, voidpf stream) {
 // Opened once for every entry of the release.
 class ZipWriter {
 public:
-    ZipWriter(TemporaryZip& temporary, const fs::path& target, std::uint64_t maxBytes)
-        : target_(target), output_{temporary.file(), maxBytes, false, 0} {
+    ZipWriter(TemporaryZip& temporary, const fs::path& target)
+        : target_(target), output_{temporary.file(), 0} {
         zlib_filefunc64_def functions{openOutput, readOutput,  writeOutput, tellOutput,
                                       seekOutput, closeOutput, outputError, &output_};
         zip_ = zipOpen2_64(temporary.path().c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
@@ -213,7 +201,8 @@ public:
         }
     }
 
-    void openEntry(const ClientEntry& entry) {
+    // zip64Sizes: the entry's sizes get ZIP64 fields (and its local header room for them).
+    void openEntry(const ClientEntry& entry, bool zip64Sizes = false) {
         zip_fileinfo info{};
         info.dosDate = fixedDosDate;
         info.external_fa = entry.isDirectory() ? msDosDirectoryAttribute : 0;
@@ -221,7 +210,7 @@ public:
         const int level = entry.isDirectory() ? 0 : Z_DEFAULT_COMPRESSION;
         check(zipOpenNewFileInZip4_64(zip_, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                       method, level, 0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY,
-                                      nullptr, 0, madeByMsDos20, utf8NameFlag, 0));
+                                      nullptr, 0, madeByMsDos20, utf8NameFlag, zip64Sizes ? 1 : 0));
     }
     void write(const void* data, std::size_t size) {
         check(zipWriteInFileInZip(zip_, data, static_cast<unsigned>(size)));
@@ -232,11 +221,6 @@ public:
 
 private:
     void check(int result) const {
-        if (output_.limitReached) {
-            throw RefusedInput(
-                "the release zip " + shown(target_) + " would grow past " + std::to_string(output_.maxBytes) +
-                " bytes, the most a zip without ZIP64 holds; the launcher reads no ZIP64 archive");
-        }
         if (output_.writeError != 0) {
             throw RefusedInput("cannot write the release zip " + shown(target_) + ": " +
                                systemError(output_.writeError));
@@ -252,8 +236,16 @@ private:
     zipFile zip_ = nullptr;
 };
 
+// Whether a file of sizeBytes needs ZIP64 sizes: its own size or the longest stream deflate could
+// make of it (incompressible data grows a little) reaches the limit. minizip cannot add the
+// fields once the entry is written, and refuses to close an entry that outgrew 32 bits without them.
+bool needsZip64Sizes(std::uint64_t sizeBytes, const ReleaseZipLimits& limits) {
+    return sizeBytes >= limits.zip64FileBytes ||
+           compressBound(static_cast<uLong>(sizeBytes)) >= limits.zip64FileBytes;
+}
+
 void packFile(ZipWriter& zip, const ClientEntry& entry, std::vector<unsigned char>& buffer,
-              Sha256Stream* hash) {
+              Sha256Stream* hash, const ReleaseZipLimits& limits) {
     // O_NOFOLLOW and the check of what was opened: a link or a FIFO put in place of a listed file
     // after the listing is refused too, and O_NONBLOCK keeps a FIFO from stalling the open.
     UniqueFd fd(::open(entry.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
@@ -264,7 +256,7 @@ void packFile(ZipWriter& zip, const ClientEntry& entry, std::vector<unsigned cha
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         throw RefusedInput(shown(entry.path) + " is no longer a regular file");
     }
-    zip.openEntry(entry);
+    zip.openEntry(entry, needsZip64Sizes(static_cast<std::uint64_t>(status.st_size), limits));
     for (;;) {
         const ssize_t count = ::read(fd.get(), buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) {
@@ -303,26 +295,6 @@ void checkNotADirectory(const fs::path& zipFile) {
     }
 }
 
-void checkLimits(const ClientDirectory& client, const ReleaseZipLimits& limits) {
-    if (client.entries.size() > limits.maxEntries) {
-        throw RefusedInput("the client directory " + shown(client.root) + " gives " +
-                           std::to_string(client.entries.size()) +
-                           " entries; a zip without ZIP64 holds at most " +
-                           std::to_string(limits.maxEntries) + ", and the launcher reads no ZIP64 archive");
-    }
-}
-
-void checkFileLimits(const std::vector<ClientEntry>& entries, const ReleaseZipLimits& limits) {
-    for (const ClientEntry& entry : entries) {
-        if (entry.sizeBytes > limits.maxFileBytes) {
-            throw RefusedInput(shown(entry.path) + " is " + std::to_string(entry.sizeBytes) +
-                               " bytes; a zip without ZIP64 holds files of at most " +
-                               std::to_string(limits.maxFileBytes) +
-                               " bytes, and the launcher reads no ZIP64 archive");
-        }
-    }
-}
-
 } // namespace
 
 StagedZip::StagedZip(std::unique_ptr<TemporaryZip> temporary, fs::path target, PackedRelease packed)
@@ -349,7 +321,6 @@ PackedRelease packReleaseZip(const ClientDirectory& client, const fs::path& zipF
 StagedZip stageReleaseZip(const ClientDirectory& client, const fs::path& zipFile,
                           std::string_view entryExecutable, const ReleaseZipLimits& limits) {
     checkDestination(client, zipFile);
-    checkLimits(client, limits);
     const ClientEntry* toHash = entryExecutable.empty() ? nullptr : client.find(entryExecutable);
     if (!entryExecutable.empty() && (toHash == nullptr || toHash->isDirectory())) {
         throw RefusedInput("the entry executable '" + printableName(entryExecutable) +
@@ -371,12 +342,6 @@ StagedZip stageZipEntries(const std::vector<ClientEntry>& entries, const fs::pat
                           std::string_view hashedEntry, std::string_view expectedSha256Hex,
                           const ReleaseZipLimits& limits) {
     checkNotADirectory(zipFile);
-    if (entries.size() > limits.maxEntries) {
-        throw RefusedInput("the release zip " + shown(zipFile) + " would hold " +
-                           std::to_string(entries.size()) + " entries; a zip without ZIP64 holds at most " +
-                           std::to_string(limits.maxEntries) + ", and the launcher reads no ZIP64 archive");
-    }
-    checkFileLimits(entries, limits);
     const fs::path parent = zipFile.parent_path();
     std::error_code error;
     if (!parent.empty() && !fs::create_directories(parent, error) && error) {
@@ -387,7 +352,7 @@ StagedZip stageZipEntries(const std::vector<ClientEntry>& entries, const fs::pat
     PackedRelease packed;
     std::vector<unsigned char> buffer(readChunkBytes);
     {
-        ZipWriter zip(*temporary, zipFile, limits.maxZipBytes);
+        ZipWriter zip(*temporary, zipFile);
         for (const ClientEntry& entry : entries) {
             if (entry.isDirectory()) {
                 zip.openEntry(entry);
@@ -396,10 +361,10 @@ StagedZip stageZipEntries(const std::vector<ClientEntry>& entries, const fs::pat
             }
             if (!hashedEntry.empty() && entry.name == hashedEntry) {
                 Sha256Stream hash;
-                packFile(zip, entry, buffer, &hash);
+                packFile(zip, entry, buffer, &hash, limits);
                 packed.entryExecutableSha256Hex = hash.finalHex();
             } else {
-                packFile(zip, entry, buffer, nullptr);
+                packFile(zip, entry, buffer, nullptr, limits);
             }
         }
         zip.finish();

@@ -11,12 +11,13 @@
 
 namespace vev::tools {
 
-// What a zip without ZIP64 extensions can hold, which is all the launcher's extraction reads: its
-// sizes and offsets are 32 bits wide (0xFFFFFFFF marks a ZIP64 value) and it counts entries in 16.
+// Where the release zip takes ZIP64 fields. minizip writes an offset of 4 GiB or more, and more
+// than 65,535 entries, in ZIP64 fields and end records by itself; an entry's sizes it can only
+// give ZIP64 fields when told so before the entry's data, as the local header needs room for them.
+// Every other entry stays as a zip without ZIP64 has it, byte for byte.
 struct ReleaseZipLimits {
-    std::uint64_t maxZipBytes = 0xFFFFFFFEu;
-    std::uint64_t maxFileBytes = 0xFFFFFFFEu;
-    std::size_t maxEntries = 0xFFFFu;
+    // A file of this many bytes, or one deflate could make this long, has its sizes in ZIP64 fields.
+    std::uint64_t zip64FileBytes = 0xFFFFFFFFu;
 };
 
 struct PackedRelease {
@@ -61,8 +62,8 @@ private:
 // packed, so the hash is that of the bytes the zip holds.
 //
 // Throws RefusedInput, before anything is written, when zipFile would lie inside the client
-// directory or is a directory, when the release exceeds limits or entryExecutable names no file
-// entry; later when a file cannot be read, the zip grows past limits or cannot be written.
+// directory or is a directory, or entryExecutable names no file entry; later when a file cannot be
+// read or the zip cannot be written.
 PackedRelease packReleaseZip(const ClientDirectory& client, const std::filesystem::path& zipFile,
                              std::string_view entryExecutable = {}, const ReleaseZipLimits& limits = {});
 // The same, staged: the zip is complete and hashed, but not yet at zipFile.
@@ -70,7 +71,7 @@ StagedZip stageReleaseZip(const ClientDirectory& client, const std::filesystem::
                           std::string_view entryExecutable = {}, const ReleaseZipLimits& limits = {});
 
 // The zip writer under packReleaseZip, for entries that do not come from one directory (the
-// launcher bootstrap package): the same format, the same temporary file and rename, the same limits.
+// launcher bootstrap package): the same format, the same temporary file and rename.
 // entries must be sorted by name. When expectedSha256Hex is not empty, the bytes packed for
 // hashedEntry must have that SHA-256, or nothing is renamed into place: a file that changed after
 // it was checked is refused rather than published under the checked file's hash.

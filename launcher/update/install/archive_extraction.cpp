@@ -103,6 +103,7 @@ public:
     ArchiveReader& operator=(const ArchiveReader&) = delete;
 
     unzFile handle() const { return handle_; }
+    BufferedZipInput& input() { return input_; }
 
 private:
     BufferedZipInput input_;
@@ -217,13 +218,81 @@ private:
     std::thread worker_; // last: it starts once everything it uses is there
 };
 
+std::uint64_t littleEndian(const unsigned char* bytes, std::size_t count) {
+    std::uint64_t value = 0;
+    for (std::size_t at = count; at > 0; --at) {
+        value = (value << 8) | bytes[at - 1];
+    }
+    return value;
+}
+
+// The data of the ZIP64 extra field (header id 1) among the extra fields, or an empty view.
+std::basic_string_view<unsigned char> zip64ExtraData(const std::vector<unsigned char>& extra) {
+    std::size_t at = 0;
+    while (at + 4 <= extra.size()) {
+        const std::uint64_t id = littleEndian(extra.data() + at, 2);
+        const std::size_t size = static_cast<std::size_t>(littleEndian(extra.data() + at + 2, 2));
+        if (at + 4 + size > extra.size()) {
+            break;
+        }
+        if (id == 1) {
+            return {extra.data() + at + 4, size};
+        }
+        at += 4 + size;
+    }
+    return {};
+}
+
+// minizip compares an entry's local header with its central directory record only where the local
+// header's 32-bit sizes are not the ZIP64 marker, and never reads the local ZIP64 field. A reader
+// that trusts the local header (a streaming one, or a repair tool) would then unpack other bytes
+// than the launcher from the same archive: such an entry is refused. Sizes given after the data
+// (flag bit 3) are not in the header and are read by the central directory's, as minizip does.
+void checkLocalHeaderSizes(unzFile archive, BufferedZipInput& input, const unz_file_info64& central,
+                           const std::string& entryText) {
+    constexpr std::size_t localHeaderSize = 30;
+    constexpr std::uint64_t zip64Marker = 0xFFFFFFFFu;
+    // The entry's data follows its local header, name and local extra field.
+    const int extraSize = unzGetLocalExtrafield(archive, nullptr, 0);
+    const std::uint64_t dataStart = unzGetCurrentFileZStreamPos64(archive);
+    std::array<unsigned char, localHeaderSize> header{};
+    std::vector<unsigned char> extra(static_cast<std::size_t>(std::max(extraSize, 0)));
+    const std::uint64_t headerStart = dataStart - extra.size() - central.size_filename - localHeaderSize;
+    if (extraSize < 0 || !input.readAt(headerStart, header.data(), header.size()) ||
+        !input.readAt(headerStart + localHeaderSize + central.size_filename, extra.data(), extra.size())) {
+        throwExtractionError("could not read the local header of archive entry '" + entryText + "'");
+    }
+    if ((littleEndian(header.data() + 6, 2) & 8u) != 0) {
+        return;
+    }
+    std::uint64_t compressed = littleEndian(header.data() + 18, 4);
+    std::uint64_t size = littleEndian(header.data() + 22, 4);
+    if (compressed == zip64Marker || size == zip64Marker) {
+        // A local ZIP64 field holds both sizes, the uncompressed one first; a writer that gives
+        // only the one it marked gives 8 bytes.
+        const auto field = zip64ExtraData(extra);
+        if (field.size() >= 16) {
+            size = size == zip64Marker ? littleEndian(field.data(), 8) : size;
+            compressed = compressed == zip64Marker ? littleEndian(field.data() + 8, 8) : compressed;
+        } else if (field.size() >= 8) {
+            (size == zip64Marker ? size : compressed) = littleEndian(field.data(), 8);
+        }
+    }
+    if (size != central.uncompressed_size || compressed != central.compressed_size) {
+        throwExtractionError("the local header of archive entry '" + entryText +
+                             "' gives other sizes than the central directory");
+    }
+}
+
 // Hashes only when someone asks for the digest (a launcher self-update extracts without one), in
 // the two halves of the buffer in turn: one is hashed while the next piece goes into the other.
-void extractFileEntry(unzFile archive, const std::string& entryText, const std::filesystem::path& target,
+void extractFileEntry(unzFile archive, BufferedZipInput& input, const unz_file_info64& info,
+                      const std::string& entryText, const std::filesystem::path& target,
                       std::vector<char>& buffer, ExtractedFiles durability, BackgroundSha256* hasher,
                       ExtractedEntry* reported) {
     // Declared before the destination stream, so the stream is closed first on the way out.
     OpenArchiveEntry entry(archive, entryText);
+    checkLocalHeaderSizes(archive, input, info, entryText);
     createDirectoryTree(target.parent_path());
     std::optional<OutputFile> opened;
     try {
@@ -338,10 +407,20 @@ std::filesystem::path resolveArchiveEntryPath(const std::filesystem::path& desti
 
 void extractZipArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destinationRoot,
                        ExtractedFiles durability, const ExtractedEntryObserver& observer) {
-    const ArchiveReader archive(archivePath);
+    ArchiveReader archive(archivePath);
     if (archive.handle() == nullptr) {
         createDirectoryTree(destinationRoot);
         return;
+    }
+    // minizip adds what it takes for bytes before the archive to every offset, modulo 2^64: a ZIP64
+    // central directory said to lie past the end of the file comes round to an offset inside it,
+    // and so do the entries' offsets made to fit it. The first entry's record is where the
+    // directory starts.
+    std::error_code sizeError;
+    const std::uintmax_t archiveSize = std::filesystem::file_size(archivePath, sizeError);
+    if (sizeError || unzGetOffset64(archive.handle()) >= archiveSize) {
+        throwExtractionError("the central directory of archive '" + pathToUtf8(archivePath) +
+                             "' lies past its end");
     }
     unz_global_info64 globalInfo{};
     if (unzGetGlobalInfo64(archive.handle(), &globalInfo) != UNZ_OK) {
@@ -384,8 +463,8 @@ void extractZipArchive(const std::filesystem::path& archivePath, const std::file
             createDirectoryTree(target);
             reported.isFolder = true;
         } else {
-            extractFileEntry(archive.handle(), entryText, target, copyBuffer, durability,
-                             hasher ? &*hasher : nullptr, observer ? &reported : nullptr);
+            extractFileEntry(archive.handle(), archive.input(), info, entryText, target, copyBuffer,
+                             durability, hasher ? &*hasher : nullptr, observer ? &reported : nullptr);
         }
         if (observer) {
             reported.path = normalisedEntryText(entryText);

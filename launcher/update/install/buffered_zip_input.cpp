@@ -12,6 +12,16 @@
 
 namespace vev::launcher {
 
+// Keeps the input's record of the archive opened through it, for readAt.
+struct BufferedZipStreams {
+    static void opened(BufferedZipInput& input, void* stream) { input.openStream_ = stream; }
+    static void closed(BufferedZipInput& input, const void* stream) {
+        if (input.openStream_ == stream) {
+            input.openStream_ = nullptr;
+        }
+    }
+};
+
 zlib_filefunc64_def platformZipFileFunctions() {
     zlib_filefunc64_def functions{};
 #ifdef _WIN32
@@ -70,7 +80,7 @@ voidpf ZCALLBACK openFile(voidpf opaque, const void* filename, int mode) {
     if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) != ZLIB_FILEFUNC_MODE_READ) {
         return nullptr;
     }
-    const auto* owner = static_cast<const BufferedZipInput*>(opaque);
+    auto* owner = static_cast<BufferedZipInput*>(opaque);
     const zlib_filefunc64_def& functions = owner->underlying();
     voidpf file = functions.zopen64_file(functions.opaque, filename, mode);
     if (file == nullptr) {
@@ -80,6 +90,7 @@ voidpf ZCALLBACK openFile(voidpf opaque, const void* filename, int mode) {
     if (stream != nullptr) {
         try {
             stream->buffer.resize(owner->bufferSize());
+            BufferedZipStreams::opened(*owner, stream);
             return stream;
         } catch (const std::bad_alloc&) {
             delete stream;
@@ -160,8 +171,9 @@ long ZCALLBACK seekFile(voidpf, voidpf opaque, ZPOS64_T offset, int origin) {
     }
 }
 
-int ZCALLBACK closeFile(voidpf, voidpf opaque) {
+int ZCALLBACK closeFile(voidpf owner, voidpf opaque) {
     auto* stream = static_cast<BufferedStream*>(opaque);
+    BufferedZipStreams::closed(*static_cast<BufferedZipInput*>(owner), stream);
     const zlib_filefunc64_def& functions = platform(*stream);
     const int result = functions.zclose_file(functions.opaque, stream->file);
     delete stream;
@@ -187,6 +199,18 @@ BufferedZipInput::BufferedZipInput(const zlib_filefunc64_def& underlying, std::s
     functions_.zclose_file = closeFile;
     functions_.zerror_file = testError;
     functions_.opaque = this;
+}
+
+bool BufferedZipInput::readAt(std::uint64_t offset, void* into, std::size_t size) {
+    auto* stream = static_cast<BufferedStream*>(openStream_);
+    if (stream == nullptr) {
+        return false;
+    }
+    const ZPOS64_T kept = stream->position;
+    stream->position = offset;
+    const uLong got = readFile(this, stream, into, static_cast<uLong>(size));
+    stream->position = kept;
+    return got == size;
 }
 
 } // namespace vev::launcher

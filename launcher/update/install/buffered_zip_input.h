@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include <minizip/ioapi.h>
 
@@ -30,10 +31,19 @@ public:
     const zlib_filefunc64_def& underlying() const { return underlying_; }
     std::size_t bufferSize() const { return bufferSize_; }
 
+    // Reads `size` bytes at `offset` of the archive open through functions() (the one opened
+    // last), through the same buffer, so that a record minizip reads but does not hand out can be
+    // checked without a system call of its own. minizip's file position stays where it was. False
+    // when no archive is open or the bytes are not all there.
+    bool readAt(std::uint64_t offset, void* into, std::size_t size);
+
 private:
+    friend struct BufferedZipStreams;
+
     zlib_filefunc64_def underlying_;
     std::size_t bufferSize_;
     zlib_filefunc64_def functions_{};
+    void* openStream_ = nullptr;
 };
 
 } // namespace vev::launcher

@@ -294,6 +294,125 @@ TEST_F(ArchiveExtractionTest, LargeEntriesStreamThroughWhole) {
     EXPECT_TRUE(readText(root_ / "big" / "stored.res") == stored);
 }
 
+// Another zip writer's ZIP64 archives, as a client past 4 GiB or 65,535 files makes them: the
+// counts and offsets in the ZIP64 end records, an entry's sizes and offset in ZIP64 extra fields.
+TEST_F(ArchiveExtractionTest, Zip64ArchivesExtractWhole) {
+    std::vector<ZipFixtureEntry> many;
+    constexpr std::size_t manyEntries = 65536 + 100;
+    for (std::size_t index = 0; index < manyEntries; ++index) {
+        const std::string name = "d" + std::to_string(index % 64) + "/f" + std::to_string(index) + ".txt";
+        many.push_back({.name = name, .content = name});
+    }
+    const std::string large = largeContent(700 * 1024 + 3);
+    const std::vector<ZipFixtureEntry> sizesInZip64Fields = {
+        {.name = "bin/", .zip64 = true},
+        {.name = "bin/game.exe", .content = "MZ client", .zip64 = true},
+        {.name = "packaged_assets/world.pak", .content = large, .method = ZipMethod::deflated, .zip64 = true},
+        {.name = "plain.txt", .content = "no ZIP64 field"},
+    };
+    const struct {
+        const char* name;
+        std::vector<ZipFixtureEntry> entries;
+        bool zip64EndRecords;
+    } cases[] = {
+        {"more than 65,535 entries", many, false},
+        {"sizes and offsets in ZIP64 fields", sizesInZip64Fields, true},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove_all(root_);
+        testing::writeZipArchive(archive_, testCase.entries, {.zip64EndRecords = testCase.zip64EndRecords});
+        extractZipArchive(archive_, root_);
+        Tree expected;
+        for (std::size_t index = 0; index < testCase.entries.size(); ++index) {
+            const ZipFixtureEntry& entry = testCase.entries[index];
+            for (std::size_t slash = entry.name.find('/');
+                 slash != std::string::npos && slash + 1 < entry.name.size();
+                 slash = entry.name.find('/', slash + 1)) {
+                expected.insert(entry.name.substr(0, slash + 1));
+            }
+            expected.insert(entry.name);
+            // Every name is in the tree; the contents are read for a sample (under Wine each file
+            // opened costs a good part of a millisecond), always those past what 16 bits count.
+            const bool sampled = index < 200 || index % 512 == 0 || index + 200 >= testCase.entries.size();
+            if (entry.name.back() != '/' && sampled) {
+                // Compared as a whole: a misplaced entry keeps no content.
+                EXPECT_TRUE(readText(root_ / utf8Name(entry.name)) == entry.content) << entry.name;
+            }
+        }
+        EXPECT_EQ(treeOf(root_), expected);
+    }
+}
+
+// The ZIP64 records that readers take in different ways, each a way to make one archive unpack
+// as different files in different tools: refused, and nothing of the entry is written.
+TEST_F(ArchiveExtractionTest, HostileZip64RecordsAreRefused) {
+    const std::string content = largeContent(3000);
+    const std::string compressed = testing::deflateBytes(content);
+    const auto hostile = [&](auto change) {
+        ZipFixtureEntry entry{
+            .name = "bin/game.exe", .content = content, .method = ZipMethod::deflated, .zip64 = true};
+        change(entry);
+        return std::vector<ZipFixtureEntry>{entry, {.name = "after.txt", .content = "never reached"}};
+    };
+    // The central directory said to lie 2^64 - 1 bytes in: read modulo 2^64 it lies where it is, and
+    // the local header offsets that fit it lie past the end too.
+    const std::vector<ZipFixtureEntry> wrapping = {{.name = "a.txt", .content = "wrapped", .zip64 = true}};
+    const std::string plain = testing::zipArchiveBytes(wrapping, {.zip64EndRecords = true});
+    std::uint64_t directoryOffset = 0;
+    for (int byte = 7; byte >= 0; --byte) {
+        // The ZIP64 end record's last field, before the locator (20 bytes) and the end record (22).
+        directoryOffset =
+            (directoryOffset << 8) | static_cast<unsigned char>(plain[plain.size() - 42 - 8 + byte]);
+    }
+    std::vector<ZipFixtureEntry> wrapped = wrapping;
+    wrapped[0].headerOffsetOverride = std::uint64_t{0} - directoryOffset - 1;
+
+    const std::string localSizes =
+        std::string(prefix) + "the local header of archive entry 'bin/game.exe' gives other sizes than the "
+                              "central directory";
+    const struct {
+        const char* name;
+        std::vector<ZipFixtureEntry> entries;
+        testing::ZipFixtureLayout layout;
+        std::string message;
+    } cases[] = {
+        {"a larger size in the local header",
+         hostile([&](ZipFixtureEntry& entry) { entry.localZip64Size = content.size() + 1; }),
+         {},
+         localSizes},
+        {"a smaller size in the local header",
+         hostile([&](ZipFixtureEntry& entry) { entry.localZip64Size = 1; }),
+         {},
+         localSizes},
+        {"another compressed size in the local header",
+         hostile([&](ZipFixtureEntry& entry) { entry.localZip64CompressedSize = compressed.size() + 4096; }),
+         {},
+         localSizes},
+        {"a local header past the end",
+         hostile([&](ZipFixtureEntry& entry) { entry.headerOffsetOverride = std::uint64_t{1} << 40; }),
+         {},
+         std::string(prefix) + "could not open archive entry 'bin/game.exe'"},
+        {"a central directory past the end",
+         hostile([](ZipFixtureEntry&) {}),
+         {.directoryOffsetOverride = std::uint64_t{1} << 40},
+         std::string(prefix) + "could not open archive '" + utf8(archive_) + "'"},
+        {"a central directory past the end that wraps round to its place",
+         wrapped,
+         {.directoryOffsetOverride = ~std::uint64_t{0}},
+         std::string(prefix) + "the central directory of archive '" + utf8(archive_) + "' lies past its end"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        fs::remove_all(scratch_.path() / "staging");
+        testing::writeZipArchive(archive_, testCase.entries, testCase.layout);
+        EXPECT_EQ(runtimeErrorOf([&] { extractZipArchive(archive_, root_); }), testCase.message);
+        for (const fs::directory_entry& item : fs::recursive_directory_iterator(scratch_.path())) {
+            EXPECT_TRUE(item.is_directory() || item.path() == archive_) << utf8(item.path());
+        }
+    }
+}
+
 TEST_F(ArchiveExtractionTest, NonAsciiArchiveDestinationAndEntryNames) {
     const fs::path folder = scratch_.path() / utf8Name("Downloads-Ünïcødé-日本");
     const fs::path archive = folder / utf8Name("ŕelease-ζ.zip");

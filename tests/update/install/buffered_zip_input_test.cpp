@@ -86,6 +86,46 @@ TEST(BufferedZipInputTest, EveryReadGivesTheBytesAtTheLogicalPosition) {
     }
 }
 
+// The extraction reads a record minizip does not hand out while minizip is in the middle of an
+// entry: minizip's next read must still continue where it left off.
+TEST(BufferedZipInputTest, ReadAtLeavesMinizipsPositionAlone) {
+    constexpr std::size_t fileSize = 50000;
+    const std::string content = patternBytes(fileSize);
+    const ScratchDirectory scratch("buffered-zip-input-read-at");
+    const std::filesystem::path file = scratch.path() / "archive.zip";
+    testing::writeFileBytes(file, content);
+    BufferedZipInput input(platformZipFileFunctions(), 4096);
+    char byte = 0;
+    EXPECT_FALSE(input.readAt(0, &byte, 1)) << "no archive is open";
+
+    zlib_filefunc64_def& functions = *input.functions();
+    voidpf stream = functions.zopen64_file(functions.opaque, file.c_str(),
+                                           ZLIB_FILEFUNC_MODE_READ | ZLIB_FILEFUNC_MODE_EXISTING);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(functions.zseek64_file(functions.opaque, stream, 30000, ZLIB_FILEFUNC_SEEK_SET), 0);
+    std::string read(100, '\0');
+    ASSERT_EQ(functions.zread_file(functions.opaque, stream, read.data(), 100), 100u);
+    const struct {
+        std::uint64_t offset;
+        std::size_t size;
+        bool whole;
+    } cases[] = {
+        {29990, 40, true}, {10, 5000, true}, {49990, 10, true}, {49990, 11, false}, {60000, 1, false}};
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.offset);
+        std::string at(testCase.size, '\0');
+        EXPECT_EQ(input.readAt(testCase.offset, at.data(), at.size()), testCase.whole);
+        if (testCase.whole) {
+            EXPECT_TRUE(at == content.substr(static_cast<std::size_t>(testCase.offset), testCase.size));
+        }
+        EXPECT_EQ(functions.ztell64_file(functions.opaque, stream), 30100u);
+    }
+    ASSERT_EQ(functions.zread_file(functions.opaque, stream, read.data(), 100), 100u);
+    EXPECT_TRUE(read == content.substr(30100, 100));
+    EXPECT_EQ(functions.zclose_file(functions.opaque, stream), 0);
+    EXPECT_FALSE(input.readAt(0, &byte, 1)) << "the archive is closed";
+}
+
 TEST(BufferedZipInputTest, OnlyReads) {
     const ScratchDirectory scratch("buffered-zip-input-write");
     const std::filesystem::path file = scratch.path() / "archive.zip";

@@ -489,6 +489,11 @@ TEST_F(InstallReleaseTest, AFailedInstallationRemovesItsStagingAndLeavesThePrevi
                   [](const ZipFixtureEntry& entry) { return entry.name.starts_with("packaged_assets"); });
     std::vector<ZipFixtureEntry> damaged = releaseEntries();
     damaged[0].crcOverride = 0x12345678u;
+    // The local header's ZIP64 size is not the central directory's: another tool would unpack
+    // other bytes from the same archive.
+    std::vector<ZipFixtureEntry> disagreeing = releaseEntries();
+    disagreeing[1].zip64 = true;
+    disagreeing[1].localZip64Size = disagreeing[1].content.size() + 1;
     struct Case {
         std::string name;
         std::function<ReleaseManifest()> serve;
@@ -499,6 +504,9 @@ TEST_F(InstallReleaseTest, AFailedInstallationRemovesItsStagingAndLeavesThePrevi
          "zip extraction failed: "},
         {"an entry that fails its check", [&] { return serveRelease("client-1", damaged); },
          "zip extraction failed: "},
+        {"a ZIP64 local header that disagrees with the central directory",
+         [&] { return serveRelease("client-1", disagreeing); },
+         "zip extraction failed: the local header of archive entry 'bin/engine.dll' gives other sizes"},
         {"no packaged assets", [&] { return serveRelease("client-1", withoutAssets); },
          "release is missing packaged_assets"},
         {"another entry executable",
