@@ -13,6 +13,7 @@
 #include "update/content/chunk_codec.h"
 #include "update/files/sha256.h"
 #include "update/transfer/http_client.h"
+#include "update/transfer/http_transfer.h"
 
 namespace vev::launcher {
 
@@ -20,24 +21,6 @@ namespace {
 
 [[noreturn]] void misfit(std::string_view what) {
     throw std::runtime_error("content pack answer does not fit: " + std::string(what));
-}
-
-bool isTransportFailure(httplib::Error error) {
-    return error == httplib::Error::Read || error == httplib::Error::Write ||
-           error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout;
-}
-
-void pauseBeforeRetry(std::chrono::milliseconds pause, const ProgressReporter& progress) {
-    const auto end = std::chrono::steady_clock::now() + pause;
-    for (;;) {
-        throwIfCancelled(progress);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) {
-            return;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
-    }
 }
 
 } // namespace

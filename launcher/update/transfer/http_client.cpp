@@ -14,6 +14,11 @@
 
 namespace vev::launcher {
 
+bool isTransportFailure(httplib::Error error) {
+    return error == httplib::Error::Read || error == httplib::Error::Write ||
+           error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout;
+}
+
 HttpClientInterrupt::HttpClientInterrupt(HttpClient& client) : sockets_(std::make_shared<HttpSocketList>()) {
     // The library copies the options into the clients of redirects, so they are watched too. The
     // callback holds the list itself: it may outlive this object inside the client.

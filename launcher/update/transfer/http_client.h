@@ -18,6 +18,10 @@ namespace vev::launcher {
 
 class HttpSocketList;
 
+// A broken connection is worth another try; a refused certificate, a refused answer or the
+// player's own cancel is not.
+bool isTransportFailure(httplib::Error error);
+
 inline constexpr time_t httpConnectionTimeoutSeconds = 10;
 inline constexpr time_t httpReadTimeoutSeconds = 60;
 inline constexpr time_t httpWriteTimeoutSeconds = 60;

@@ -74,13 +74,6 @@ bool isLimit(TransferStop stop) {
                              pathToUtf8(download.target) + "'");
 }
 
-// A broken connection is worth another try; a refused certificate, a refused answer or the
-// player's own cancel is not.
-bool isTransportFailure(httplib::Error error) {
-    return error == httplib::Error::Read || error == httplib::Error::Write ||
-           error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout;
-}
-
 std::optional<std::uint64_t> partialFileSize(const std::filesystem::path& target) {
     std::error_code error;
     if (!std::filesystem::is_regular_file(target, error)) {
@@ -302,20 +295,6 @@ AttemptResult attemptDownload(HttpClient& client, const HttpUrlParts& url, const
     return {};
 }
 
-// Waits before the next try, honouring the player's cancel meanwhile.
-void pauseBeforeRetry(std::chrono::milliseconds pause, const ProgressReporter& progress) {
-    const auto end = std::chrono::steady_clock::now() + pause;
-    for (;;) {
-        throwIfCancelled(progress);
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end) {
-            return;
-        }
-        std::this_thread::sleep_for(
-            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
-    }
-}
-
 std::string secondsText(std::chrono::milliseconds pause) {
     const auto tenths = (pause.count() + 50) / 100;
     return std::to_string(tenths / 10) + (tenths % 10 != 0 ? "." + std::to_string(tenths % 10) : "") + " s";
@@ -460,6 +439,19 @@ ReleaseManifest fetchReleaseManifest(const LauncherPaths& paths, Logger& log, Pr
     progress.setStage(uiText(UiTextId::updateFound), uiText(UiTextId::preparingUpdate), 18);
     throwIfCancelled(progress);
     return manifest;
+}
+
+void pauseBeforeRetry(std::chrono::milliseconds pause, const ProgressReporter& progress) {
+    const auto end = std::chrono::steady_clock::now() + pause;
+    for (;;) {
+        throwIfCancelled(progress);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return;
+        }
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(50)));
+    }
 }
 
 DownloadRetryPolicy defaultDownloadRetryPolicy() {

@@ -60,6 +60,9 @@ struct DownloadRetryPolicy {
 // Three more tries, after 1 s, 2 s and 4 s: a dropped link that comes back within a few seconds
 // costs the player nothing, and a server that is gone is given up on soon.
 DownloadRetryPolicy defaultDownloadRetryPolicy();
+// Waits one of those pauses before the next try, ending with LauncherCancelled as soon as the
+// player cancels meanwhile.
+void pauseBeforeRetry(std::chrono::milliseconds pause, const ProgressReporter& progress);
 
 // Downloads the manifest's release archive to `target` (its folders are created) and checks its
 // exact size and SHA-256, showing "Downloading update" with the bytes received. A download that
