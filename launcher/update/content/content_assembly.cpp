@@ -12,6 +12,7 @@
 #include "log/logger.h"
 #include "ui/text_utils.h"
 #include "ui/ui_language.h"
+#include "update/files/background_file_writer.h"
 #include "update/files/file_copy.h"
 #include "update/files/file_tree.h"
 #include "update/files/sha256.h"
@@ -131,7 +132,11 @@ private:
         }
         if (out_) {
             // What the buffer holds counts once it is in the file: a kill then costs at most the
-            // bytes of one interval and the chunk that was arriving.
+            // bytes of one interval and the chunk that was arriving. A failed write is left for
+            // the assembly to report; a flush now would hide its reason.
+            if (writer_ && !writer_->drain()) {
+                return;
+            }
             out_->flushToDisk();
             record_.partialBytes = out_->bytesInFile();
         }
@@ -214,52 +219,57 @@ private:
         }
         out_.emplace(target, start);
         record_.partialPath = entry.path;
-
-        auto write = [&](std::span<const unsigned char> data) {
-            if (!out_->write(reinterpret_cast<const char*>(data.data()), data.size())) {
-                throw std::runtime_error("could not write '" + pathToUtf8(target) +
-                                         "': " + out_->error().text);
-            }
-            hasher.update(data.data(), data.size());
+        auto writeFailed = [&] {
+            throw std::runtime_error("could not write '" + pathToUtf8(target) + "': " + out_->error().text);
         };
-        auto takeNext = [&]() -> std::optional<ContentChunk> {
-            if (pending) {
-                return std::exchange(pending, std::nullopt);
-            }
-            if (index.nextChunk(chunk)) {
-                return chunk;
-            }
-            return std::nullopt;
-        };
-        std::vector<unsigned char> bytes;
-        std::vector<ContentChunk> run;
-        while (const std::optional<ContentChunk> next = takeNext()) {
-            throwIfCancelled(progress_);
-            if (const std::optional<LocalChunkLocation> local = plan_.localChunks().find(next->sha256);
-                local && plan_.localChunks().read(*local, next->sha256, bytes)) {
-                write(bytes);
-                continue;
-            }
-            // A run of chunks no installed file holds, one after the other in the pack.
-            run.assign(1, *next);
-            std::uint64_t stored = next->storedLengthBytes;
-            while (run.size() < maxRunChunks && index.nextChunk(chunk)) {
-                if (!followsInPack(run.back(), chunk) ||
-                    stored + chunk.storedLengthBytes > maxRunStoredBytes ||
-                    plan_.localChunks().find(chunk.sha256)) {
-                    pending = chunk;
-                    break;
+        {
+            // The file's bytes are written and hashed beside the reading and checking of the
+            // chunks that follow them.
+            BackgroundFileWriter writer(*out_, hasher);
+            writer_ = &writer;
+            const WriterInUse inUse{writer_};
+            auto takeNext = [&]() -> std::optional<ContentChunk> {
+                if (pending) {
+                    return std::exchange(pending, std::nullopt);
                 }
-                stored += chunk.storedLengthBytes;
-                run.push_back(chunk);
+                if (index.nextChunk(chunk)) {
+                    return chunk;
+                }
+                return std::nullopt;
+            };
+            std::vector<ContentChunk> run;
+            while (const std::optional<ContentChunk> next = takeNext()) {
+                throwIfCancelled(progress_);
+                if (const std::optional<LocalChunkLocation> local = plan_.localChunks().find(next->sha256);
+                    local && readLocal(*local, next->sha256, writer, writeFailed)) {
+                    continue;
+                }
+                // A run of chunks no installed file holds, one after the other in the pack.
+                run.assign(1, *next);
+                std::uint64_t stored = next->storedLengthBytes;
+                while (run.size() < maxRunChunks && index.nextChunk(chunk)) {
+                    if (!followsInPack(run.back(), chunk) ||
+                        stored + chunk.storedLengthBytes > maxRunStoredBytes ||
+                        plan_.localChunks().find(chunk.sha256)) {
+                        pending = chunk;
+                        break;
+                    }
+                    stored += chunk.storedLengthBytes;
+                    run.push_back(chunk);
+                }
+                std::size_t delivered = 0;
+                fetcher_.fetch(run, [&](std::span<const unsigned char> data) {
+                    if (!writer.append(data)) {
+                        writeFailed();
+                    }
+                    fetched_ += run[delivered++].storedLengthBytes;
+                    showFetched();
+                    writeRecord(false);
+                });
             }
-            std::size_t delivered = 0;
-            fetcher_.fetch(run, [&](std::span<const unsigned char> data) {
-                write(data);
-                fetched_ += run[delivered++].storedLengthBytes;
-                showFetched();
-                writeRecord(false);
-            });
+            if (!writer.drain()) {
+                writeFailed();
+            }
         }
         const bool closed = out_->close();
         const std::string closeError = out_->error().text;
@@ -276,6 +286,38 @@ private:
         }
     }
 
+    // The chunk's bytes straight into the writer's block, when they are what the installed file
+    // held; one larger than a block goes through memory of its own.
+    template <typename OnWriteFailure>
+    bool readLocal(const LocalChunkLocation& local, const Sha256Digest& sha256, BackgroundFileWriter& writer,
+                   const OnWriteFailure& writeFailed) {
+        if (local.lengthBytes <= BackgroundFileWriter::blockBytes) {
+            unsigned char* room = writer.reserve(local.lengthBytes);
+            if (room == nullptr) {
+                writeFailed();
+            }
+            const bool read = plan_.localChunks().read(local, sha256, room);
+            writer.commit(read ? local.lengthBytes : 0);
+            return read;
+        }
+        if (!plan_.localChunks().read(local, sha256, largeChunk_)) {
+            return false;
+        }
+        if (!writer.append(largeChunk_)) {
+            writeFailed();
+        }
+        return true;
+    }
+
+    // Clears the assembly's pointer to the writer of the file being assembled when it ends.
+    struct WriterInUse {
+        explicit WriterInUse(BackgroundFileWriter*& inUse) : writer(inUse) {}
+        BackgroundFileWriter*& writer;
+        WriterInUse(const WriterInUse&) = delete;
+        WriterInUse& operator=(const WriterInUse&) = delete;
+        ~WriterInUse() { writer = nullptr; }
+    };
+
     const ContentAssemblyInputs& in_;
     ContentPlan& plan_;
     PackFetcher& fetcher_;
@@ -283,6 +325,8 @@ private:
     ProgressReporter& progress_;
     ContentUpdateRecord record_;
     std::optional<OutputFile> out_;
+    BackgroundFileWriter* writer_ = nullptr;
+    std::vector<unsigned char> largeChunk_;
     std::uint64_t fetched_ = 0;
     int lastPercent_ = -1;
     bool linksRefused_ = false;

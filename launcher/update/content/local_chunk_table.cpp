@@ -135,6 +135,12 @@ std::optional<LocalChunkLocation> LocalChunkTable::find(const Sha256Digest& sha2
 
 bool LocalChunkTable::read(const LocalChunkLocation& location, const Sha256Digest& sha256,
                            std::vector<unsigned char>& out) {
+    out.resize(location.lengthBytes);
+    return read(location, sha256, out.data());
+}
+
+bool LocalChunkTable::read(const LocalChunkLocation& location, const Sha256Digest& sha256,
+                           unsigned char* out) {
     if (!openStream_.is_open() || openFile_ != location.file) {
         openStream_.close();
         openStream_.clear();
@@ -144,14 +150,13 @@ bool LocalChunkTable::read(const LocalChunkLocation& location, const Sha256Diges
     if (!openStream_.is_open()) {
         return false;
     }
-    out.resize(location.lengthBytes);
     openStream_.clear();
     openStream_.seekg(static_cast<std::streamoff>(location.offset));
-    if (!openStream_.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size()))) {
+    if (!openStream_.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(location.lengthBytes))) {
         return false;
     }
     Sha256Hasher hasher;
-    hasher.update(out.data(), out.size());
+    hasher.update(out, location.lengthBytes);
     const std::vector<unsigned char> digest = hasher.finish();
     return std::equal(digest.begin(), digest.end(), sha256.begin(), sha256.end());
 }

@@ -48,6 +48,9 @@ public:
     // The chunk's bytes into `out`, only when what is read now has exactly that SHA-256.
     bool read(const LocalChunkLocation& location, const Sha256Digest& sha256,
               std::vector<unsigned char>& out);
+    // The same into memory of the caller's with room for location.lengthBytes; what it holds
+    // after a false is no chunk.
+    bool read(const LocalChunkLocation& location, const Sha256Digest& sha256, unsigned char* out);
 
 private:
     std::filesystem::path rowsFile_;
