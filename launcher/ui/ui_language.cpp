@@ -14,7 +14,7 @@ struct UiTextEntry {
 };
 
 // Indexed by id; every entry has its Portuguese and its English text.
-constexpr std::array<UiTextEntry, 33> uiTexts = {{
+constexpr std::array<UiTextEntry, 34> uiTexts = {{
     {"Preparando atualização...", "Preparing update..."},
     {"Inicializando launcher", "Initializing launcher"},
     {"VEV Launcher - Atualizando", "VEV Launcher - Updating"},
@@ -49,6 +49,7 @@ constexpr std::array<UiTextEntry, 33> uiTexts = {{
     {"Aguardando launcher ativo", "Waiting for active launcher"},
     {"Outra inicialização está finalizando uma verificação segura.",
      "Another startup is finishing a secure check."},
+    {"Verificando arquivos", "Verifying files"},
 }};
 
 // LOCALE_NAME_MAX_LENGTH: a locale name is never longer.

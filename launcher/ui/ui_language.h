@@ -42,6 +42,7 @@ enum class UiTextId : std::int32_t {
     openingInstalledLauncher = 30,
     waitingForActiveLauncher = 31,
     anotherStartupFinishing = 32,
+    verifyingFiles = 33,
 };
 
 // The language of a locale name: its leading ASCII letters, lower-cased ("pt-BR" gives "pt");

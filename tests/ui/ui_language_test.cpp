@@ -47,21 +47,23 @@ TEST(UiLanguageTest, TextsByIdAndLanguage) {
     EXPECT_EQ(uiTextFor(12, "pt"), "Verificando instala\xC3\xA7\xC3\xA3o");
     EXPECT_EQ(uiTextFor(17, "pt"), "Conferindo instala\xC3\xA7\xC3\xA3o");
     EXPECT_EQ(uiTextFor(-1, "en"), "");
-    EXPECT_EQ(uiTextFor(33, "pt"), "");
+    EXPECT_EQ(uiTextFor(33, "en"), "Verifying files");
+    EXPECT_EQ(uiTextFor(33, "pt"), "Verificando arquivos");
+    EXPECT_EQ(uiTextFor(34, "pt"), "");
 }
 
 TEST(UiLanguageTest, EveryIdHasBothTexts) {
     std::set<std::string_view> portuguese;
-    for (std::int32_t id = 0; id <= 32; ++id) {
+    for (std::int32_t id = 0; id <= 33; ++id) {
         EXPECT_FALSE(uiTextFor(id, "pt").empty()) << id;
         EXPECT_FALSE(uiTextFor(id, "en").empty()) << id;
     }
-    // English wordings shared by 12/17/21, 13/22 and 24/28: 33 ids, 29 distinct English texts.
+    // English wordings shared by 12/17/21, 13/22 and 24/28: 34 ids, 30 distinct English texts.
     std::set<std::string_view> english;
-    for (std::int32_t id = 0; id <= 32; ++id) {
+    for (std::int32_t id = 0; id <= 33; ++id) {
         english.insert(uiTextFor(id, "en"));
     }
-    EXPECT_EQ(english.size(), 29u);
+    EXPECT_EQ(english.size(), 30u);
 }
 
 } // namespace

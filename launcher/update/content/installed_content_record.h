@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "launcher_paths.h"
 #include "update/content/content_index.h"
@@ -130,5 +131,14 @@ void discardInstalledContentRecord(const LauncherPaths& paths);
 // and leaves no record; the installation stands.
 void writeInstalledContentRecord(const LauncherPaths& paths, const std::filesystem::path& indexFile,
                                  Logger& log) noexcept;
+
+// Rewrites the files record with the state the disk shows now for each of `recordPaths` (record
+// paths, in record order): files whose bytes were found whole although their time was touched,
+// and entries a repair put back. Every other line stays as it is. Written through a temporary file
+// flushed to the disk and renamed over the record. Never throws: a record that cannot be read or
+// written, or a named entry that is not on the disk as its kind, logs WARN "could not update the
+// installed files record: " + the reason and removes the pair (the next update writes a new one).
+void refreshInstalledFileStates(const LauncherPaths& paths, const std::vector<std::string>& recordPaths,
+                                Logger& log) noexcept;
 
 } // namespace vev::launcher
