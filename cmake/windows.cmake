@@ -8,6 +8,7 @@ add_library(vev_win32 STATIC
     launcher/command_line_win32.cpp
     launcher/desktop_shortcut.cpp
     launcher/diagnostics_report_win32.cpp
+    launcher/installed_files_repair.cpp
     launcher/launcher_paths_win32.cpp
     launcher/relocation.cpp
     launcher/reports/reports_win32.cpp

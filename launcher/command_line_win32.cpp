@@ -1,5 +1,6 @@
 #include "command_line.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <windows.h>
@@ -35,6 +36,11 @@ bool hasDiagnosticsSwitch(const std::vector<std::wstring>& arguments) {
         }
     }
     return false;
+}
+
+bool hasRepairSwitch(const std::vector<std::wstring>& arguments) {
+    return std::any_of(arguments.begin(), arguments.end(),
+                       [](const std::wstring& argument) { return isRepairSwitch(toUtf8(argument)); });
 }
 
 } // namespace vev::launcher

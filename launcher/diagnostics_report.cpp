@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "build_config.h"
+#include "file_check_record.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "reports/pending_launcher_failures.h"
@@ -123,6 +124,14 @@ std::string diagnosticsReportText(const LauncherPaths& paths, const std::optiona
         for (const std::filesystem::path& folder : holdingFolders) {
             appendPathLine(text, "replacedClientFiles", folder);
         }
+    }
+
+    // The last check of every installed file the player asked for (the repair switch), as it ended.
+    text.append("\nLast full file check\n");
+    if (pathExists(lastFullFileCheckPath(paths))) {
+        appendFilePrefix(text, lastFullFileCheckPath(paths), diagnosticsFileCheckLimit);
+    } else {
+        text.append("none\n");
     }
 
     text.append("\nLauncher log\n");

@@ -18,6 +18,7 @@ struct UtcTime;
 
 inline constexpr std::size_t diagnosticsCurrentStateLimit = 16384;
 inline constexpr std::size_t diagnosticsPlainLogLimit = 49152;
+inline constexpr std::size_t diagnosticsFileCheckLimit = 4096;
 
 // "missing", "exists" or "exists, size=" + bytes (0 for a directory). Never throws.
 std::string fileStatusText(const std::filesystem::path& path);

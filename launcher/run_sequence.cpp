@@ -103,6 +103,13 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
     if (hasDiagnosticsSwitch(run.receivedArguments)) {
         return runDiagnosticsMode(run.paths, run.binding, run.log, endpoints);
     }
+    // The full check and repair goes the same way as an update up to the client's start, which it
+    // never reaches: whoever starts it from outside the installation gets the installed launcher
+    // doing it, and a newer launcher carries it on.
+    const bool repairing = hasRepairSwitch(run.receivedArguments);
+    if (repairing) {
+        run.log.info("full check and repair of the installed files requested");
+    }
     run.showProgressAndLocate();
     const PhaseRun phase{run.paths,
                          run.log,
@@ -130,6 +137,9 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
         removeInterruptedLauncherReplacement(run.paths, run.log);
         // Under the lock, so that two launchers never send the same pending file.
         uploadPendingReports(run.paths, run.binding, run.log, endpoints.reportSource, *run.progress);
+        if (repairing) {
+            return runRepairPhase(phase, endpoints);
+        }
         runUpdateAndStartPhase(phase, endpoints);
     } catch (const std::exception& error) {
         return endPhase(phase, PhaseGuard::updateAndStart, error, endpoints);

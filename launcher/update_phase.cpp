@@ -4,7 +4,9 @@
 #include <stdexcept>
 
 #include "client/client_launch.h"
+#include "command_line.h"
 #include "desktop_shortcut.h"
+#include "installed_files_repair.h"
 #include "launcher_errors.h"
 #include "log/logger.h"
 #include "reports/pending_launcher_failures.h"
@@ -12,6 +14,7 @@
 #include "ui/failure_phrases.h"
 #include "ui/progress_reporter.h"
 #include "ui/ui_language.h"
+#include "update/content/installed_content_record.h"
 #include "update/install/installed_release_state.h"
 #include "update/install/release_content_validation.h"
 #include "update/install/release_installation.h"
@@ -54,7 +57,7 @@ void startClient(const PhaseInputs& in, const InstalledReleaseState& release, Ui
     }
     run.progress.setStage(uiText(title), uiText(detail), 100);
     run.closeProgress();
-    startClientRelease(run.paths, run.binding, release, run.forwardedArguments, run.log,
+    startClientRelease(run.paths, run.binding, release, withoutRepairSwitch(run.forwardedArguments), run.log,
                        [&source = in.endpoints.reportSource, &progress = run.progress](
                            const LauncherPaths& paths, const std::optional<SourceBinding>& binding,
                            Logger& log, const std::string& message) {
@@ -103,8 +106,9 @@ void startWithoutUpdating(const PhaseInputs& in, const std::optional<InstalledRe
         // client file, a killed launcher), or the part of a download that stopped, is what the next
         // start that reaches the server installs or resumes; offline nothing tells whether it still
         // fits the next manifest.
-        // The installed release is not checked here: without a manifest there is nothing to check
-        // it against, and a player offline should still be able to play.
+        // Only the quick look at the installed files: without a manifest nothing can be repaired,
+        // and a player offline should still be able to play; support reads what changed in the log.
+        warnOfChangedInstalledFiles(run, installed->releaseId);
         startClient(in, *installed, UiTextId::noUpdateAvailable, UiTextId::offlineStartingGame);
         return;
     }
@@ -123,11 +127,16 @@ bool startInstalledRelease(const PhaseInputs& in, const ReleaseManifest& manifes
     try {
         run.progress.setActivity(uiText(UiTextId::fastPathCheckingInstallation),
                                  uiText(UiTextId::fastPathCheckingFiles), 20, 60);
+        checkInstalledFilesAtStart(run, in.endpoints, manifest);
         verifyReleaseDirectory(manifest, utf8Path(installed.installDir), run.log);
         run.log.info("release already installed; launching without redownload");
         cleanDownloadCache(run.paths, run.log, std::nullopt);
         startClient(in, installed, UiTextId::completed);
         return true;
+    } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const RuntimeInstallBusy&) {
+        throw;
     } catch (const std::exception& error) {
         // Also a client that would not start: a fresh installation is the repair for both.
         run.log.warn(std::string("installed release validation failed; reinstalling from archive: ") +
@@ -139,7 +148,7 @@ bool startInstalledRelease(const PhaseInputs& in, const ReleaseManifest& manifes
     }
 }
 
-void installAndStart(const PhaseInputs& in, const ReleaseManifest& manifest) {
+InstalledReleaseState installManifestRelease(const PhaseInputs& in, const ReleaseManifest& manifest) {
     const PhaseRun& run = in.run;
     run.progress.setStage(uiText(UiTextId::updateRequired), uiText(UiTextId::installingUpdate), 19);
     // The installation records the release in current.json itself: that write is the point from
@@ -154,8 +163,25 @@ void installAndStart(const PhaseInputs& in, const ReleaseManifest& manifest) {
     };
     const std::filesystem::path installDir =
         installRelease(run.paths, manifest, run.log, run.progress, options);
-    const InstalledReleaseState installed = installedReleaseStateFor(manifest, installDir, systemUtcTime());
-    startClient(in, installed, UiTextId::completed);
+    return installedReleaseStateFor(manifest, installDir, systemUtcTime());
+}
+
+void installAndStart(const PhaseInputs& in, const ReleaseManifest& manifest) {
+    startClient(in, installManifestRelease(in, manifest), UiTextId::completed);
+}
+
+// The manifest, or none with the reason it could not be had (logged).
+std::optional<ReleaseManifest> fetchManifestFor(const PhaseInputs& in, std::string& fetchError) {
+    try {
+        return fetchReleaseManifest(in.run.paths, in.run.log, in.run.progress, in.endpoints.manifestUrl,
+                                    in.endpoints.trustedManifestKeys);
+    } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        in.run.log.warn(std::string("manifest fetch failed: ") + error.what());
+        fetchError = error.what();
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -164,17 +190,8 @@ void runUpdateAndStartPhase(const PhaseRun& run, const RunEndpoints& endpoints) 
     const PhaseInputs in{run, endpoints};
     const std::optional<InstalledReleaseState> installed = readInstalledReleaseState(run.paths, run.log);
 
-    std::optional<ReleaseManifest> manifest;
     std::string fetchError;
-    try {
-        manifest = fetchReleaseManifest(run.paths, run.log, run.progress, endpoints.manifestUrl,
-                                        endpoints.trustedManifestKeys);
-    } catch (const LauncherCancelled&) {
-        throw;
-    } catch (const std::exception& error) {
-        run.log.warn(std::string("manifest fetch failed: ") + error.what());
-        fetchError = error.what();
-    }
+    const std::optional<ReleaseManifest> manifest = fetchManifestFor(in, fetchError);
     if (!manifest) {
         startWithoutUpdating(in, installed, fetchError);
         return;
@@ -190,6 +207,49 @@ void runUpdateAndStartPhase(const PhaseRun& run, const RunEndpoints& endpoints) 
         return;
     }
     installAndStart(in, *manifest);
+}
+
+int runRepairPhase(const PhaseRun& run, const RunEndpoints& endpoints) {
+    const PhaseInputs in{run, endpoints};
+    std::optional<InstalledReleaseState> installed = readInstalledReleaseState(run.paths, run.log);
+    if (installed && !isInstalledReleaseUsable(run.paths, *installed)) {
+        installed.reset();
+    }
+    std::string fetchError;
+    const std::optional<ReleaseManifest> manifest = fetchManifestFor(in, fetchError);
+    if (manifest) {
+        if (startNewerLauncher(in, *manifest)) {
+            return 0;
+        }
+        // Another release than the installed one: the repair is its installation, then the check.
+        if (!installed || installed->releaseId != manifest->releaseId) {
+            installed = installManifestRelease(in, *manifest);
+        } else if (!readInstalledContentRecord(run.paths, installed->releaseId, run.log)) {
+            // Installed by a launcher that kept no record of the files, or the record is damaged:
+            // there is nothing to check the files against, so the release is installed again (the
+            // files on the disk still serve as chunks), and that installation writes the record.
+            run.log.warn("no record of the installed files of release " + installed->releaseId +
+                         " to check them against; installing the release again");
+            installed = installManifestRelease(in, *manifest);
+        }
+    } else if (!installed) {
+        throw std::runtime_error("no valid installed release is available and the launcher " +
+                                 std::string(failure_phrases::couldNotFetchManifest) +
+                                 (fetchError.empty() ? std::string() : " (" + fetchError + ")"));
+    } else if (!fetchError.empty()) {
+        sendHighConfidenceSecurityReport(run.paths, run.binding, run.log, fetchError, endpoints.reportSource,
+                                         run.progress);
+    }
+
+    const FullFileCheckOutcome outcome = checkAndRepairAllInstalledFiles(
+        run, endpoints, manifest ? &*manifest : nullptr, installed->releaseId);
+    recordFullFileCheck(run.paths, outcome, systemUtcTime(), run.log);
+    run.progress.setStage(uiText(UiTextId::completed), "", 100);
+    releaseLauncherUpdateLock(run.lock);
+    run.closeProgress();
+    endpoints.showMessage(fullFileCheckMessage(outcome, detectUiLanguage()),
+                          outcome.notRepaired.empty() ? MessageKind::information : MessageKind::error);
+    return outcome.notRepaired.empty() ? 0 : 1;
 }
 
 } // namespace vev::launcher

@@ -13,4 +13,11 @@ namespace vev::launcher {
 // the caller's guard (cancellation, files in use, another launcher, anything else).
 void runUpdateAndStartPhase(const PhaseRun& run, const RunEndpoints& endpoints);
 
+// The repair switch's run: brings the client up to date as an update would (a newer launcher is
+// staged and started first, and carries the switch on), then checks every installed file against
+// the record of its installation and repairs what differs, tells the player the outcome and
+// starts nothing. Returns the exit code: 0 when every file is whole at the end, 1 otherwise.
+// Throws what runUpdateAndStartPhase throws.
+int runRepairPhase(const PhaseRun& run, const RunEndpoints& endpoints);
+
 } // namespace vev::launcher

@@ -49,6 +49,9 @@ inline constexpr std::string_view downloadTarget = "download target";
 // --- Integrity of what was downloaded -------------------------------------------------------------
 // "archive hash mismatch", "artifact size mismatch".
 inline constexpr std::string_view hashMismatch = "hash mismatch";
+// An installed file whose bytes changed while its size did not: a security signal, as a damaged
+// download is (it carries hashMismatch).
+inline constexpr std::string_view installedFileHashMismatch = "installed file hash mismatch: ";
 inline constexpr std::string_view sizeMismatch = "size mismatch";
 // "entry executable hash does not match manifest", "launcher executable hash does not match manifest".
 inline constexpr std::string_view doesNotMatchManifest = "does not match manifest";

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -431,6 +432,59 @@ INSTANTIATE_TEST_SUITE_P(Checkpoints, CancelCheckpointTest,
                                            CancelCase{"finishing", "Finishing installation"},
                                            CancelCase{"ready", "Update ready", "r1"}),
                          [](const ::testing::TestParamInfo<CancelCase>& row) { return row.param.name; });
+
+// The repair switch's phase: what it does besides the checks (tested with them) and the switch's
+// whole run (tested end to end).
+class RepairPhaseTest : public UpdatePhaseTest {
+protected:
+    void SetUp() override {
+        UpdatePhaseTest::SetUp();
+        endpoints_.showMessage = [this](std::string_view message, MessageKind kind) {
+            shown_.emplace_back(std::string(message), kind);
+        };
+    }
+    fs::path world() const { return paths().runtimeDir / "packaged_assets" / "world.pak"; }
+
+    std::vector<std::pair<std::string, MessageKind>> shown_;
+};
+
+TEST_F(RepairPhaseTest, AnotherReleaseIsInstalledFirstAndNothingIsStarted) {
+    publish("r1");
+    holdLock();
+    runPhase();
+    publish("r2");
+    holdLock();
+
+    EXPECT_EQ(runRepairPhase(phaseRun(), endpoints_), 0);
+    EXPECT_EQ(recordedReleaseId(), "r2");
+    EXPECT_EQ(testing::readText(world()), "world r2");
+    EXPECT_EQ(startedReleases(), std::vector<std::string>{"r1"});
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].first, "All game files were checked. No file needed repair.");
+    EXPECT_EQ(shown_[0].second, MessageKind::information);
+    EXPECT_FALSE(lock_) << "the lock is let go before the message waits for the player";
+    EXPECT_TRUE(fs::exists(paths().logsDir / "last-file-check.txt"));
+}
+
+TEST_F(RepairPhaseTest, ClosingTheWindowDuringTheFullCheckChangesNothing) {
+    publish("r1");
+    holdLock();
+    runPhase();
+    testing::writeText(world(), "w");
+    const std::string record = testing::readText(paths().root / "installed-files.tsv");
+    holdLock();
+    progress_.cancelWhen = [](const RecordingProgress& progress) {
+        return !progress.stages.empty() && progress.stages.back().title == "Verifying files";
+    };
+
+    EXPECT_THROW(runRepairPhase(phaseRun(), endpoints_), LauncherCancelled);
+    EXPECT_EQ(testing::readText(world()), "w");
+    EXPECT_EQ(testing::readText(paths().root / "installed-files.tsv"), record);
+    EXPECT_FALSE(fs::exists(paths().logsDir / "last-file-check.txt"));
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(startedReleases(), std::vector<std::string>{"r1"});
+    EXPECT_EQ(archiveRequests("r1", 1), 1u) << "nothing fetched for the repair";
+}
 
 } // namespace
 } // namespace vev::launcher

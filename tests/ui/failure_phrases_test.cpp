@@ -317,6 +317,8 @@ TEST_F(FailurePhrasesTest, EveryPhraseReachesItsRuleAsItsThrowSiteBuildsIt) {
              return failureMessageOf([&] { verifyReleaseDirectory(manifest(), root, log_); });
          },
          integrityFailed},
+        {"installed file with other bytes", phrase::installedFileHashMismatch,
+         [] { return std::string(phrase::installedFileHashMismatch) + "Paks/data.pak"; }, integrityFailed},
         {"launcher package with another hash", phrase::doesNotMatchManifest,
          [] { return "launcher executable hash " + std::string(phrase::doesNotMatchManifest); },
          integrityFailed},
