@@ -129,7 +129,12 @@ std::string diagnosticsReportText(const LauncherPaths& paths, const std::optiona
     // The last check of every installed file the player asked for (the repair switch), as it ended.
     text.append("\nLast full file check\n");
     if (pathExists(lastFullFileCheckPath(paths))) {
+        // The record is lines already; an unreadable one says so on a line of its own.
+        const std::size_t before = text.size();
         appendFilePrefix(text, lastFullFileCheckPath(paths), diagnosticsFileCheckLimit);
+        if (text.size() >= before + 2 && text.ends_with("\n\n")) {
+            text.pop_back();
+        }
     } else {
         text.append("none\n");
     }

@@ -56,7 +56,9 @@ TEST_F(DiagnosticsTest, ACleanMachineGetsTheFileAndItsPathAndNothingElseHappens)
              "\ncurrentState: " + windowsPath(appRoot / "current.json") + " (missing)\n",
              "\npendingLauncherFailuresDir: " + windowsPath(logsDir() / "pending-launcher-failures") +
                  " (exists, size=0)\n",
-             "\nPending reports\nlauncherFailures: 0\nclientCrashes: 0\n\nLauncher log\nformat: encrypted\n"
+             "\nPending reports\nlauncherFailures: 0\nclientCrashes: 0\n\nLast full file "
+             "check\nnone\n\nLauncher "
+             "log\nformat: encrypted\n"
              "encrypted log is not embedded in this text diagnostic; send the .elog file separately if "
              "requested.\n"}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n---\n" << text;

@@ -43,5 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
         return testing::rowName(row.index, row.param.argument);
     });
 
+// The repair switch is typed like the diagnostics one, and the client never receives it.
+TEST(RepairSwitchTest, MatchesTheTrimmedSwitchAndIsTakenOutOfWhatIsPassedOn) {
+    for (const char* selects : {"--repair", "--REPAIR", " --Repair\t"}) {
+        EXPECT_TRUE(isRepairSwitch(selects)) << selects;
+    }
+    for (const char* other : {"--repair=1", "-repair", "repair", "--repairs", "", "--diagnose"}) {
+        EXPECT_FALSE(isRepairSwitch(other)) << other;
+    }
+    EXPECT_EQ(
+        withoutRepairSwitch({L"--demo-stay-ms=1", L" --Repair ", L"--partner-source-profile=x", L"--repair"}),
+        (std::vector<std::wstring>{L"--demo-stay-ms=1", L"--partner-source-profile=x"}));
+}
+
 } // namespace
 } // namespace vev::launcher

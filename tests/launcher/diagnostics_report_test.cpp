@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "build_config.h"
+#include "file_check_record.h"
 #include "launcher_paths.h"
 #include "log/logger.h"
 #include "scratch_directory.h"
@@ -120,6 +121,9 @@ TEST_F(DiagnosticsReportTest, ACleanMachineGivesTheWholeTextExactly) {
         "launcherFailures: 0\n"
         "clientCrashes: 0\n"
         "\n"
+        "Last full file check\n"
+        "none\n"
+        "\n"
         "Launcher log\n"
         "format: encrypted\n" +
         std::string(encryptedLogNotice);
@@ -199,7 +203,7 @@ TEST_F(DiagnosticsReportTest, AnInstalledMachineShowsSizesCountsAndTheRecordsPre
     // At most three of each kind wait for one start; the count says what that start sends.
     EXPECT_EQ(section(text, "Pending reports", "current.json"),
               "Pending reports\nlauncherFailures: 3\nclientCrashes: 2\n");
-    EXPECT_EQ(section(text, "current.json", "Launcher log"),
+    EXPECT_EQ(section(text, "current.json", "Last full file check"),
               "current.json\n" + record.substr(0, 16384) + "\n");
     EXPECT_EQ(fs::file_size(paths_.currentState), 20000u) << "the record itself is left as it is";
     EXPECT_FALSE(fs::exists(expired));
@@ -207,7 +211,7 @@ TEST_F(DiagnosticsReportTest, AnInstalledMachineShowsSizesCountsAndTheRecordsPre
 
 TEST_F(DiagnosticsReportTest, ASmallRecordIsEmbeddedWhole) {
     writeText(paths_.currentState, "{\n  \"releaseId\": \"r1\"\n}\n");
-    EXPECT_EQ(section(reportText(), "current.json", "Launcher log"),
+    EXPECT_EQ(section(reportText(), "current.json", "Last full file check"),
               "current.json\n{\n  \"releaseId\": \"r1\"\n}\n\n");
 }
 
@@ -215,7 +219,7 @@ TEST_F(DiagnosticsReportTest, ARecordThatCannotBeReadIsNamedAndTheReportGoesOn) 
     // A folder where the record belongs exists but cannot be opened as a file.
     fs::create_directories(paths_.currentState);
     const std::string text = reportText();
-    const std::string record = section(text, "current.json", "Launcher log");
+    const std::string record = section(text, "current.json", "Last full file check");
     EXPECT_EQ(record.rfind("current.json\nunreadable: ", 0), 0u) << record;
     EXPECT_NE(record.find(utf8(paths_.currentState)), std::string::npos) << record;
     EXPECT_NE(text.find("\nLauncher log\nformat: encrypted\n"), std::string::npos) << text;
@@ -235,7 +239,7 @@ TEST_F(DiagnosticsReportTest, WhatAnInterruptedUpdateKeptIsListed) {
     writeText(paths_.tmpDir / "replaced-client.txt", "a file, not a holding folder");
 
     EXPECT_EQ(
-        section(reportText(), "Interrupted client update", "Launcher log"),
+        section(reportText(), "Interrupted client update", "Last full file check"),
         "Interrupted client update\n" +
             pathLine("unreadableRecord", paths_.tmpDir / "release-swap.json.unreadable", "exists, size=9") +
             pathLine("unreadableRecord", paths_.tmpDir / "release-swap.json.unreadable-2", "exists, size=0") +
@@ -248,6 +252,30 @@ TEST_F(DiagnosticsReportTest, WhatAnInterruptedUpdateKeptIsListed) {
     }
     EXPECT_EQ(reportText().find("Interrupted client update"), std::string::npos)
         << "nothing kept, no section";
+}
+
+TEST_F(DiagnosticsReportTest, TheLastFullFileCheckIsShownAsItEnded) {
+    ensureLauncherDirectories(paths_);
+    FullFileCheckOutcome outcome;
+    outcome.releaseId = "r7";
+    outcome.filesChecked = 3;
+    outcome.bytesChecked = 4096;
+    outcome.damaged = {"a.pak", "maps/b.pak"};
+    outcome.repaired = {"a.pak"};
+    outcome.notRepaired = {"maps/b.pak"};
+    recordFullFileCheck(paths_, outcome, UtcTime{2026, 5, 6, 7, 8, 9}, log_);
+
+    EXPECT_EQ(section(reportText(), "Last full file check", "Launcher log"),
+              "Last full file check\n"
+              "checkedAtUtc: 2026-05-06T07:08:09Z\n"
+              "releaseId: r7\n"
+              "filesChecked: 3\n"
+              "bytesChecked: 4096\n"
+              "damagedFiles: 2\n"
+              "repairedFiles: 1\n"
+              "notRepairedFiles: 1\n"
+              "result: damaged files left\n"
+              "notRepaired: maps/b.pak\n");
 }
 
 TEST_F(DiagnosticsReportTest, TheLogSectionFollowsTheLogsFormat) {
