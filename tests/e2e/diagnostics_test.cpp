@@ -80,7 +80,7 @@ TEST_F(DiagnosticsTest, ALargeInstalledRecordIsCutToItsFirst16KiB) {
     const std::vector<fs::path> files = diagnosticsFiles();
     ASSERT_EQ(files.size(), 1u);
     const std::string text = readFile(files[0]);
-    EXPECT_NE(text.find("\ncurrent.json\n" + record.substr(0, 16384) + "\n\nLauncher log\n"),
+    EXPECT_NE(text.find("\ncurrent.json\n" + record.substr(0, 16384) + "\n\nLast full file check\n"),
               std::string::npos)
         << text;
     EXPECT_NE(text.find(" (exists, size=20000)\n"), std::string::npos);
