@@ -142,7 +142,10 @@ int runLauncher(const std::vector<std::wstring>& arguments) {
         }
         runUpdateAndStartPhase(phase, endpoints);
     } catch (const std::exception& error) {
-        return endPhase(phase, PhaseGuard::updateAndStart, error, endpoints);
+        const int exitCode = endPhase(phase, PhaseGuard::updateAndStart, error, endpoints);
+        // A repair that ended early (cancelled, deferred by a held file, failed) has not shown
+        // every file whole, whatever an update's ending would answer.
+        return repairing ? 1 : exitCode;
     }
     return 0;
 }
