@@ -491,38 +491,49 @@ private:
     std::optional<std::vector<std::string>> paths_;
 };
 
-// Reads the record pair side by side; an error of either reader, also one that is not the pair's
-// own wording, reads as the record's.
+constexpr std::string_view recordErrorPrefix = "installed content record error: ";
+
+// The record could not be used; the callers ask the record's own check for the reason in its
+// words (readInstalledContentRecord, checkInstalledContentRecord). The reason alone, without the
+// prefix of the record's errors.
+class RecordUnusable : public std::runtime_error {
+public:
+    explicit RecordUnusable(std::string_view reason)
+        : std::runtime_error(std::string(
+              reason.starts_with(recordErrorPrefix) ? reason.substr(recordErrorPrefix.size()) : reason)) {}
+};
+
+// The record pair of release `releaseId` read side by side and checked as it is read: the two
+// readers check every line and that both list the same entries, and the releases both name are
+// compared up front. That is what checkInstalledContentRecord checks, here in the one pass that
+// also reads the entries: that check reads the pair once more, and on Windows every reading asks
+// the file system once for each top-level name (is it one of the launcher's own folders?), which
+// a check at every start cannot spend twice. Every fault throws RecordUnusable.
 class RecordWalk {
 public:
-    explicit RecordWalk(const LauncherPaths& paths) : reader_(open(paths)) {}
+    RecordWalk(const LauncherPaths& paths, std::string_view releaseId) {
+        try {
+            reader_ = std::make_unique<InstalledContentReader>(paths);
+            if (reader_->header().releaseId != releaseId ||
+                InstalledFilesReader(paths, installedFilesRecordPath(paths)).releaseId() != releaseId) {
+                throw RecordUnusable("it names another release");
+            }
+        } catch (const RecordUnusable&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw RecordUnusable(error.what());
+        }
+    }
 
     bool next(ContentEntry& entry, InstalledFileState& state) {
         try {
             return reader_->next(entry, state);
         } catch (const std::exception& error) {
-            rethrowAsRecordError(error);
+            throw RecordUnusable(error.what());
         }
     }
 
 private:
-    static constexpr std::string_view prefix = "installed content record error: ";
-
-    [[noreturn]] static void rethrowAsRecordError(const std::exception& error) {
-        if (std::string_view(error.what()).starts_with(prefix)) {
-            throw;
-        }
-        throw std::runtime_error(std::string(prefix) + error.what());
-    }
-
-    static std::unique_ptr<InstalledContentReader> open(const LauncherPaths& paths) {
-        try {
-            return std::make_unique<InstalledContentReader>(paths);
-        } catch (const std::exception& error) {
-            rethrowAsRecordError(error);
-        }
-    }
-
     std::unique_ptr<InstalledContentReader> reader_;
 };
 
@@ -575,18 +586,23 @@ std::string_view installedFileProblemText(InstalledFileProblem problem) {
 std::optional<std::vector<InstalledFileFinding>>
 quickCheckInstalledFiles(const LauncherPaths& paths, std::string_view releaseId, Logger& log) {
     try {
-        if (!readInstalledContentRecord(paths, releaseId, log)) {
-            return std::nullopt;
+        try {
+            RecordWalk walk(paths, releaseId);
+            QuickCheck check(paths, log);
+            ContentEntry entry;
+            InstalledFileState recorded;
+            while (walk.next(entry, recorded)) {
+                check.check(recorded);
+            }
+            return check.takeFindings();
+        } catch (const RecordUnusable& error) {
+            // No record at all passes without a word; anything else is logged with its reason.
+            if (readInstalledContentRecord(paths, releaseId, log)) {
+                log.warn(std::string("installed content record not used: ") + error.what());
+            }
         }
-        InstalledFilesReader record(paths, installedFilesRecordPath(paths));
-        QuickCheck check(paths, log);
-        InstalledFileState recorded;
-        while (record.next(recorded)) {
-            check.check(recorded);
-        }
-        return check.takeFindings();
     } catch (const std::exception& error) {
-        log.warn(std::string("installed content record not used: ") + error.what());
+        log.warn(std::string("installed files not checked: ") + error.what());
     } catch (...) {
         // Only the log line itself can get here.
     }
@@ -597,22 +613,25 @@ InstalledFilesHashCheck hashCheckInstalledFiles(const LauncherPaths& paths, std:
                                                 const std::optional<std::vector<InstalledFileFinding>>& only,
                                                 ProgressReporter& progress, const HashCheckProgress& shown,
                                                 Logger& log) {
-    checkInstalledContentRecord(paths, releaseId);
     const Selection selection(only);
     ContentEntry entry;
     InstalledFileState recorded;
 
-    // The bytes to hash and the files among them, for the bar and the number of threads.
+    // The bytes to hash and the files among them, for the bar and the number of threads; the
+    // record is checked whole before anything is read.
     std::uint64_t totalBytes = 0;
     std::uint64_t fileCount = 0;
-    {
-        RecordWalk walk(paths);
+    try {
+        RecordWalk walk(paths, releaseId);
         while (walk.next(entry, recorded)) {
             if (entry.kind == ContentEntryKind::file && selection.contains(entry.path)) {
                 totalBytes += entry.sizeBytes;
                 ++fileCount;
             }
         }
+    } catch (const RecordUnusable& error) {
+        checkInstalledContentRecord(paths, releaseId);
+        throw std::runtime_error(std::string(recordErrorPrefix) + error.what());
     }
     HashProgress bar(progress, shown, totalBytes);
     bar.show(0);
@@ -629,8 +648,21 @@ InstalledFilesHashCheck hashCheckInstalledFiles(const LauncherPaths& paths, std:
     // A recorded folder that is not a folder on the disk any more: nothing below it is as installed.
     std::string brokenFolder;
     std::uint64_t ordinal = 0;
-    RecordWalk walk(paths);
-    while (walk.next(entry, recorded)) {
+    std::optional<RecordWalk> walk;
+    try {
+        walk.emplace(paths, releaseId);
+    } catch (const RecordUnusable& error) {
+        throw std::runtime_error(std::string(recordErrorPrefix) + error.what());
+    }
+    for (;;) {
+        try {
+            if (!walk->next(entry, recorded)) {
+                break;
+            }
+        } catch (const RecordUnusable& error) {
+            // Changed since it was read a moment ago.
+            throw std::runtime_error(std::string(recordErrorPrefix) + error.what());
+        }
         ++ordinal;
         if (!brokenFolder.empty() && !isBelow(entry.path, brokenFolder)) {
             brokenFolder.clear();

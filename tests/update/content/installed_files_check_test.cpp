@@ -449,6 +449,32 @@ TEST_F(InstalledFilesCheckTest, WithoutAUsableRecordNeitherCheckJudgesAnything) 
          },
          "client-1", "installed content record not used: installed files record error: line ",
          "installed content record error: installed files record error: line "},
+        {"records that disagree",
+         [&] {
+             installClient();
+             std::string text = testing::readText(installedFilesRecordPath(paths_));
+             text.replace(text.find("f\t9\t"), 4, "f\t8\t");
+             writeText(installedFilesRecordPath(paths_), text);
+         },
+         "client-1", "installed content record not used: the two records disagree at 'Client.exe'",
+         "installed content record error: the two records disagree at 'Client.exe'"},
+        {"an index alone",
+         [&] {
+             installClient();
+             fs::remove(installedFilesRecordPath(paths_));
+         },
+         "client-1", "installed content record not used: installed-files.tsv is missing",
+         "installed content record error: installed-files.tsv is missing"},
+        {"a files record of another release",
+         [&] {
+             installClient();
+             std::string text = testing::readText(installedFilesRecordPath(paths_));
+             text.replace(text.find("\tclient-1\n"), 10, "\tclient-0\n");
+             writeText(installedFilesRecordPath(paths_), text);
+         },
+         "client-1",
+         "installed content record not used: installed-files.tsv names release 'client-0', not 'client-1'",
+         "installed content record error: installed-files.tsv names release 'client-0', not 'client-1'"},
         {"the record of another release", [&] { installClient(); }, "client-2",
          "installed content record not used: it names release 'client-1', not 'client-2'",
          "installed content record error: it names release 'client-1', not 'client-2'"},
