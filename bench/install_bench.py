@@ -2,19 +2,23 @@
 """Measures a first installation and a start of an installed release under Wine against what a
 player would script instead, in one run, so that the machine's load hits both alike.
 
-    bench/install_bench.sh [--size-mib N] [--files K] [--rounds R] [--server python|dev]
+    bench/install_bench.sh [--size-mib N] [--files K] [--folders F] [--rounds R] [--server python|dev]
                            [--launcher EXE] [--work DIR] [--keep] [--manifest-host NAME]
 
-It builds a release of N MiB (default 1024) of random data in K files (default 4) beside the demo
-client, signs it with the development key and serves it from 127.0.0.1 on the port the development
-launcher is built for (47613), with Python's http.server or with the development update server.
-Then, R times (default 3) in turn:
+It builds a release of N MiB (default 1024) of random data in K files (default 4, spread over F
+folders, default 1) beside the demo client, signs it with the development key and serves it from
+127.0.0.1 on the port the development launcher is built for (47613), with Python's http.server or
+with the development update server. Then, R times (default 3) in turn:
 
   install   the installed launcher (build/win64/RARIzovezur.exe, or EXE, with its slot blanked,
             copied to its canonical folder below a fresh LOCALAPPDATA) downloads, verifies,
             extracts, installs and starts the release;
   fast      the same launcher again: the release is installed and current, so it is only checked
-            and started;
+            (its installed files against the record the installation kept of them) and started;
+  norecord  the same with the installation's record of its files set aside (and put back after):
+            a start with no record to check the installed files against, so fast minus norecord
+            is what that check adds to the start (the two take turns at running first; process
+            start times come from /proc in clock ticks, 10 ms, so take many rounds);
   baseline  curl -o, sha256sum, unzip and cp -r into a fresh folder.
 
 Times are taken from the Linux side: a launcher run counts from the start of the launcher's
@@ -240,7 +244,7 @@ class Bench:
         self.archive_size = 0
         self.archive_sha256 = ""
         self.server = None
-        self.results = {"install": [], "fast": [], "baseline": []}
+        self.results = {"install": [], "fast": [], "norecord": [], "baseline": []}
 
     # --- set-up ---
 
@@ -267,7 +271,9 @@ class Bench:
         for index in range(files):
             size = remaining // (files - index)
             remaining -= size
-            with open(assets / f"data-{index}.pak", "wb") as out:
+            folder = assets if self.args.folders == 1 else assets / f"folder-{index % self.args.folders:02d}"
+            folder.mkdir(exist_ok=True)
+            with open(folder / f"data-{index}.pak", "wb") as out:
                 while size > 0:
                     piece = min(size, 8 * MIB)
                     out.write(os.urandom(piece))
@@ -356,6 +362,15 @@ class Bench:
         messages = local_app_data.parent / "messages.txt"
         messages.unlink(missing_ok=True)
         starts_before = starts.read_bytes().count(b"\n") if starts.exists() else 0
+        records = [app / "installed-files.tsv", app / "installed-content.cidx"]
+        set_aside = local_app_data.parent / "records-set-aside"
+        if kind == "norecord":
+            if not all(record.exists() for record in records):
+                sys.exit("install_bench: the installation kept no record of its files "
+                         f"(LOCALAPPDATA {local_app_data} kept)")
+            set_aside.mkdir(exist_ok=True)
+            for record in records:
+                record.rename(set_aside / record.name)
         sampler = Sampler(app, app / "downloads" / f"{self.release_id}.zip", self.archive_size,
                           self.wine_state / "prefix")
         sampler.start()
@@ -376,12 +391,20 @@ class Bench:
 
         starts_after = starts.read_bytes().count(b"\n") if starts.exists() else 0
         problems = []
+        if kind == "norecord":
+            if any(record.exists() for record in records):
+                problems.append("a start without a record wrote one")
+            # Back for the next start, which may be the fast one.
+            for record in records:
+                (set_aside / record.name).replace(record)
         if completed.returncode != 0:
             problems.append(f"exit code {completed.returncode}")
         if starts_after != starts_before + 1:
             problems.append("the client did not record one start")
         if not (app / "current.json").exists():
             problems.append("no current.json")
+        if kind == "fast" and not all(record.exists() for record in records):
+            problems.append("the record of the installed files is gone")
         if sampler.launcher_start is None or sampler.client_start is None or sampler.launcher_end is None:
             problems.append("the launcher or client process was not seen")
         shown = messages.read_text(errors="replace").strip() if messages.exists() else ""
@@ -441,7 +464,10 @@ class Bench:
             runs = self.work / "runs"
             for round_number in range(1, self.args.rounds + 1):
                 local_app_data = runs / "LocalAppData"
-                for kind in ("install", "fast", "baseline"):
+                # The two starts of the installed release take turns at going first, so neither
+                # gains from what the other left in the caches.
+                starts = ("fast", "norecord") if round_number % 2 == 1 else ("norecord", "fast")
+                for kind in ("install", *starts, "baseline"):
                     # The gigabytes the previous run wrote are still being written back; a run
                     # that starts meanwhile has its own writes throttled and its reads queued
                     # behind them, which charges one run's disk work to the next.
@@ -470,9 +496,10 @@ class Bench:
         base_client = median("baseline", "client")
         size = self.archive_size
         print(f"\nmedians of {self.args.rounds} rounds, {self.args.size_mib} MiB release "
-              f"({size / MIB:.0f} MiB archive), {self.args.server} server:")
+              f"({size / MIB:.0f} MiB archive) in {self.args.files} files and {self.args.folders} folders, "
+              f"{self.args.server} server:")
         print(f"  {'':9} {'to client start':>16} {'total':>8} {'peak RSS':>9} {'peak disk':>10} {'download':>18}")
-        for kind in ("install", "fast", "baseline"):
+        for kind in ("install", "fast", "norecord", "baseline"):
             client = median(kind, "client")
             total = median(kind, "total")
             rss = median(kind, "rss")
@@ -491,6 +518,10 @@ class Bench:
         print(f"  peak RSS of the launcher (install):        {median('install', 'rss') / MIB:.1f} MiB"
               f"  (goal <= 32)")
         print(f"  fast path, process start to client start:  {median('fast', 'client'):.2f} s  (goal <= 0.4)")
+        added = [with_record["client"] - without["client"]
+                 for with_record, without in zip(self.results["fast"], self.results["norecord"])]
+        print(f"  installed files check, fast - norecord:    {median('fast', 'client') - median('norecord', 'client'):+.3f} s"
+              f" (rounds: {', '.join(f'{value:+.3f}' for value in added)}; goal <= 0.05)")
         print("  (peak disk as a multiple of the archive's size)")
 
 
@@ -508,6 +539,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size-mib", type=int, default=1024)
     parser.add_argument("--files", type=int, default=4)
+    parser.add_argument("--folders", type=int, default=1,
+                        help="spread the files over this many folders below packaged_assets")
     parser.add_argument("--rounds", type=int, default=3)
     parser.add_argument("--server", choices=("python", "dev"), default="python")
     parser.add_argument("--launcher", help="the launcher to measure (default: the build's)")
@@ -517,8 +550,10 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the release and the run folders")
     parser.add_argument("--manifest-host", help="serve the release under this host name (see above)")
     args = parser.parse_args()
-    if args.size_mib < 1 or args.rounds < 1 or args.files < 1:
-        parser.error("--size-mib, --files and --rounds must be at least 1")
+    if args.size_mib < 1 or args.rounds < 1 or args.files < 1 or args.folders < 1:
+        parser.error("--size-mib, --files, --folders and --rounds must be at least 1")
+    if args.folders > args.files:
+        parser.error("--folders must not be more than --files")
     if args.manifest_host and os.environ.get("VEV_BENCH_HOSTS") is None:
         enter_hosts_namespace(args.manifest_host)
     Bench(args).run()

@@ -20,6 +20,15 @@ struct FileState {
     bool operator==(const FileState&) const = default;
 };
 
+// A Unix time (seconds and nanoseconds since 1970-01-01 UTC) on the ticks above: how the native
+// tree reports every time it reads.
+constexpr std::int64_t unixTimeTicks(std::int64_t seconds, std::int64_t nanoseconds) {
+    // Seconds from 1601-01-01 to 1970-01-01, the offset between the two clocks' epochs.
+    constexpr std::int64_t secondsFrom1601To1970 = 11644473600;
+    constexpr std::int64_t ticksPerSecond = 10'000'000;
+    return (seconds + secondsFrom1601To1970) * ticksPerSecond + nanoseconds / 100;
+}
+
 // The entry itself (a link as a link, not followed). Nothing there is kind absent; error is set
 // when the state cannot be told.
 FileState fileStateOf(const std::filesystem::path& path, std::error_code& error);

@@ -6,14 +6,6 @@
 
 namespace vev::launcher {
 
-namespace {
-
-// Seconds from 1601-01-01 to 1970-01-01, the offset between the two clocks' epochs.
-constexpr std::int64_t secondsFrom1601To1970 = 11644473600;
-constexpr std::int64_t ticksPerSecond = 10'000'000;
-
-} // namespace
-
 FileState fileStateOf(const std::filesystem::path& path, std::error_code& error) {
     error.clear();
     struct stat status {};
@@ -34,9 +26,7 @@ FileState fileStateOf(const std::filesystem::path& path, std::error_code& error)
     if (state.kind == EntryKind::file) {
         state.sizeBytes = static_cast<std::uint64_t>(status.st_size);
     }
-    state.lastWriteTicks =
-        (static_cast<std::int64_t>(status.st_mtim.tv_sec) + secondsFrom1601To1970) * ticksPerSecond +
-        static_cast<std::int64_t>(status.st_mtim.tv_nsec) / 100;
+    state.lastWriteTicks = unixTimeTicks(status.st_mtim.tv_sec, status.st_mtim.tv_nsec);
     return state;
 }
 
