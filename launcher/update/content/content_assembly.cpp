@@ -87,7 +87,9 @@ public:
                 throwIfCancelled(progress_);
                 const auto plan = static_cast<EntryPlan>(decisions.get());
                 const fs::path target = in_.tree / utf8Path(entry.path);
-                if (plan == EntryPlan::folder) {
+                if (plan == EntryPlan::skip) {
+                    // Left as it is installed: a repair builds only what it names.
+                } else if (plan == EntryPlan::folder) {
                     createDirectoryChain(target);
                 } else if (plan == EntryPlan::reuse) {
                     place(entry, target);

@@ -2,10 +2,11 @@
 
 // Puts the new release together from its content index, entry by entry in the index's order, in
 // a folder of the update's own (the assembly tree): folders are made, reused files are linked in
-// (copied where the volume refuses links), and every other file is written from the installed
-// chunks that still hold its bytes and from chunks fetched from the packs, then checked by size
-// and SHA-256 against the index. The installed client is only read. How far it got is recorded
-// (content_update_record.h) as it goes, so that an assembly cut short goes on where it stopped.
+// (copied where the volume refuses links), entries a repair skips are left out, and every other
+// file is written from the installed chunks that still hold its bytes and from chunks fetched from
+// the packs, then checked by size and SHA-256 against the index. The installed client is only read. How far
+// it got is recorded (content_update_record.h) as it goes, so that an assembly cut short goes on where it
+// stopped.
 
 #include <cstdint>
 #include <filesystem>

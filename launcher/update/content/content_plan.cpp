@@ -162,7 +162,51 @@ ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, 
         }
     }
     local_.seal();
+    countTotals(indexFile, resume);
+}
 
+ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, const fs::path& folder,
+                         const std::vector<ContentEntry>& repaired, const ProgressReporter& progress)
+    : decisionsFile_(folder / "plan.bin"), local_(folder) {
+    {
+        ContentIndexReader index(indexFile);
+        const ChunkingParameters& chunking = index.header().chunking;
+        std::ofstream decisions(decisionsFile_, std::ios::binary | std::ios::trunc);
+        auto wanted = repaired.begin();
+        ContentEntry entry;
+        std::uint32_t chunkCount = 0;
+        while (index.nextEntry(entry, chunkCount)) {
+            throwIfCancelled(progress);
+            EntryPlan plan = EntryPlan::skip;
+            if (wanted != repaired.end() && wanted->path == entry.path) {
+                if (entry.kind != ContentEntryKind::file || entry.sizeBytes != wanted->sizeBytes ||
+                    entry.sha256 != wanted->sha256) {
+                    throw std::runtime_error("the content index gives '" + entry.path +
+                                             "' other content than the installed record");
+                }
+                plan = EntryPlan::assemble;
+                if (entry.sizeBytes > 0) {
+                    cutInstalledFile(installedPathOf(paths, entry.path), chunking, local_, progress);
+                }
+                ++wanted;
+            } else if (wanted != repaired.end() && wanted->path < entry.path) {
+                break;
+            }
+            decisions.put(static_cast<char>(plan));
+        }
+        if (wanted != repaired.end()) {
+            throw std::runtime_error("the content index does not name '" + wanted->path + "'");
+        }
+        decisions.close();
+        if (decisions.fail()) {
+            throw std::runtime_error("could not write the update plan '" + pathToUtf8(decisionsFile_) + "'");
+        }
+    }
+    local_.seal();
+    countTotals(indexFile, std::nullopt);
+}
+
+void ContentPlan::countTotals(const fs::path& indexFile, const std::optional<ContentUpdateRecord>& resume) {
     // The second walk: what is left to fetch and to write, after what an earlier start did.
     ContentIndexReader index(indexFile);
     std::ifstream decisions(decisionsFile_, std::ios::binary);
@@ -171,7 +215,7 @@ ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, 
     ContentChunk chunk;
     while (index.nextEntry(entry, chunkCount)) {
         const auto plan = static_cast<EntryPlan>(decisions.get());
-        if (plan == EntryPlan::folder) {
+        if (plan == EntryPlan::folder || plan == EntryPlan::skip) {
             continue;
         }
         totals_.releaseBytes += entry.sizeBytes;

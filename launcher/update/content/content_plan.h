@@ -8,6 +8,9 @@
 // index and the installed record are walked side by side as two path-sorted streams; what a
 // client of any size needs is kept on the disk (the decisions, one byte per entry, and the
 // installed chunks, local_chunk_table.h).
+//
+// A repair plans the other way round: only the files it names are assembled, and every other
+// entry of the release is left as it is installed (neither linked nor placed).
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "launcher_paths.h"
 #include "ui/progress_reporter.h"
@@ -26,7 +30,8 @@ namespace vev::launcher {
 
 class Logger;
 
-enum class EntryPlan : std::uint8_t { folder = 0, reuse = 1, assemble = 2 };
+// skip: an entry a repair leaves alone.
+enum class EntryPlan : std::uint8_t { folder = 0, reuse = 1, assemble = 2, skip = 3 };
 
 struct ContentPlanTotals {
     std::uint64_t releaseBytes = 0; // every file of the new release
@@ -50,6 +55,15 @@ public:
                 const std::filesystem::path& folder, const std::optional<std::string>& installedReleaseId,
                 const std::optional<ContentUpdateRecord>& resume, Logger& log,
                 const ProgressReporter& progress);
+    // The plan of a repair: the files of `repaired` (sorted by path, each with the size and
+    // SHA-256 the installed record gives it) are assembled, every other entry skipped. Their
+    // chunks are read from what the disk holds at their own paths now, cut again whatever the
+    // record says (a file whose bytes changed under an unchanged size and time lends only what
+    // still hashes right), and no other installed file is read. Throws std::runtime_error when
+    // the index does not name one of them as that very file, and as the other constructor does.
+    ContentPlan(const LauncherPaths& paths, const std::filesystem::path& indexFile,
+                const std::filesystem::path& folder, const std::vector<ContentEntry>& repaired,
+                const ProgressReporter& progress);
     ~ContentPlan();
     ContentPlan(const ContentPlan&) = delete;
     ContentPlan& operator=(const ContentPlan&) = delete;
@@ -60,6 +74,9 @@ public:
     const std::filesystem::path& decisionsFile() const { return decisionsFile_; }
 
 private:
+    void countTotals(const std::filesystem::path& indexFile,
+                     const std::optional<ContentUpdateRecord>& resume);
+
     std::filesystem::path decisionsFile_;
     LocalChunkTable local_;
     ContentPlanTotals totals_;

@@ -47,6 +47,35 @@ ContentMembers contentMembersOf(const ReleaseManifest& manifest) {
     return present == 0 ? ContentMembers::none : present == 4 ? ContentMembers::all : ContentMembers::some;
 }
 
+ContentIndexHeader fetchContentIndex(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                                     const ContentUpdateSettings& settings, const fs::path& indexFile,
+                                     ProgressReporter& progress) {
+    if (contentMembersOf(manifest) != ContentMembers::all) {
+        throw std::runtime_error("the manifest names only some of the content members");
+    }
+    validateContentMembers(manifest);
+    std::string signatureError;
+    if (!verifyContentSignature(manifest, settings.trustedKeys, &signatureError)) {
+        throw std::runtime_error("content manifest signature verification failed: " + signatureError);
+    }
+    throwIfCancelled(progress);
+
+    createParentDirectories(indexFile);
+    try {
+        downloadArtifactWithVerification(paths, manifest.contentIndexUrl, indexFile,
+                                         manifest.contentIndexSizeBytes, manifest.contentIndexSha256Hex,
+                                         progress, settings.retry, settings.limits);
+    } catch (const LauncherCancelled&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw std::runtime_error(std::string("content index download: ") + error.what());
+    }
+    ContentIndexHeader header = checkContentIndexFile(indexFile);
+    requireIndexNamesRelease(header, manifest);
+    requireSupportedChunking(header.chunking);
+    return header;
+}
+
 ContentUpdate::ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& manifest,
                              const std::optional<std::string>& installedReleaseId,
                              ContentUpdateSettings settings, Logger& log, ProgressReporter& progress)
@@ -63,29 +92,8 @@ ContentUpdate::ContentUpdate(const LauncherPaths& paths, const ReleaseManifest& 
             return error ? 0 : static_cast<std::uint64_t>(space.available);
         };
     }
-    if (contentMembersOf(manifest) != ContentMembers::all) {
-        throw std::runtime_error("the manifest names only some of the content members");
-    }
-    validateContentMembers(manifest);
-    std::string signatureError;
-    if (!verifyContentSignature(manifest, settings_.trustedKeys, &signatureError)) {
-        throw std::runtime_error("content manifest signature verification failed: " + signatureError);
-    }
-    throwIfCancelled(progress);
-
-    createDirectoryChain(folder_);
-    try {
-        downloadArtifactWithVerification(paths, manifest.contentIndexUrl, indexFile_,
-                                         manifest.contentIndexSizeBytes, manifest.contentIndexSha256Hex,
-                                         progress, settings_.retry, settings_.limits);
-    } catch (const LauncherCancelled&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw std::runtime_error(std::string("content index download: ") + error.what());
-    }
-    header_ = checkContentIndexFile(indexFile_);
-    requireIndexNamesRelease(header_, manifest);
-    requireSupportedChunking(header_.chunking);
+    // The index's folder is the update's, made once the manifest's content members are found sound.
+    header_ = fetchContentIndex(paths, manifest, settings_, indexFile_, progress);
 
     // What an earlier start assembled counts only for this very index, and only with its tree.
     resume_ = readContentUpdateRecord(folder_);

@@ -43,11 +43,18 @@ struct ContentUpdateSettings {
     TransferLimits limits = downloadTransferLimits;
 };
 
+// What every use of the release's content begins with: checks the content members and their
+// signature, fetches the index to `indexFile` (resumable, checked against the manifest's size and
+// SHA-256, then end to end) and checks that it names the manifest's channel, release and archive,
+// cut in a way this launcher cuts too. Throws LauncherCancelled, and std::runtime_error naming why
+// the content path cannot be taken.
+ContentIndexHeader fetchContentIndex(const LauncherPaths& paths, const ReleaseManifest& manifest,
+                                     const ContentUpdateSettings& settings,
+                                     const std::filesystem::path& indexFile, ProgressReporter& progress);
+
 class ContentUpdate {
 public:
-    // Checks the content members and their signature, fetches the index (resumable, checked
-    // against the manifest's size and SHA-256, then end to end) and checks that it names the
-    // manifest's channel, release and archive; then plans against current.json's release
+    // Fetches and checks the index (fetchContentIndex); then plans against current.json's release
     // `installedReleaseId`. Logs INFO "content update of release <id>: N bytes to fetch of M
     // (archive A bytes)". Throws LauncherCancelled, and std::runtime_error naming why the content
     // path cannot be taken.

@@ -556,4 +556,111 @@ void writeInstalledContentRecord(const LauncherPaths& paths, const fs::path& ind
     }
 }
 
+namespace {
+
+// What refreshInstalledFileStates does but the clean-up after a failure.
+void rewriteFileStates(const LauncherPaths& paths, const std::vector<std::string>& recordPaths,
+                       const fs::path& temporary) {
+    const fs::path indexFile = installedContentIndexPath(paths);
+    const fs::path filesFile = installedFilesRecordPath(paths);
+    for (const fs::path* file : {&indexFile, &filesFile}) {
+        if (!entryExists(*file)) {
+            throw std::runtime_error(pathToUtf8(file->filename()) + " is missing");
+        }
+    }
+    std::vector<std::string> named = recordPaths;
+    std::sort(named.begin(), named.end());
+    named.erase(std::unique(named.begin(), named.end()), named.end());
+    std::vector<bool> met(named.size(), false);
+
+    // The readers and the new file are closed before the rename: Windows replaces no file that is
+    // open.
+    {
+        ContentIndexReader index(indexFile);
+        InstalledFilesReader files(paths, filesFile);
+        if (index.header().releaseId != files.releaseId()) {
+            throw std::runtime_error("the two records name releases " + shown(index.header().releaseId) +
+                                     " and " + shown(files.releaseId()));
+        }
+        OutputFile out(temporary);
+        const auto writeLine = [&](const std::string& line) {
+            if (!out.write(line.data(), line.size())) {
+                throw std::runtime_error("could not write '" + pathToUtf8(temporary) +
+                                         "': " + out.error().text);
+            }
+        };
+        writeLine(std::string(filesRecordFormat) + "\t" + std::string(filesRecordVersion) + "\t" +
+                  files.releaseId() + "\n");
+        std::uint64_t count = 0;
+        ContentEntry entry;
+        InstalledFileState state;
+        for (;;) {
+            const bool more = index.next(entry);
+            const bool moreStates = files.next(state);
+            if (!more && !moreStates) {
+                break;
+            }
+            if (more != moreStates || !matches(entry, state)) {
+                throw std::runtime_error("the two records disagree" +
+                                         (more ? " at " + shown(entry.path) : std::string()));
+            }
+            const auto at = std::lower_bound(named.begin(), named.end(), state.path);
+            if (at != named.end() && *at == state.path) {
+                met[static_cast<std::size_t>(at - named.begin())] = true;
+                std::error_code error;
+                const FileState now = fileStateOf(paths.runtimeDir / utf8Path(state.path), error);
+                if (error) {
+                    throw std::runtime_error("could not read the state of " + shown(state.path) + ": " +
+                                             fileErrorText(error));
+                }
+                const EntryKind expected =
+                    entry.kind == ContentEntryKind::folder ? EntryKind::directory : EntryKind::file;
+                if (now.kind != expected ||
+                    (expected == EntryKind::file && now.sizeBytes != entry.sizeBytes)) {
+                    throw std::runtime_error(describeMismatch(entry, now));
+                }
+                if (expected == EntryKind::file) {
+                    state.sizeBytes = now.sizeBytes;
+                    state.lastWriteTicks = now.lastWriteTicks;
+                }
+            }
+            writeLine(stateLine(state));
+            ++count;
+        }
+        for (std::size_t at = 0; at < named.size(); ++at) {
+            if (!met[at]) {
+                throw std::runtime_error(shown(named[at]) + " is not in the record");
+            }
+        }
+        writeLine("end\t" + std::to_string(count) + "\n");
+        finishFile(out, temporary);
+    }
+    replaceFileAtomically(temporary, filesFile);
+}
+
+} // namespace
+
+void refreshInstalledFileStates(const LauncherPaths& paths, const std::vector<std::string>& recordPaths,
+                                Logger& log) noexcept {
+    if (recordPaths.empty()) {
+        return;
+    }
+    const fs::path temporary = temporaryOf(installedFilesRecordPath(paths));
+    try {
+        try {
+            rewriteFileStates(paths, recordPaths, temporary);
+        } catch (const std::exception& error) {
+            // A record that no longer tells the truth about one entry would send the next check
+            // or update astray for it: no record is what is left.
+            std::error_code ignored;
+            fs::remove(temporary, ignored);
+            fs::remove(installedFilesRecordPath(paths), ignored);
+            fs::remove(installedContentIndexPath(paths), ignored);
+            log.warn(std::string("could not update the installed files record: ") + error.what());
+        }
+    } catch (...) {
+        // Only the log line itself can get here.
+    }
+}
+
 } // namespace vev::launcher

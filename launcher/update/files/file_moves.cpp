@@ -98,6 +98,10 @@ FileOperationError renameEntry(const fs::path& from, const fs::path& to) {
     return file_moves_platform::rename(from, to);
 }
 
+FileOperationError replaceEntry(const fs::path& from, const fs::path& to) {
+    return file_moves_platform::renameReplacing(from, to);
+}
+
 bool isCrossVolumeError(std::uint32_t code) {
     return file_moves_platform::isCrossVolume(code);
 }

@@ -27,6 +27,10 @@ std::string fileErrorText(const std::error_code& error);
 // swap moves whole folders this way: on one volume a rename neither copies nor needs any space.
 FileOperationError renameEntry(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Renames the file from over the file `to`, which it replaces in one step (written through to the
+// disk): `to` holds the old file or the new one, never neither.
+FileOperationError replaceEntry(const std::filesystem::path& from, const std::filesystem::path& to);
+
 // Whether the code says that a rename cannot cross the volumes of its two paths.
 bool isCrossVolumeError(std::uint32_t code);
 

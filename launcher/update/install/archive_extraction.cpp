@@ -319,7 +319,8 @@ std::filesystem::path resolveArchiveEntryPath(const std::filesystem::path& desti
 }
 
 void extractZipArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destinationRoot,
-                       ExtractedFiles durability, const ExtractedEntryObserver& observer) {
+                       ExtractedFiles durability, const ExtractedEntryObserver& observer,
+                       const ExtractedEntrySelection& selected) {
     ArchiveReader archive(archivePath);
     if (archive.handle() == nullptr) {
         createDirectoryTree(destinationRoot);
@@ -367,16 +368,19 @@ void extractZipArchive(const std::filesystem::path& archivePath, const std::file
         const std::filesystem::path entryPath = utf8Path(entryText);
         const std::filesystem::path target = resolveArchiveEntryPath(destinationRoot, entryPath);
         ExtractedEntry reported;
-        if (!entryText.empty() && isSeparator(entryText.back())) {
-            createDirectoryTree(target);
-            reported.isFolder = true;
-        } else {
-            extractFileEntry(archive.handle(), archive.input(), info, entryText, target, copyBuffer,
-                             durability, observer ? &reported : nullptr);
-        }
-        if (observer) {
-            reported.path = normalisedEntryText(entryText);
-            observer(reported);
+        reported.path = normalisedEntryText(entryText);
+        // An entry not wanted is neither written nor reported; its name was checked all the same.
+        if (!selected || selected(reported.path)) {
+            if (!entryText.empty() && isSeparator(entryText.back())) {
+                createDirectoryTree(target);
+                reported.isFolder = true;
+            } else {
+                extractFileEntry(archive.handle(), archive.input(), info, entryText, target, copyBuffer,
+                                 durability, observer ? &reported : nullptr);
+            }
+            if (observer) {
+                observer(reported);
+            }
         }
         if (index + 1 < entryCount && unzGoToNextFile(archive.handle()) != UNZ_OK) {
             throwExtractionError("could not advance to the next archive entry");

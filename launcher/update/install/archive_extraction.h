@@ -21,6 +21,9 @@ namespace vev::launcher {
 // '/'-separated and without "." or empty components ("./a//b.txt" is "a/b.txt"), and for a file its
 // size and the SHA-256 of the bytes written, worked out as they pass (the file is not read again).
 // A later duplicate is reported again. Whatever the observer throws ends the extraction.
+// With a selection, only the entries it takes (asked with the path the observer is given) are
+// unpacked and reported, and the others are not read; every entry's name is checked all the
+// same, so an archive with a hostile name is refused whatever is asked of it.
 enum class ExtractedFiles { cached, onDisk };
 struct ExtractedEntry {
     bool isFolder = false;
@@ -29,9 +32,11 @@ struct ExtractedEntry {
     std::array<unsigned char, 32> sha256{};
 };
 using ExtractedEntryObserver = std::function<void(const ExtractedEntry&)>;
+using ExtractedEntrySelection = std::function<bool(const std::string& path)>;
 void extractZipArchive(const std::filesystem::path& archivePath, const std::filesystem::path& destinationRoot,
                        ExtractedFiles durability = ExtractedFiles::cached,
-                       const ExtractedEntryObserver& observer = {});
+                       const ExtractedEntryObserver& observer = {},
+                       const ExtractedEntrySelection& selected = {});
 
 // destinationRoot joined with entryPath, once entryPath is known to stay below the root: an
 // absolute path, a drive prefix or any ".." component (even one that would come back inside)

@@ -52,7 +52,6 @@ void removeTopLevelEntries(const fs::path& directory, Logger& log, std::string_v
     }
 }
 
-// Whether the file at archive is the manifest's archive: its exact size and SHA-256.
 // The bytes a file (a part of a download) takes already; 0 when there is none.
 std::uint64_t fileBytes(const fs::path& file) {
     std::error_code error;
@@ -60,7 +59,9 @@ std::uint64_t fileBytes(const fs::path& file) {
     return error ? 0 : static_cast<std::uint64_t>(size);
 }
 
-bool isVerifiedArchive(const fs::path& archive, const ReleaseManifest& manifest) {
+} // namespace
+
+bool isVerifiedReleaseArchive(const fs::path& archive, const ReleaseManifest& manifest) {
     std::error_code error;
     if (fs::symlink_status(archive, error).type() != fs::file_type::regular) {
         return false;
@@ -69,8 +70,6 @@ bool isVerifiedArchive(const fs::path& archive, const ReleaseManifest& manifest)
     return !error && size == manifest.zipSizeBytes &&
            equalsIgnoringAsciiCase(sha256FileHex(archive), manifest.zipSha256Hex);
 }
-
-} // namespace
 
 void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log, const std::optional<fs::path>& keep) {
     removeTopLevelEntries(paths.releasesDir, log, "could not remove stale release staging ",
@@ -161,7 +160,7 @@ fs::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manif
         if (entryExists(staging)) {
             removeTreeOrThrow(staging);
         }
-        const bool archiveKept = isVerifiedArchive(archive, manifest);
+        const bool archiveKept = isVerifiedReleaseArchive(archive, manifest);
         if (!archiveKept) {
             content = stageFromContent(paths, manifest, log, progress, options, staging);
         }

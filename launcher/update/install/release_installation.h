@@ -52,6 +52,9 @@ struct ReleaseInstallOptions {
 std::filesystem::path installRelease(const LauncherPaths& paths, const ReleaseManifest& manifest, Logger& log,
                                      ProgressReporter& progress, const ReleaseInstallOptions& options);
 
+// Whether the file at archive is the manifest's archive: its exact size and SHA-256.
+bool isVerifiedReleaseArchive(const std::filesystem::path& archive, const ReleaseManifest& manifest);
+
 // Removes every folder directly in releasesDir except `keep`. Files there are left alone. A folder
 // that cannot be removed is logged and skipped; only a failure to read releasesDir itself throws.
 void cleanStaleReleaseStaging(const LauncherPaths& paths, Logger& log,

@@ -33,21 +33,6 @@ public:
         : std::runtime_error("release swap abandoned at " + std::string(step)) {}
 };
 
-FileLock holdSwapLock(const LauncherPaths& paths) {
-    createDirectoryChain(paths.tmpDir);
-    FileOperationError error;
-    FileLock lock = FileLock::tryHold(releaseSwapLockPath(paths), error);
-    if (!lock.held()) {
-        const std::string message =
-            describeFileUpdateError(releaseSwapLockPath(paths), static_cast<int>(error.code));
-        if (isFileBusy(static_cast<int>(error.code))) {
-            throw RuntimeInstallBusy(message);
-        }
-        throw std::runtime_error(message);
-    }
-    return lock;
-}
-
 bool observerStopsAt(std::string_view step) {
     return swapObserver != nullptr && swapObserver(step);
 }
@@ -275,8 +260,23 @@ fs::path releaseSwapLockPath(const LauncherPaths& paths) {
     return paths.tmpDir / utf8Path(lockFileName);
 }
 
+FileLock holdReleaseSwapLock(const LauncherPaths& paths) {
+    createDirectoryChain(paths.tmpDir);
+    FileOperationError error;
+    FileLock lock = FileLock::tryHold(releaseSwapLockPath(paths), error);
+    if (!lock.held()) {
+        const std::string message =
+            describeFileUpdateError(releaseSwapLockPath(paths), static_cast<int>(error.code));
+        if (isFileBusy(static_cast<int>(error.code))) {
+            throw RuntimeInstallBusy(message);
+        }
+        throw std::runtime_error(message);
+    }
+    return lock;
+}
+
 ReleaseSwap::ReleaseSwap(const LauncherPaths& paths, std::string releaseId, Logger& log)
-    : lock_(holdSwapLock(paths)), paths_(paths), log_(log) {
+    : lock_(holdReleaseSwapLock(paths)), paths_(paths), log_(log) {
     journal_.releaseId = std::move(releaseId);
     journal_.holding = freeHoldingFolderName(paths);
     journal_.previousStateSha256 = currentStateSha256(paths);
@@ -395,7 +395,7 @@ void recoverInterruptedReleaseSwap(const LauncherPaths& paths, Logger& log) {
         return;
     }
     // A swap that runs in another session of this user holds it: its journal is no interrupted one.
-    const FileLock lock = holdSwapLock(paths);
+    const FileLock lock = holdReleaseSwapLock(paths);
     const fs::path journalPath = releaseSwapJournalPath(paths);
     if (!entryExists(journalPath)) {
         removeStaleHoldingFolders(paths, log);

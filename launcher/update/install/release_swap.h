@@ -21,6 +21,9 @@ struct ReleaseManifest;
 // was cut short. Whoever finds it held throws RuntimeInstallBusy with describeFileUpdateError's
 // text for it, and the update waits for a later start.
 std::filesystem::path releaseSwapLockPath(const LauncherPaths& paths);
+// Holds that lock file, as a swap does: anything else that changes the client in place (a repair)
+// takes it too. Throws RuntimeInstallBusy (held) or std::runtime_error with that text.
+FileLock holdReleaseSwapLock(const LauncherPaths& paths);
 
 // Swaps the client in runtimeDir for a staged, checked release by renames on one volume:
 // moveOut() moves the previous client's top-level entries (never the launcher's own) into a

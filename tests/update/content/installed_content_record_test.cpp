@@ -427,6 +427,131 @@ TEST_F(InstalledContentRecordTest, AWriteThatCannotFinishLeavesNoRecordAndTheWar
     }
 }
 
+TEST_F(InstalledContentRecordTest, ARefreshRewritesOnlyTheNamedLinesWithWhatTheDiskShowsNow) {
+    writeGoodRecord();
+    const std::string index = readText(installedContentIndexPath(paths_));
+    // The client put back with another time; the pak touched too, but not named.
+    const std::chrono::sys_seconds later{std::chrono::seconds(1577836800 + 90)};
+    writeText(paths_.runtimeDir / "bin" / "Client.exe", "MZ client");
+    fs::last_write_time(paths_.runtimeDir / "bin" / "Client.exe", std::chrono::file_clock::from_sys(later));
+    fs::last_write_time(paths_.runtimeDir / "packaged_assets" / "world.pak",
+                        std::chrono::file_clock::from_sys(later));
+
+    // In any order, and a name twice.
+    refreshInstalledFileStates(paths_, {"empty", "bin/Client.exe", "empty"}, log_);
+
+    EXPECT_EQ(filesRecord(), "vev-installed-files\t1\tclient-1\n"
+                             "d\t0\t0\tbin\n"
+                             "f\t9\t132223104900000000\tbin/Client.exe\n"
+                             "f\t0\t132223104000000000\tbin/empty.dat\n"
+                             "d\t0\t0\tempty\n"
+                             "d\t0\t0\tpackaged_assets\n"
+                             "f\t10\t132223104000000000\tpackaged_assets/world.pak\n"
+                             "end\t6\n");
+    EXPECT_EQ(readText(installedContentIndexPath(paths_)), index);
+    EXPECT_TRUE(readInstalledContentRecord(paths_, "client-1", log_).has_value());
+    EXPECT_FALSE(fs::exists(paths_.root / "installed-files.tsv.tmp"));
+    EXPECT_TRUE(loggedMessages(log_, "WARN").empty());
+
+    // Nothing named: nothing read or written, not even a record that is gone.
+    discardInstalledContentRecord(paths_);
+    refreshInstalledFileStates(paths_, {}, log_);
+    EXPECT_TRUE(loggedMessages(log_, "WARN").empty());
+}
+
+// Every way a refresh cannot make the record tell the truth: no record is left, and the WARN line
+// says why.
+TEST_F(InstalledContentRecordTest, ARefreshThatCannotTellTheTruthRemovesTheRecordAndTheWarningSaysWhy) {
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+        std::vector<std::string> named;
+        std::string reason;
+    };
+    const fs::path files = installedFilesRecordPath(paths_);
+    const auto replaceLine = [&](const std::string& from, const std::string& to) {
+        return [this, files, from, to] {
+            std::string text = filesRecord();
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos) << from;
+            text.replace(at, from.size(), to);
+            writeText(files, text);
+        };
+    };
+    const fs::path pak = paths_.runtimeDir / "packaged_assets" / "world.pak";
+    const std::vector<Case> cases = {
+        {"no files record", [&] { fs::remove(files); }, {"bin/Client.exe"}, "installed-files.tsv is missing"},
+        {"no index",
+         [&] { fs::remove(installedContentIndexPath(paths_)); },
+         {"bin/Client.exe"},
+         "installed-content.cidx is missing"},
+        {"a damaged files record",
+         replaceLine("end\t6", "end\t5"),
+         {"bin/Client.exe"},
+         "installed files record error: line 8: the end line does not count the 6 entries"},
+        {"records that disagree",
+         replaceLine("f\t9\t", "f\t8\t"),
+         {"empty"},
+         "the two records disagree at 'bin/Client.exe'"},
+        {"records of two releases",
+         [&] {
+             writeIndex(clientEntries(), header("client-2"));
+             fs::rename(paths_.downloadsDir / "client-2.cidx", installedContentIndexPath(paths_));
+         },
+         {"bin/Client.exe"},
+         "the two records name releases 'client-2' and 'client-1'"},
+        {"a named file is missing",
+         [&] { fs::remove(pak); },
+         {"packaged_assets/world.pak"},
+         "'packaged_assets/world.pak' is missing"},
+        {"a named file has another size",
+         [&] { writeText(paths_.runtimeDir / "bin" / "Client.exe", "MZ"); },
+         {"bin/Client.exe"},
+         "'bin/Client.exe' is 2 bytes, not 9"},
+        {"a named file is a folder",
+         [&] {
+             fs::remove(pak);
+             fs::create_directories(pak);
+         },
+         {"packaged_assets/world.pak"},
+         "'packaged_assets/world.pak' is not a file"},
+        {"a named folder is a file",
+         [&] {
+             fs::remove(paths_.runtimeDir / "empty");
+             writeText(paths_.runtimeDir / "empty", "");
+         },
+         {"empty"},
+         "'empty' is not a folder"},
+        {"a path the record does not name",
+         [] {},
+         {"bin/Client.exe", "user.cfg"},
+         "'user.cfg' is not in the record"},
+        {"the disk is full",
+         [&] { injectDiskFullForTesting(paths_.root); },
+         {"bin/Client.exe"},
+         "could not write '"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        fs::remove_all(paths_.runtimeDir / "packaged_assets" / "world.pak");
+        fs::remove_all(paths_.runtimeDir / "empty");
+        writeGoodRecord();
+        item.spoil();
+        const std::size_t mark = loggedMessages(log_, "WARN").size();
+
+        refreshInstalledFileStates(paths_, item.named, log_);
+        injectDiskFullForTesting(std::nullopt);
+
+        const std::vector<std::string> warnings = warningsSince(mark);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_TRUE(warnings[0].starts_with("could not update the installed files record: " + item.reason))
+            << warnings[0];
+        EXPECT_FALSE(fs::exists(installedFilesRecordPath(paths_)));
+        EXPECT_FALSE(fs::exists(installedContentIndexPath(paths_)));
+        EXPECT_FALSE(fs::exists(paths_.root / "installed-files.tsv.tmp"));
+    }
+}
+
 TEST_F(InstalledContentRecordTest, AnArchiveIndexIsSortedKeepsTheLastOfEachPathAndNamesEveryFolder) {
     ReleaseManifest manifest;
     manifest.channel = "beta";

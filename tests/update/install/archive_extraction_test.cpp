@@ -505,5 +505,48 @@ TEST_F(ArchiveExtractionTest, EachWrittenEntryIsReportedWithTheSizeAndSha256OfIt
     EXPECT_EQ(readText(root_ / "bin" / "Client.exe"), "MZ second");
 }
 
+TEST_F(ArchiveExtractionTest, ASelectionUnpacksAndReportsOnlyTheEntriesItTakes) {
+    // The entry not taken has damaged data: reading it would fail the extraction.
+    ZipFixtureEntry unreadable{.name = "bin/engine.dll", .content = "engine", .method = ZipMethod::deflated};
+    unreadable.dataOverride = std::string("\x07\x00\x00\x00", 4);
+    testing::writeZipArchive(archive_, {
+                                           {.name = "./bin//Client.exe", .content = "MZ client"},
+                                           unreadable,
+                                           {.name = "empty/"},
+                                           {.name = "maps/world.pak", .content = "world"},
+                                           {.name = "readme.txt", .content = "read me"},
+                                       });
+    std::vector<std::string> asked;
+    std::vector<std::string> reported;
+    extractZipArchive(
+        archive_, root_, ExtractedFiles::onDisk,
+        [&](const ExtractedEntry& entry) { reported.push_back(entry.path); },
+        [&](const std::string& path) {
+            asked.push_back(path);
+            return path == "bin/Client.exe" || path == "maps/world.pak";
+        });
+
+    EXPECT_EQ(asked, (std::vector<std::string>{"bin/Client.exe", "bin/engine.dll", "empty", "maps/world.pak",
+                                               "readme.txt"}))
+        << "asked by the names the observer is given";
+    EXPECT_EQ(reported, (std::vector<std::string>{"bin/Client.exe", "maps/world.pak"}));
+    EXPECT_EQ(treeOf(root_), (Tree{"bin/", "bin/Client.exe", "maps/", "maps/world.pak"}));
+    EXPECT_EQ(readText(root_ / "maps" / "world.pak"), "world");
+}
+
+TEST_F(ArchiveExtractionTest, AHostileNameIsRefusedAlthoughTheSelectionDoesNotTakeIt) {
+    testing::writeZipArchive(archive_, {
+                                           {.name = "wanted.txt", .content = "wanted"},
+                                           {.name = "../evil.txt", .content = "refused"},
+                                       });
+    const std::string message = runtimeErrorOf([&] {
+        extractZipArchive(archive_, root_, ExtractedFiles::cached, {},
+                          [](const std::string& path) { return path == "wanted.txt"; });
+    });
+    EXPECT_EQ(message, std::string(prefix) + "archive entry escapes destination root: '../evil.txt'");
+    EXPECT_EQ(treeOf(scratch_.path()),
+              (Tree{"release.zip", "staging/", "staging/release/", "staging/release/wanted.txt"}));
+}
+
 } // namespace
 } // namespace vev::launcher

@@ -67,6 +67,17 @@ using testing::utf8;
 using testing::writeText;
 using testing::ZipFixtureEntry;
 
+#ifdef _WIN32
+// Opens a file or folder the way a running client may hold it: without FILE_SHARE_DELETE, so it
+// cannot be removed, and optionally without FILE_SHARE_WRITE, so it cannot be overwritten.
+inline UniqueHandle holdOpen(const fs::path& path, DWORD sharing) {
+    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    EXPECT_TRUE(handle) << "CreateFileW failed with " << GetLastError();
+    return handle;
+}
+#endif
+
 // The stages after the download's last one ("Download complete"): those of the installation.
 inline std::vector<ShownStage> stagesAfterDownload(const RecordingProgress& progress) {
     const std::vector<ShownStage>& stages = progress.stages;

@@ -667,15 +667,6 @@ TEST_F(InstallReleaseTest, AFullDiskLeavesThePreviousClientAndGivesTheSpaceBack)
 #ifdef _WIN32
 // --- files held by a running client (Windows) ---------------------------------------------------
 
-// Opens a file or folder the way a running client may hold it: without FILE_SHARE_DELETE, so it
-// cannot be removed, and optionally without FILE_SHARE_WRITE, so it cannot be overwritten.
-UniqueHandle holdOpen(const fs::path& path, DWORD sharing) {
-    UniqueHandle handle(CreateFileW(path.c_str(), GENERIC_READ, sharing, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    EXPECT_TRUE(handle) << "CreateFileW failed with " << GetLastError();
-    return handle;
-}
-
 template <typename Operation> std::string busyMessageOf(Operation operation) {
     try {
         operation();
