@@ -34,6 +34,7 @@
 #include "test_files.h"
 #include "update/files/sha256.h"
 #include "update/install/installed_release_state.h"
+#include "update/install/release_installation.h"
 #include "update/manifest/release_manifest.h"
 #include "update_test_server.h"
 #include "zip_fixture.h"
@@ -449,16 +450,14 @@ protected:
 };
 
 TEST_F(RepairPhaseTest, AnotherReleaseIsInstalledFirstAndNothingIsStarted) {
-    publish("r1");
-    holdLock();
-    runPhase();
+    installRelease(paths(), publish("r1"), log_, progress_);
     publish("r2");
     holdLock();
 
     EXPECT_EQ(runRepairPhase(phaseRun(), endpoints_), 0);
     EXPECT_EQ(recordedReleaseId(), "r2");
     EXPECT_EQ(testing::readText(world()), "world r2");
-    EXPECT_EQ(startedReleases(), std::vector<std::string>{"r1"});
+    EXPECT_TRUE(startedReleases().empty());
     ASSERT_EQ(shown_.size(), 1u);
     EXPECT_EQ(shown_[0].first, "All game files were checked. No file needed repair.");
     EXPECT_EQ(shown_[0].second, MessageKind::information);
@@ -467,9 +466,7 @@ TEST_F(RepairPhaseTest, AnotherReleaseIsInstalledFirstAndNothingIsStarted) {
 }
 
 TEST_F(RepairPhaseTest, ClosingTheWindowDuringTheFullCheckChangesNothing) {
-    publish("r1");
-    holdLock();
-    runPhase();
+    installRelease(paths(), publish("r1"), log_, progress_);
     testing::writeText(world(), "w");
     const std::string record = testing::readText(paths().root / "installed-files.tsv");
     holdLock();
@@ -482,7 +479,7 @@ TEST_F(RepairPhaseTest, ClosingTheWindowDuringTheFullCheckChangesNothing) {
     EXPECT_EQ(testing::readText(paths().root / "installed-files.tsv"), record);
     EXPECT_FALSE(fs::exists(paths().logsDir / "last-file-check.txt"));
     EXPECT_TRUE(shown_.empty());
-    EXPECT_EQ(startedReleases(), std::vector<std::string>{"r1"});
+    EXPECT_TRUE(startedReleases().empty());
     EXPECT_EQ(archiveRequests("r1", 1), 1u) << "nothing fetched for the repair";
 }
 
