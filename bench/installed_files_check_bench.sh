@@ -2,11 +2,13 @@
 # The checks of the installed files under Wine, in one run:
 #
 #   bench/installed_files_check_bench.sh [--size-mib N] [--files K] [--folders F] [--rounds R]
-#                                        [--quick-files Q] [--quick-folders G] [--work DIR] [--keep]
+#                                        [--quick-files Q] [--quick-folders G] [--top-level] [--work DIR] [--keep]
 #
 # Full check: build/win64/bench/windows/installed_files_check_bench.exe writes a client of N MiB
 # (default 2048) of pseudo-random bytes in K files (default 16) over F folders (default 4) with the
-# records an installation keeps, below a LOCALAPPDATA of its own. With the files in the page cache
+# records an installation keeps, below a LOCALAPPDATA of its own: packaged_assets\folder-NN\, as
+# bench/install_bench.sh lays out its client (with --top-level the folders lie in the app folder
+# itself, where the record's reader asks Windows about every top-level name). With the files in the page cache
 # (read once with cat), R times (default 3) in turn: `openssl dgst -sha256` over all the files (one
 # process, natively), then the launcher's full hash check of the same files under Wine (timed
 # inside the program, so Wine's process start is not counted). Goal: the check within 1.3 x
@@ -30,6 +32,7 @@ quick_files=2000
 quick_folders=50
 work="$repo/build/bench/installed-files-check"
 keep=0
+layout=()
 while [ $# -gt 0 ]; do
     case "$1" in
     --size-mib) size_mib=$2; shift 2 ;;
@@ -40,7 +43,8 @@ while [ $# -gt 0 ]; do
     --quick-folders) quick_folders=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --keep) keep=1; shift ;;
-    *) sed -n '2,20p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
+    --top-level) layout=(--top-level); shift ;;
+    *) sed -n '2,23p' "${BASH_SOURCE[0]}" >&2; exit 2 ;;
     esac
 done
 for number in "$size_mib" "$files" "$folders" "$rounds" "$quick_files" "$quick_folders"; do
@@ -82,7 +86,7 @@ median() {
 
 echo "installed_files_check_bench: full check of $size_mib MiB in $files files and $folders folders"
 rm -rf "$local_app_data"
-run_bench prepare "$wine_local_app_data" "$size_mib" "$files" "$folders" | sed 's/^/  /'
+run_bench prepare "$wine_local_app_data" "$size_mib" "$files" "$folders" "${layout[@]}" | sed 's/^/  /'
 mapfile -t client_files < <(find "$local_app_data" -name '*.pak' -type f | sort)
 cat "${client_files[@]}" >/dev/null
 openssl_times=()
@@ -109,7 +113,7 @@ check_median=$(printf '%s\n' "${check_times[@]}" | median)
 
 echo "installed_files_check_bench: quick check of $quick_files files in $quick_folders folders"
 rm -rf "$local_app_data"
-run_bench prepare "$wine_local_app_data" 64 "$quick_files" "$quick_folders" | sed 's/^/  /'
+run_bench prepare "$wine_local_app_data" 64 "$quick_files" "$quick_folders" "${layout[@]}" | sed 's/^/  /'
 output=$(run_bench quick "$wine_local_app_data" "$rounds")
 sed 's/^/  /' <<<"$output"
 quick_times=$(sed -n 's/^quick round [0-9]*: \([0-9.]*\) ms, 0 findings$/\1/p' <<<"$output")

@@ -1,13 +1,14 @@
 // Times the checks of the installed files on a client laid out as an installation leaves it: the
 // files, the installed content record and the files record below a LOCALAPPDATA of its own.
 //
-//   installed_files_check_bench.exe prepare LOCALAPPDATA SIZE_MIB FILES FOLDERS
+//   installed_files_check_bench.exe prepare LOCALAPPDATA SIZE_MIB FILES FOLDERS [--top-level]
 //   installed_files_check_bench.exe quick LOCALAPPDATA [ROUNDS]
 //   installed_files_check_bench.exe hash LOCALAPPDATA [ROUNDS]
 //
 // prepare writes a client of SIZE_MIB MiB of pseudo-random bytes in FILES files spread over
-// FOLDERS folders (assets-NN\data-NNNN.pak), each hashed as it is written, and its records as an
-// installation writes them. quick and hash run quickCheckInstalledFiles and the full
+// FOLDERS folders (packaged_assets\folder-NN\data-NNNN.pak, as bench/install_bench.sh lays out a
+// client; with --top-level, assets-NN\data-NNNN.pak), each hashed as it is written, and its
+// records as an installation writes them. quick and hash run quickCheckInstalledFiles and the full
 // hashCheckInstalledFiles ROUNDS times (default 5) and print each round's time, the findings and
 // the process's peak working set. bench/installed_files_check_bench.sh runs them under Wine beside
 // `openssl dgst -sha256` over the same files. The exit code is 0 when every check found the client
@@ -68,14 +69,24 @@ void fillPseudoRandom(std::vector<char>& block, std::uint64_t& state) {
     }
 }
 
-int prepare(const LauncherPaths& paths, std::uint64_t sizeMib, std::uint64_t files, std::uint64_t folders) {
+int prepare(const LauncherPaths& paths, std::uint64_t sizeMib, std::uint64_t files, std::uint64_t folders,
+            bool topLevel) {
     ensureLauncherDirectories(paths);
     std::vector<ContentEntry> entries;
+    // Top-level names cost the record's reader more than the others: it asks the file system
+    // whether each is one of the launcher's own.
+    const std::string folderPrefix = topLevel ? "assets-" : "packaged_assets/folder-";
+    if (!topLevel) {
+        ContentEntry entry;
+        entry.kind = ContentEntryKind::folder;
+        entry.path = "packaged_assets";
+        entries.push_back(entry);
+    }
     for (std::uint64_t folder = 0; folder < folders; ++folder) {
         ContentEntry entry;
         entry.kind = ContentEntryKind::folder;
-        entry.path = "assets-" + zeroPadded(folder, 2);
-        fs::create_directories(paths.runtimeDir / entry.path);
+        entry.path = folderPrefix + zeroPadded(folder, 2);
+        fs::create_directories(paths.runtimeDir / utf8Path(entry.path));
         entries.push_back(entry);
     }
     std::vector<char> block(1024 * 1024);
@@ -83,7 +94,7 @@ int prepare(const LauncherPaths& paths, std::uint64_t sizeMib, std::uint64_t fil
     std::uint64_t remaining = sizeMib * 1024 * 1024;
     for (std::uint64_t index = 0; index < files; ++index) {
         ContentEntry entry;
-        entry.path = "assets-" + zeroPadded(index % folders, 2) + "/data-" + zeroPadded(index, 4) + ".pak";
+        entry.path = folderPrefix + zeroPadded(index % folders, 2) + "/data-" + zeroPadded(index, 4) + ".pak";
         entry.sizeBytes = remaining / (files - index);
         remaining -= entry.sizeBytes;
         OutputFile out(paths.runtimeDir / utf8Path(entry.path));
@@ -175,9 +186,9 @@ int hash(const LauncherPaths& paths, int rounds) {
 
 int wmain(int argc, wchar_t** argv) {
     const auto usage = [] {
-        std::fprintf(stderr,
-                     "usage: installed_files_check_bench.exe prepare LOCALAPPDATA SIZE_MIB FILES FOLDERS\n"
-                     "       installed_files_check_bench.exe quick|hash LOCALAPPDATA [ROUNDS]\n");
+        std::fprintf(stderr, "usage: installed_files_check_bench.exe prepare LOCALAPPDATA SIZE_MIB FILES "
+                             "FOLDERS [--top-level]\n"
+                             "       installed_files_check_bench.exe quick|hash LOCALAPPDATA [ROUNDS]\n");
         return 2;
     };
     if (argc < 3) {
@@ -186,14 +197,14 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring mode = argv[1];
     try {
         const LauncherPaths paths = launcherPathsBelow(fs::path(argv[2]));
-        if (mode == L"prepare" && argc == 6) {
+        if (mode == L"prepare" && (argc == 6 || (argc == 7 && std::wstring(argv[6]) == L"--top-level"))) {
             const std::uint64_t size = std::stoull(argv[3]);
             const std::uint64_t files = std::stoull(argv[4]);
             const std::uint64_t folders = std::stoull(argv[5]);
             if (files == 0 || folders == 0 || folders > 100 || files > 10000) {
                 return usage();
             }
-            return prepare(paths, size, files, folders);
+            return prepare(paths, size, files, folders, argc == 7);
         }
         const int rounds = argc == 4 ? std::stoi(argv[3]) : 5;
         if (argc > 4 || rounds < 1) {

@@ -4,14 +4,20 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
+#include <cstdint>
 #include <deque>
 #include <exception>
+#include <filesystem>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "launcher_errors.h"
 #include "log/logger.h"
@@ -205,6 +211,8 @@ constexpr std::size_t hashBlockBytes = 1024 * 1024;
 constexpr unsigned maximumHashThreads = 4;
 // How often the waiting thread looks at the progress (the workers wake it when they finish a file).
 constexpr auto progressInterval = std::chrono::milliseconds(50);
+// Entries the record walk passes between two looks at the progress when it hands no file over.
+constexpr std::uint64_t attributeReadsPerLook = 256;
 
 struct HashJob {
     std::uint64_t ordinal = 0;
@@ -664,6 +672,12 @@ InstalledFilesHashCheck hashCheckInstalledFiles(const LauncherPaths& paths, std:
             throw std::runtime_error(std::string(recordErrorPrefix) + error.what());
         }
         ++ordinal;
+        // A long run of entries judged by their attributes alone hands nothing to the threads,
+        // which would otherwise be where the bar moves and a cancel is seen.
+        if (ordinal % attributeReadsPerLook == 0) {
+            tick();
+            throwIfCancelled(progress);
+        }
         if (!brokenFolder.empty() && !isBelow(entry.path, brokenFolder)) {
             brokenFolder.clear();
         }
