@@ -49,40 +49,37 @@ std::string shown(std::string_view text) {
 
 // Tells whether a path of the records lies in the launcher's own part of the app folder. Every
 // reserved path is an entry directly in root, so the first segment decides, and the records list
-// their paths in order, so the paths of one first segment come together: the answer for the last
-// one is kept (once for the entry itself, once for what lies below it), and the file system is
-// asked once per top-level name rather than once per file.
+// their paths in order, so the paths of one first segment come together: the answers for the last
+// one (the entry itself, and what lies below it) are kept, and the file system is asked once per
+// top-level name rather than once per file.
 class LauncherOwnPaths {
 public:
     explicit LauncherOwnPaths(const LauncherPaths& paths) : paths_(paths), reserved_(paths) {}
 
     bool contains(std::string_view path) {
         const std::string_view segment = path.substr(0, path.find('/'));
-        const bool below = segment.size() < path.size();
-        Answer& answer = below ? below_ : itself_;
-        if (!answer.known || answer.segment != segment) {
-            fs::path probe = paths_.runtimeDir / utf8Path(segment);
-            if (below) {
-                // A reserved file counts only as itself; a reserved folder with what it holds.
-                probe /= "x";
-            }
-            answer.reserved = reserved_.isInReserved(comparablePath(probe));
-            answer.segment = segment;
-            answer.known = true;
+        if (!answer_.known || answer_.segment != segment) {
+            // What lies below a name resolves as the name itself does, plus the rest.
+            const fs::path resolved = comparablePath(paths_.runtimeDir / utf8Path(segment));
+            // A reserved file counts only as itself; a reserved folder with what it holds.
+            answer_.itself = reserved_.isInReserved(resolved);
+            answer_.below = reserved_.isInReserved(resolved / "x");
+            answer_.segment = segment;
+            answer_.known = true;
         }
-        return answer.reserved;
+        return segment.size() < path.size() ? answer_.below : answer_.itself;
     }
 
 private:
     struct Answer {
         std::string segment;
-        bool reserved = false;
+        bool itself = false;
+        bool below = false;
         bool known = false;
     };
     const LauncherPaths& paths_;
     ReservedRuntimePaths reserved_;
-    Answer itself_;
-    Answer below_;
+    Answer answer_;
 };
 
 // Why path is not one an installation can have put below the app folder, or empty when it is: a

@@ -27,6 +27,7 @@
 #include "update/files/file_moves.h"
 #include "update/files/file_moves_platform.h"
 #include "update/files/file_state.h"
+#include "update/files/file_tree.h"
 #include "update/files/folder_listing.h"
 #include "update/files/sha256.h"
 
@@ -595,12 +596,26 @@ std::optional<std::vector<InstalledFileFinding>>
 quickCheckInstalledFiles(const LauncherPaths& paths, std::string_view releaseId, Logger& log) {
     try {
         try {
-            RecordWalk walk(paths, releaseId);
+            // The files record alone: it holds all the quick check compares, while the index
+            // holds every chunk of every file (megabytes for a large client) that a start has
+            // no use for. The pair is checked against each other whenever files are hashed.
             QuickCheck check(paths, log);
-            ContentEntry entry;
-            InstalledFileState recorded;
-            while (walk.next(entry, recorded)) {
-                check.check(recorded);
+            try {
+                if (!pathExists(installedContentIndexPath(paths))) {
+                    throw RecordUnusable("there is no content index");
+                }
+                InstalledFilesReader files(paths, installedFilesRecordPath(paths));
+                if (files.releaseId() != releaseId) {
+                    throw RecordUnusable("it names another release");
+                }
+                InstalledFileState recorded;
+                while (files.next(recorded)) {
+                    check.check(recorded);
+                }
+            } catch (const RecordUnusable&) {
+                throw;
+            } catch (const std::exception& error) {
+                throw RecordUnusable(error.what());
             }
             return check.takeFindings();
         } catch (const RecordUnusable& error) {

@@ -436,6 +436,8 @@ TEST_F(InstalledFilesCheckTest, WithoutAUsableRecordNeitherCheckJudgesAnything) 
         std::string releaseId;
         std::string warning; // the start of the WARN line; empty: none
         std::string error;   // the start of the hash check's error
+        // What the quick check finds; none: it finds no usable record.
+        std::optional<std::vector<InstalledFileFinding>> quick = std::nullopt;
     };
     const std::vector<Case> cases = {
         {"no record", [] {}, "client-1", "",
@@ -456,8 +458,11 @@ TEST_F(InstalledFilesCheckTest, WithoutAUsableRecordNeitherCheckJudgesAnything) 
              text.replace(text.find("f\t9\t"), 4, "f\t8\t");
              writeText(installedFilesRecordPath(paths_), text);
          },
-         "client-1", "installed content record not used: the two records disagree at 'Client.exe'",
-         "installed content record error: the two records disagree at 'Client.exe'"},
+         // A start reads the files record alone (the index is the size of every chunk list),
+         // so it goes by what that says; hashing reads both and refuses.
+         "client-1", "", "installed content record error: the two records disagree at 'Client.exe'",
+         std::vector<InstalledFileFinding>{
+             {"Client.exe", ContentEntryKind::file, InstalledFileProblem::sizeChanged}}},
         {"an index alone",
          [&] {
              installClient();
@@ -486,7 +491,7 @@ TEST_F(InstalledFilesCheckTest, WithoutAUsableRecordNeitherCheckJudgesAnything) 
         item.prepare();
         const std::size_t mark = loggedMessages(log_, "WARN").size();
 
-        EXPECT_EQ(quickCheckInstalledFiles(paths_, item.releaseId, log_), std::nullopt);
+        EXPECT_EQ(quickCheckInstalledFiles(paths_, item.releaseId, log_), item.quick);
         const std::vector<std::string> warnings = loggedMessages(log_, "WARN");
         if (item.warning.empty()) {
             EXPECT_EQ(warnings.size(), mark);
