@@ -260,13 +260,13 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
             << "as released, and what the client wrote is still there";
         EXPECT_EQ(statesBut(row.repaired), untouched) << "nothing else is written or replaced";
 
-        // Only what the damage needs came over the wire; the archive not at all.
-        const std::size_t fetches = row.fetchAtMost > 0 ? 2 : 0;
-        const std::uint64_t packBytes = bytesServed(requestsEndingWith(".pack", fetches));
-        const std::uint64_t indexBytes = bytesServed(requestsEndingWith(".cidx", fetches));
+        // Only what the damage needs came over the wire: not the index (the installed record is
+        // that very index), not the archive.
+        const std::uint64_t packBytes = bytesServed(requestsEndingWith(".pack", row.fetchAtMost > 0 ? 1 : 0));
+        const std::uint64_t indexBytes = bytesServed(requestsEndingWith(".cidx", 0));
         EXPECT_LE(packBytes, row.fetchAtMost);
         EXPECT_EQ(packBytes > 0, row.fetchAtMost > 0);
-        EXPECT_EQ(indexBytes, row.fetchAtMost > 0 ? store_.indexBytes.size() : 0U);
+        EXPECT_EQ(indexBytes, 0U);
         EXPECT_TRUE(requestsEndingWith(".zip", 0).empty());
 
         // The record names the repaired entries as they are now, and every other line as before.
@@ -333,6 +333,35 @@ TEST_F(ReleaseRepairTest, ADamagedFileIsBuiltFromItsOwnRemainsAndThePacksNeverFr
         EXPECT_GE(fetched, item.fetched);
         EXPECT_LE(fetched, item.fetched + maxChunkBytes);
     }
+}
+
+TEST_F(ReleaseRepairTest, AReleaseInstalledFromItsArchiveIsRepairedFromItsContentWithTheIndexFetched) {
+    const ReleaseManifest manifest = serveContentRelease("r1", released_);
+    // Installed by a manifest without the content members: its record has no chunk lists.
+    ReleaseManifest archiveOnly = manifest;
+    archiveOnly.contentIndexUrl.clear();
+    archiveOnly.contentIndexSha256Hex.clear();
+    archiveOnly.contentIndexSizeBytes = 0;
+    archiveOnly.contentSignature.clear();
+    installAfresh(archiveOnly);
+    overwriteKeepingTime(installed(pakPath), 3 * 1024 * 1024 + 7, pseudoRandomBytes(damagedRegionBytes, 16));
+    const std::map<std::string, FileState> untouched = statesBut({pakPath});
+    markRequests();
+
+    const ReleaseRepairResult result =
+        repair(manifest, {fileFinding(pakPath, InstalledFileProblem::contentChanged)});
+
+    EXPECT_FALSE(result.fromArchive);
+    EXPECT_EQ(result.repaired, std::vector<std::string>{pakPath});
+    EXPECT_EQ(installedClient(), wholeClient());
+    EXPECT_EQ(statesBut({pakPath}), untouched);
+    const std::uint64_t packBytes = bytesServed(requestsEndingWith(".pack", 2));
+    EXPECT_GT(packBytes, 0U);
+    EXPECT_LE(packBytes, damagedRegionBytes + 2 * maxChunkBytes);
+    EXPECT_EQ(bytesServed(requestsEndingWith(".cidx", 2)), store_.indexBytes.size());
+    EXPECT_TRUE(requestsEndingWith(".zip", 0).empty());
+    EXPECT_NO_THROW(checkInstalledContentRecord(paths_, "r1"));
+    expectNoWorkingFoldersLeft();
 }
 
 // How a row makes the content path fail or be absent, given the installed release's manifest.
