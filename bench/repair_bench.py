@@ -73,7 +73,8 @@ class RepairBench(db.DeltaBench):
             return []
         read = subprocess.run([self.log_reader, self.log_key, elog], capture_output=True, text=True,
                               errors="replace")
-        needles = (f"content update of release {release.release_id}", "repair", "installed file")
+        needles = (f"content update of release {release.release_id}", "] repairing ", "] repaired ",
+                   "content repair of release", "installed file")
         return [line.strip() for line in read.stdout.splitlines() if any(n in line for n in needles)]
 
     def helper_run(self, command, manifest):
@@ -97,7 +98,11 @@ class RepairBench(db.DeltaBench):
 
     def repair(self, release):
         if not self.args.library:
-            result = self.launcher_run("repairing start", release)
+            try:
+                result = self.launcher_run("repairing start", release)
+            except SystemExit as failed:
+                db.fail(str(failed.code).removeprefix("delta_bench: ") + "; a launcher whose start does not check "
+                        "the installed files repairs nothing (--library measures the repair alone)")
             for line in result["launcher_lines"]:
                 print("    launcher: " + line)
             return {"seconds": result["client"], "what": "launcher start to client start",
