@@ -47,9 +47,8 @@ struct InstalledFileFinding {
 // folder (a file missing from a listing is asked for once by its name, so a name that differs in
 // letter case only is not taken for missing). nullopt when there is no usable record
 // (readInstalledContentRecord logs why). The findings in the record's order; never throws.
-std::optional<std::vector<InstalledFileFinding>> quickCheckInstalledFiles(const LauncherPaths& paths,
-                                                                          std::string_view releaseId,
-                                                                          Logger& log);
+std::optional<std::vector<InstalledFileFinding>>
+quickCheckInstalledFiles(const LauncherPaths& paths, std::string_view releaseId, Logger& log);
 
 struct InstalledFilesHashCheck {
     // Entries not as installed (missing, wrongKind, sizeChanged, contentChanged), in record order.
