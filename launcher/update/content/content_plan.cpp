@@ -39,6 +39,15 @@ bool isUntouched(const LauncherPaths& paths, const InstalledFileState& state) {
            now.lastWriteTicks == state.lastWriteTicks;
 }
 
+Sha256Digest digestOf(const unsigned char* data, std::size_t length) {
+    Sha256Hasher hasher;
+    hasher.update(data, length);
+    const std::vector<unsigned char> digest = hasher.finish();
+    Sha256Digest sha256{};
+    std::copy(digest.begin(), digest.end(), sha256.begin());
+    return sha256;
+}
+
 // Cuts an installed file as the new release's files were cut, so that its unchanged stretches
 // come out as the same chunks. Reads it once, block by block.
 void cutInstalledFile(const fs::path& file, const ChunkingParameters& chunking, LocalChunkTable& table,
@@ -54,12 +63,7 @@ void cutInstalledFile(const fs::path& file, const ChunkingParameters& chunking, 
     table.beginSource(file);
     std::uint64_t offset = 0;
     ContentChunker chunker(chunking, [&](std::span<const unsigned char> chunk) {
-        Sha256Hasher hasher;
-        hasher.update(chunk.data(), chunk.size());
-        const std::vector<unsigned char> digest = hasher.finish();
-        Sha256Digest sha256{};
-        std::copy(digest.begin(), digest.end(), sha256.begin());
-        table.add(sha256, offset, static_cast<std::uint32_t>(chunk.size()));
+        table.add(digestOf(chunk.data(), chunk.size()), offset, static_cast<std::uint32_t>(chunk.size()));
         offset += chunk.size();
     });
     std::vector<unsigned char> block(1024 * 1024);
@@ -71,6 +75,63 @@ void cutInstalledFile(const fs::path& file, const ChunkingParameters& chunking, 
             break;
         }
         chunker.feed(std::span<const unsigned char>(block.data(), static_cast<std::size_t>(got)));
+    }
+    chunker.finish();
+}
+
+// A damaged file lends what is left of it: cut again, as above, and its release's own chunks
+// looked for where the index puts them. Damage that changed bytes in place leaves every chunk
+// around it where it was, while a cut that meets the damage may find its boundaries elsewhere for
+// a while after it; the index's chunks of the file come from `index`, one at a time, and only
+// those that hash right where they lie are taken. One read of the file.
+void cutDamagedFile(const fs::path& file, const ChunkingParameters& chunking, ContentIndexReader& index,
+                    LocalChunkTable& table, const ProgressReporter& progress) {
+    std::error_code error;
+    if (fs::symlink_status(file, error).type() != fs::file_type::regular) {
+        return;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        return;
+    }
+    table.beginSource(file);
+    std::uint64_t offset = 0;
+    ContentChunker chunker(chunking, [&](std::span<const unsigned char> chunk) {
+        table.add(digestOf(chunk.data(), chunk.size()), offset, static_cast<std::uint32_t>(chunk.size()));
+        offset += chunk.size();
+    });
+    ContentChunk expected;
+    bool expecting = index.nextChunk(expected);
+    std::uint64_t expectedStart = 0;
+    std::uint32_t expectedSeen = 0;
+    Sha256Hasher expectedHash;
+    std::vector<unsigned char> block(1024 * 1024);
+    for (;;) {
+        throwIfCancelled(progress);
+        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
+        const std::streamsize got = in.gcount();
+        if (got <= 0) {
+            break;
+        }
+        const auto length = static_cast<std::size_t>(got);
+        chunker.feed(std::span<const unsigned char>(block.data(), length));
+        for (std::size_t at = 0; expecting && at < length;) {
+            const std::size_t take = std::min<std::size_t>(length - at, expected.lengthBytes - expectedSeen);
+            expectedHash.update(block.data() + at, take);
+            at += take;
+            expectedSeen += static_cast<std::uint32_t>(take);
+            if (expectedSeen < expected.lengthBytes) {
+                continue;
+            }
+            const std::vector<unsigned char> digest = expectedHash.finish();
+            if (std::equal(digest.begin(), digest.end(), expected.sha256.begin(), expected.sha256.end())) {
+                table.add(expected.sha256, expectedStart, expected.lengthBytes);
+            }
+            expectedStart += expected.lengthBytes;
+            expectedSeen = 0;
+            expectedHash = Sha256Hasher();
+            expecting = index.nextChunk(expected);
+        }
     }
     chunker.finish();
 }
@@ -186,7 +247,7 @@ ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, 
                 }
                 plan = EntryPlan::assemble;
                 if (entry.sizeBytes > 0) {
-                    cutInstalledFile(installedPathOf(paths, entry.path), chunking, local_, progress);
+                    cutDamagedFile(installedPathOf(paths, entry.path), chunking, index, local_, progress);
                 }
                 ++wanted;
             } else if (wanted != repaired.end() && wanted->path < entry.path) {

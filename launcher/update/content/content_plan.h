@@ -57,9 +57,10 @@ public:
                 const ProgressReporter& progress);
     // The plan of a repair: the files of `repaired` (sorted by path, each with the size and
     // SHA-256 the installed record gives it) are assembled, every other entry skipped. Their
-    // chunks are read from what the disk holds at their own paths now, cut again whatever the
-    // record says (a file whose bytes changed under an unchanged size and time lends only what
-    // still hashes right), and no other installed file is read. Throws std::runtime_error when
+    // chunks are read from what the disk holds at their own paths now: each file cut again, and
+    // its chunks of the index looked for where the index puts them; only what hashes right counts
+    // (a file whose bytes changed under an unchanged size and time lends only what is left of it),
+    // and no other installed file is read. Throws std::runtime_error when
     // the index does not name one of them as that very file, and as the other constructor does.
     ContentPlan(const LauncherPaths& paths, const std::filesystem::path& indexFile,
                 const std::filesystem::path& folder, const std::vector<ContentEntry>& repaired,

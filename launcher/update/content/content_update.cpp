@@ -12,9 +12,11 @@
 #include "update/content/content_plan.h"
 #include "update/content/content_update_record.h"
 #include "update/content/pack_fetch.h"
+#include "update/files/file_copy.h"
 #include "update/files/file_moves.h"
 #include "update/files/file_tree.h"
 #include "update/files/hard_link.h"
+#include "update/files/sha256.h"
 
 namespace vev::launcher {
 
@@ -33,6 +35,16 @@ void requireIndexNamesRelease(const ContentIndexHeader& header, const ReleaseMan
     }
 }
 
+// Whether the file holds the manifest's index: its exact size and SHA-256.
+bool isCopyOfIndex(const fs::path& file, const ReleaseManifest& manifest) {
+    std::error_code error;
+    if (fs::symlink_status(file, error).type() != fs::file_type::regular ||
+        fs::file_size(file, error) != manifest.contentIndexSizeBytes || error) {
+        return false;
+    }
+    return equalsIgnoringAsciiCase(sha256FileHex(file), manifest.contentIndexSha256Hex);
+}
+
 } // namespace
 
 fs::path contentUpdateFolder(const LauncherPaths& paths, std::string_view releaseId) {
@@ -49,7 +61,8 @@ ContentMembers contentMembersOf(const ReleaseManifest& manifest) {
 
 ContentIndexHeader fetchContentIndex(const LauncherPaths& paths, const ReleaseManifest& manifest,
                                      const ContentUpdateSettings& settings, const fs::path& indexFile,
-                                     ProgressReporter& progress) {
+                                     ProgressReporter& progress, const std::optional<fs::path>& copy,
+                                     bool* copied) {
     if (contentMembersOf(manifest) != ContentMembers::all) {
         throw std::runtime_error("the manifest names only some of the content members");
     }
@@ -61,14 +74,32 @@ ContentIndexHeader fetchContentIndex(const LauncherPaths& paths, const ReleaseMa
     throwIfCancelled(progress);
 
     createParentDirectories(indexFile);
-    try {
-        downloadArtifactWithVerification(paths, manifest.contentIndexUrl, indexFile,
-                                         manifest.contentIndexSizeBytes, manifest.contentIndexSha256Hex,
-                                         progress, settings.retry, settings.limits);
-    } catch (const LauncherCancelled&) {
-        throw;
-    } catch (const std::exception& error) {
-        throw std::runtime_error(std::string("content index download: ") + error.what());
+    // The copy is checked where it is read from then on: nothing can change it there.
+    bool takeCopy = false;
+    if (copy && entryExists(*copy)) {
+        try {
+            copyFileWithRetry(*copy, indexFile);
+            takeCopy = isCopyOfIndex(indexFile, manifest);
+        } catch (const std::exception&) {
+            // Not readable: the index is fetched as it would be without one.
+        }
+        if (!takeCopy) {
+            removeTreeOrThrow(indexFile);
+        }
+    }
+    if (copied != nullptr) {
+        *copied = takeCopy;
+    }
+    if (!takeCopy) {
+        try {
+            downloadArtifactWithVerification(paths, manifest.contentIndexUrl, indexFile,
+                                             manifest.contentIndexSizeBytes, manifest.contentIndexSha256Hex,
+                                             progress, settings.retry, settings.limits);
+        } catch (const LauncherCancelled&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw std::runtime_error(std::string("content index download: ") + error.what());
+        }
     }
     ContentIndexHeader header = checkContentIndexFile(indexFile);
     requireIndexNamesRelease(header, manifest);

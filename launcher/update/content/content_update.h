@@ -46,11 +46,15 @@ struct ContentUpdateSettings {
 // What every use of the release's content begins with: checks the content members and their
 // signature, fetches the index to `indexFile` (resumable, checked against the manifest's size and
 // SHA-256, then end to end) and checks that it names the manifest's channel, release and archive,
-// cut in a way this launcher cuts too. Throws LauncherCancelled, and std::runtime_error naming why
-// the content path cannot be taken.
+// cut in a way this launcher cuts too. A `copy` of the index already on the disk (the installed
+// record of the release, which is its index when nothing of it was left out) is taken instead of
+// a fetch when it has exactly the manifest's size and SHA-256; `copied` then tells so. Throws
+// LauncherCancelled, and std::runtime_error naming why the content path cannot be taken.
 ContentIndexHeader fetchContentIndex(const LauncherPaths& paths, const ReleaseManifest& manifest,
                                      const ContentUpdateSettings& settings,
-                                     const std::filesystem::path& indexFile, ProgressReporter& progress);
+                                     const std::filesystem::path& indexFile, ProgressReporter& progress,
+                                     const std::optional<std::filesystem::path>& copy = std::nullopt,
+                                     bool* copied = nullptr);
 
 class ContentUpdate {
 public:

@@ -135,8 +135,13 @@ BuiltFiles buildFromContent(const LauncherPaths& paths, const ReleaseManifest& m
             return error ? 0 : static_cast<std::uint64_t>(space.available);
         };
     }
+    // The installed record is the release's index itself when the installation took it whole from
+    // the content path: then it is not fetched again (for a large client it is much of what a
+    // repair fetches).
     const fs::path indexFile = folders.work / "index.cidx";
-    const ContentIndexHeader header = fetchContentIndex(paths, manifest, settings, indexFile, progress);
+    bool recordIsIndex = false;
+    const ContentIndexHeader header = fetchContentIndex(paths, manifest, settings, indexFile, progress,
+                                                        installedContentIndexPath(paths), &recordIsIndex);
     PackFetcher fetcher(paths, manifest.contentIndexUrl, header, settings.retry, settings.limits, log,
                         progress);
     {
@@ -151,8 +156,9 @@ BuiltFiles buildFromContent(const LauncherPaths& paths, const ReleaseManifest& m
         assembleContent(inputs, plan, fetcher, log, progress);
     }
     BuiltFiles built;
-    built.fetchedBytes = manifest.contentIndexSizeBytes + fetcher.bytesReceived();
-    built.fetchedText = "the index and " + std::to_string(fetcher.bytesReceived()) + " bytes of chunks in " +
+    built.fetchedBytes = (recordIsIndex ? 0 : manifest.contentIndexSizeBytes) + fetcher.bytesReceived();
+    built.fetchedText = (recordIsIndex ? "the installed record as the index, " : "the index, ") +
+                        std::to_string(fetcher.bytesReceived()) + " bytes of chunks in " +
                         counted(fetcher.requestCount(), "request", "requests");
     return built;
 }

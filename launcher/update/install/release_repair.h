@@ -26,7 +26,8 @@ struct ReleaseRepairResult {
 // `manifest` names current.json's release; `damaged` is what a hash check found (folders too).
 // The damaged files are built in a staging folder of their own below releasesDir: from the
 // release's content where the manifest names and signs it (the index fetched and checked as an
-// update does; each damaged file assembled from the chunks of what is on the disk that still hash
+// update does, unless the installed record is that very index: its size and SHA-256 the
+// manifest's; each damaged file assembled from the chunks of what is on the disk that still hash
 // right and from chunks fetched from the packs, shown as "Downloading update"), else from the
 // archive (downloaded and verified as an installation does; only the damaged entries extracted).
 // A content path that does not fit logs WARN "content repair of release <id> not used: <why>;

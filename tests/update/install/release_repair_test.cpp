@@ -7,11 +7,16 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "update/content/content_chunking.h"
 #include "update/content/installed_files_check.h"
 #include "update/files/file_state.h"
 #include "update/install/release_repair.h"
@@ -23,6 +28,7 @@ namespace {
 const std::string pakPath = "packaged_assets/maps/world.pak";
 constexpr std::size_t pakBytes = 4 * 1024 * 1024;
 constexpr std::size_t damagedRegionBytes = 64 * 1024;
+constexpr std::uint64_t toTheEnd = std::numeric_limits<std::uint64_t>::max();
 
 // What the client wrote into the app folder after its installation: never the repair's business.
 const std::map<std::string, std::string> clientWritten = {
@@ -148,6 +154,39 @@ protected:
         }
     }
 
+    // The released chunks of a file, each with where it begins in the file.
+    std::vector<std::pair<std::uint64_t, ContentChunk>> releasedChunksOf(const std::string& path) const {
+        ContentIndexReader index(std::make_unique<std::istringstream>(store_.indexBytes));
+        std::vector<std::pair<std::uint64_t, ContentChunk>> chunks;
+        ContentEntry entry;
+        while (index.next(entry)) {
+            std::uint64_t offset = 0;
+            for (const ContentChunk& chunk : entry.chunks) {
+                if (entry.path == path) {
+                    chunks.emplace_back(offset, chunk);
+                }
+                offset += chunk.lengthBytes;
+            }
+        }
+        return chunks;
+    }
+
+    // The bytes the pack stores of the released chunks that overlap the stretches, each chunk once.
+    template <typename Stretches> std::uint64_t storedBytesOver(const Stretches& stretches) const {
+        std::set<Sha256Digest> counted;
+        std::uint64_t total = 0;
+        for (const auto& stretch : stretches) {
+            const std::uint64_t end = stretch.length == toTheEnd ? toTheEnd : stretch.offset + stretch.length;
+            for (const auto& [offset, chunk] : releasedChunksOf(stretch.path)) {
+                if (offset < end && stretch.offset < offset + chunk.lengthBytes &&
+                    counted.insert(chunk.sha256).second) {
+                    total += chunk.storedLengthBytes;
+                }
+            }
+        }
+        return total;
+    }
+
     // The last INFO line that begins with `start`, or an empty text.
     std::string infoLine(const std::string& start) const {
         const std::vector<std::string> lines = loggedMessages(log_, "INFO");
@@ -157,20 +196,25 @@ protected:
     }
 };
 
+// A stretch of a released file that damage took: [offset, offset + length), or to the end.
+struct LostStretch {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t length = toTheEnd;
+};
+
 struct DamageRow {
     std::string name;
     std::function<void(ReleaseRepairTest&)> damage;
     std::vector<InstalledFileFinding> findings;
     // What the repair puts back, in record order (a damaged folder brings what the record has in it).
     std::vector<std::string> repaired;
-    // The pack bytes it may fetch at most.
-    std::uint64_t fetchAtMost = 0;
+    // What it cannot read from the disk: the released chunks over these are what it fetches.
+    std::vector<LostStretch> lost;
 };
 
 TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewChunksThatAreNot) {
-    // A damaged stretch costs the chunks it touches: at most one on either side of it besides
-    // those inside it.
-    const std::uint64_t aroundRegion = damagedRegionBytes + 2 * maxChunkBytes;
+    constexpr std::uint64_t regionAt = 1536 * 1024 + 4099;
     const std::vector<DamageRow> rows = {
         {"a byte flipped, size and time restored",
          [](ReleaseRepairTest& test) {
@@ -179,25 +223,25 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
          },
          {fileFinding(pakPath, InstalledFileProblem::contentChanged)},
          {pakPath},
-         2 * maxChunkBytes},
+         {{pakPath, 2 * 1024 * 1024, 1}}},
         {"a 64 KiB region overwritten, size and time restored",
          [](ReleaseRepairTest& test) {
-             overwriteKeepingTime(test.installed(pakPath), 1536 * 1024,
+             overwriteKeepingTime(test.installed(pakPath), regionAt,
                                   pseudoRandomBytes(damagedRegionBytes, 12));
          },
          {fileFinding(pakPath, InstalledFileProblem::contentChanged)},
          {pakPath},
-         aroundRegion},
+         {{pakPath, regionAt, damagedRegionBytes}}},
         {"truncated",
          [](ReleaseRepairTest& test) { fs::resize_file(test.installed(pakPath), 1024 * 1024); },
          {fileFinding(pakPath, InstalledFileProblem::sizeChanged)},
          {pakPath},
-         pakBytes - 1024 * 1024 + maxChunkBytes},
+         {{pakPath, 1024 * 1024}}},
         {"deleted",
          [](ReleaseRepairTest& test) { fs::remove(test.installed("bin/engine.dll")); },
          {fileFinding("bin/engine.dll", InstalledFileProblem::missing)},
          {"bin/engine.dll"},
-         40 * 1024},
+         {{"bin/engine.dll"}}},
         {"a recorded folder replaced by a file, named alone",
          [](ReleaseRepairTest& test) {
              fs::remove_all(test.installed("bin"));
@@ -205,7 +249,7 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
          },
          {folderFinding("bin", InstalledFileProblem::wrongKind)},
          {"bin", "bin/Client.exe", "bin/engine.dll"},
-         40 * 1024 + maxChunkBytes},
+         {{"bin/Client.exe"}, {"bin/engine.dll"}}},
         {"a recorded folder replaced by a file, named with what it held",
          [](ReleaseRepairTest& test) {
              fs::remove_all(test.installed("bin"));
@@ -215,7 +259,7 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
           fileFinding("bin/Client.exe", InstalledFileProblem::missing),
           fileFinding("bin/engine.dll", InstalledFileProblem::missing)},
          {"bin", "bin/Client.exe", "bin/engine.dll"},
-         40 * 1024 + maxChunkBytes},
+         {{"bin/Client.exe"}, {"bin/engine.dll"}}},
         {"a folder the record does not name replaced by a file",
          [](ReleaseRepairTest& test) {
              fs::remove_all(test.installed("packaged_assets/ui"));
@@ -223,7 +267,7 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
          },
          {fileFinding("packaged_assets/ui/strings.res", InstalledFileProblem::missing)},
          {"packaged_assets/ui/strings.res"},
-         maxChunkBytes},
+         {{"packaged_assets/ui/strings.res"}}},
         {"an empty folder replaced by a file",
          [](ReleaseRepairTest& test) {
              fs::remove(test.installed("empty"));
@@ -231,7 +275,7 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
          },
          {folderFinding("empty", InstalledFileProblem::wrongKind)},
          {"empty"},
-         0},
+         {}},
         {"a file replaced by a folder with a file of its own",
          [](ReleaseRepairTest& test) {
              fs::remove(test.installed("readme.txt"));
@@ -239,7 +283,7 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
          },
          {fileFinding("readme.txt", InstalledFileProblem::wrongKind)},
          {"readme.txt"},
-         maxChunkBytes},
+         {{"readme.txt"}}},
     };
     const ReleaseManifest manifest = serveContentRelease("r1", released_);
     for (const DamageRow& row : rows) {
@@ -260,13 +304,13 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
             << "as released, and what the client wrote is still there";
         EXPECT_EQ(statesBut(row.repaired), untouched) << "nothing else is written or replaced";
 
-        // Only what the damage needs came over the wire; the archive not at all.
-        const std::size_t fetches = row.fetchAtMost > 0 ? 2 : 0;
-        const std::uint64_t packBytes = bytesServed(requestsEndingWith(".pack", fetches));
-        const std::uint64_t indexBytes = bytesServed(requestsEndingWith(".cidx", fetches));
-        EXPECT_LE(packBytes, row.fetchAtMost);
-        EXPECT_EQ(packBytes > 0, row.fetchAtMost > 0);
-        EXPECT_EQ(indexBytes, row.fetchAtMost > 0 ? store_.indexBytes.size() : 0U);
+        // Only what the damage took came over the wire: the released chunks over it and nothing
+        // else, not the index (the installed record is that very index), not the archive.
+        const std::uint64_t lostBytes = storedBytesOver(row.lost);
+        const std::uint64_t packBytes = bytesServed(requestsEndingWith(".pack", lostBytes > 0 ? 1 : 0));
+        const std::uint64_t indexBytes = bytesServed(requestsEndingWith(".cidx", 0));
+        EXPECT_EQ(packBytes, lostBytes);
+        EXPECT_EQ(indexBytes, 0U);
         EXPECT_TRUE(requestsEndingWith(".zip", 0).empty());
 
         // The record names the repaired entries as they are now, and every other line as before.
@@ -298,6 +342,50 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
             << repaired;
         expectNoWorkingFoldersLeft();
     }
+}
+
+TEST_F(ReleaseRepairTest, ChunksThatACutAgainMissesAfterTheDamageAreReadWhereTheReleasePutsThem) {
+    const ReleaseManifest manifest = serveContentRelease("r1", released_);
+    const std::vector<std::pair<std::uint64_t, ContentChunk>> chunks = releasedChunksOf(pakPath);
+    ASSERT_GT(chunks.size(), 8U);
+    // 64 KiB of other bytes ending 4 KiB before a boundary of the release. A cut again that meets
+    // a boundary of its own inside the damage takes no other for its minimum chunk size after it,
+    // and then passes over the release's boundary and misses the chunk behind the damage as well:
+    // the bytes are picked, among a few, so that this happens.
+    const std::uint64_t boundary = chunks[chunks.size() / 2].first;
+    const std::uint64_t regionAt = boundary - 4096 - damagedRegionBytes;
+    std::string damaged;
+    std::string pak;
+    for (std::uint64_t seed = 100; seed < 400 && damaged.empty(); ++seed) {
+        pak = pak_;
+        const std::string bytes = pseudoRandomBytes(damagedRegionBytes, seed);
+        pak.replace(regionAt, damagedRegionBytes, bytes);
+        std::set<Sha256Digest> cut;
+        ContentChunker chunker(defaultChunkingParameters(), [&](std::span<const unsigned char> chunk) {
+            cut.insert(digestFromHex(
+                sha256Hex(std::string_view(reinterpret_cast<const char*>(chunk.data()), chunk.size()))));
+        });
+        chunker.feed(
+            std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(pak.data()), pak.size()));
+        chunker.finish();
+        for (const auto& [offset, chunk] : chunks) {
+            if (offset >= regionAt + damagedRegionBytes && !cut.contains(chunk.sha256)) {
+                damaged = bytes;
+            }
+        }
+    }
+    ASSERT_FALSE(damaged.empty()) << "no damage among those tried makes a cut again miss a chunk";
+
+    installAfresh(manifest);
+    overwriteKeepingTime(installed(pakPath), regionAt, damaged);
+    markRequests();
+
+    repair(manifest, {fileFinding(pakPath, InstalledFileProblem::contentChanged)});
+
+    EXPECT_EQ(readText(installed(pakPath)), pak_);
+    EXPECT_EQ(bytesServed(requestsEndingWith(".pack", 1)),
+              storedBytesOver(std::vector<LostStretch>{{pakPath, regionAt, damagedRegionBytes}}))
+        << "the chunks over the damage and no other";
 }
 
 TEST_F(ReleaseRepairTest, ADamagedFileIsBuiltFromItsOwnRemainsAndThePacksNeverFromTheFilesThatAreWhole) {
@@ -333,6 +421,35 @@ TEST_F(ReleaseRepairTest, ADamagedFileIsBuiltFromItsOwnRemainsAndThePacksNeverFr
         EXPECT_GE(fetched, item.fetched);
         EXPECT_LE(fetched, item.fetched + maxChunkBytes);
     }
+}
+
+TEST_F(ReleaseRepairTest, AReleaseInstalledFromItsArchiveIsRepairedFromItsContentWithTheIndexFetched) {
+    const ReleaseManifest manifest = serveContentRelease("r1", released_);
+    // Installed by a manifest without the content members: its record has no chunk lists.
+    ReleaseManifest archiveOnly = manifest;
+    archiveOnly.contentIndexUrl.clear();
+    archiveOnly.contentIndexSha256Hex.clear();
+    archiveOnly.contentIndexSizeBytes = 0;
+    archiveOnly.contentSignature.clear();
+    installAfresh(archiveOnly);
+    overwriteKeepingTime(installed(pakPath), 3 * 1024 * 1024 + 7, pseudoRandomBytes(damagedRegionBytes, 16));
+    const std::map<std::string, FileState> untouched = statesBut({pakPath});
+    markRequests();
+
+    const ReleaseRepairResult result =
+        repair(manifest, {fileFinding(pakPath, InstalledFileProblem::contentChanged)});
+
+    EXPECT_FALSE(result.fromArchive);
+    EXPECT_EQ(result.repaired, std::vector<std::string>{pakPath});
+    EXPECT_EQ(installedClient(), wholeClient());
+    EXPECT_EQ(statesBut({pakPath}), untouched);
+    const std::uint64_t packBytes = bytesServed(requestsEndingWith(".pack", 2));
+    EXPECT_GT(packBytes, 0U);
+    EXPECT_LE(packBytes, damagedRegionBytes + 2 * maxChunkBytes);
+    EXPECT_EQ(bytesServed(requestsEndingWith(".cidx", 2)), store_.indexBytes.size());
+    EXPECT_TRUE(requestsEndingWith(".zip", 0).empty());
+    EXPECT_NO_THROW(checkInstalledContentRecord(paths_, "r1"));
+    expectNoWorkingFoldersLeft();
 }
 
 // How a row makes the content path fail or be absent, given the installed release's manifest.
