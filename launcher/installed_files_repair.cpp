@@ -71,12 +71,16 @@ ReleaseInstallOptions repairOptions(const PhaseRun& run, const RunEndpoints& end
 }
 
 // A file whose bytes changed while its size stayed may have been altered on purpose: support
-// hears of it, once per file found. A missing or truncated file is the disk's or the player's
-// doing and only logged.
+// hears of it, once per file found. So does a client program of other bytes at any size, as the
+// check of the release's entry program has always told support. Any other missing or truncated
+// file is the disk's or the player's doing and only logged.
 void reportChangedContent(const PhaseRun& run, const RunEndpoints& endpoints,
-                          const std::vector<InstalledFileFinding>& damaged) {
+                          const std::vector<InstalledFileFinding>& damaged,
+                          std::string_view entryExecutable) {
     for (const InstalledFileFinding& finding : damaged) {
-        if (finding.problem == InstalledFileProblem::contentChanged) {
+        const bool alteredProgram =
+            finding.path == entryExecutable && finding.problem == InstalledFileProblem::sizeChanged;
+        if (finding.problem == InstalledFileProblem::contentChanged || alteredProgram) {
             sendHighConfidenceSecurityReport(run.paths, run.binding, run.log,
                                              std::string(failure_phrases::installedFileHashMismatch) +
                                                  finding.path,
@@ -126,7 +130,7 @@ void checkInstalledFilesAtStart(const PhaseRun& run, const RunEndpoints& endpoin
     if (check.damaged.empty()) {
         return;
     }
-    reportChangedContent(run, endpoints, check.damaged);
+    reportChangedContent(run, endpoints, check.damaged, manifest.entryExecutable);
     try {
         const ReleaseRepairResult repaired = repairInstalledFiles(
             run.paths, manifest, check.damaged, repairOptions(run, endpoints), run.log, run.progress);
@@ -153,7 +157,8 @@ void warnOfChangedInstalledFiles(const PhaseRun& run, std::string_view releaseId
 
 FullFileCheckOutcome checkAndRepairAllInstalledFiles(const PhaseRun& run, const RunEndpoints& endpoints,
                                                      const ReleaseManifest* manifest,
-                                                     std::string_view releaseId) {
+                                                     std::string_view releaseId,
+                                                     std::string_view entryExecutable) {
     FullFileCheckOutcome outcome;
     outcome.releaseId = releaseId;
     const InstalledFilesHashCheck check = hashAndSortOut(run, releaseId, std::nullopt, fullCheckShown);
@@ -166,7 +171,7 @@ FullFileCheckOutcome checkAndRepairAllInstalledFiles(const PhaseRun& run, const 
     if (check.damaged.empty()) {
         return outcome;
     }
-    reportChangedContent(run, endpoints, check.damaged);
+    reportChangedContent(run, endpoints, check.damaged, entryExecutable);
     if (manifest == nullptr) {
         outcome.notRepaired = outcome.damaged;
         return outcome;

@@ -28,11 +28,13 @@ void checkInstalledFilesAtStart(const PhaseRun& run, const RunEndpoints& endpoin
 void warnOfChangedInstalledFiles(const PhaseRun& run, std::string_view releaseId);
 
 // The full check of current.json's release `releaseId`, and the repair of what differs when a
-// manifest of that release is at hand (none: offline, nothing is repaired). Throws
+// manifest of that release is at hand (none: offline, nothing is repaired); `entryExecutable` is
+// the release's client program (current.json's). Throws
 // LauncherCancelled (nothing changed), RuntimeInstallBusy, and std::runtime_error "installed
 // content record error: ..." when there is no usable record to check against.
 FullFileCheckOutcome checkAndRepairAllInstalledFiles(const PhaseRun& run, const RunEndpoints& endpoints,
                                                      const ReleaseManifest* manifest,
-                                                     std::string_view releaseId);
+                                                     std::string_view releaseId,
+                                                     std::string_view entryExecutable);
 
 } // namespace vev::launcher

@@ -242,7 +242,7 @@ int runRepairPhase(const PhaseRun& run, const RunEndpoints& endpoints) {
     }
 
     const FullFileCheckOutcome outcome = checkAndRepairAllInstalledFiles(
-        run, endpoints, manifest ? &*manifest : nullptr, installed->releaseId);
+        run, endpoints, manifest ? &*manifest : nullptr, installed->releaseId, installed->entryExecutable);
     recordFullFileCheck(run.paths, outcome, systemUtcTime(), run.log);
     run.progress.setStage(uiText(UiTextId::completed), "", 100);
     releaseLauncherUpdateLock(run.lock);

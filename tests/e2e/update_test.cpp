@@ -107,7 +107,7 @@ TEST_F(UpdateTest, FirstStartInstallsAndStartsTheClientAndTheSecondStartDownload
     EXPECT_EQ(clientStarts().size(), 2u);
 }
 
-TEST_F(UpdateTest, AnAlteredInstalledClientIsReinstalledAndTheInstallationIdSurvives) {
+TEST_F(UpdateTest, AnAlteredInstalledClientIsRepairedOrReinstalledAndTheInstallationIdSurvives) {
     publish("r1");
     startServer();
     ASSERT_EQ(launch().exitCode, 0);
@@ -117,10 +117,33 @@ TEST_F(UpdateTest, AnAlteredInstalledClientIsReinstalledAndTheInstallationIdSurv
     { std::ofstream(appRoot / "vuzazurav.exe", std::ios::binary | std::ios::app) << "tampered"; }
     { std::ofstream(appRoot / "stray.txt", std::ios::binary) << "not part of the release"; }
 
-    const ProcessResult result = launch();
+    // As this launcher installs, with the record of the installed files: the start's check finds
+    // the program and puts it back (from the archive: this release has no content store), nothing else.
+    ProcessResult result = launch();
     ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
     EXPECT_EQ(archiveRequests("r1"), 2u);
-    const std::vector<std::string> lines = launcherLines();
+    std::vector<std::string> lines = launcherLines();
+    EXPECT_TRUE(hasLineContaining(lines,
+                                  "[WARN] installed files changed since their installation: vuzazurav.exe "
+                                  "(of another size)"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] repaired 1 file of release r1 from its archive"))
+        << joined(lines);
+    EXPECT_TRUE(hasLineContaining(lines, "[INFO] release already installed; launching without redownload"));
+    EXPECT_EQ(readFile(appRoot / "vuzazurav.exe"), readFile(serverState / "client-r1" / "vuzazurav.exe"));
+    EXPECT_EQ(readFile(appRoot / "stray.txt"), "not part of the release") << "a repair touches nothing else";
+    EXPECT_EQ(readFile(appRoot / "launcher-installation-id"), "install-id-1234-5678\n");
+    EXPECT_EQ(clientStarts().size(), 2u);
+    waitForClientExits(2);
+
+    // As a launcher without that record left it: the entry check fails, and the release is installed again.
+    fs::remove(appRoot / "installed-files.tsv");
+    fs::remove(appRoot / "installed-content.cidx");
+    { std::ofstream(appRoot / "vuzazurav.exe", std::ios::binary | std::ios::app) << "tampered"; }
+    result = launch();
+    ASSERT_EQ(result.exitCode, 0) << result.output << scenario.messagesShown();
+    EXPECT_EQ(archiveRequests("r1"), 3u);
+    lines = launcherLines();
     EXPECT_TRUE(hasLineContaining(lines,
                                   "installed release validation failed; reinstalling from archive: entry "
                                   "executable hash does not match manifest"))
@@ -128,16 +151,25 @@ TEST_F(UpdateTest, AnAlteredInstalledClientIsReinstalledAndTheInstallationIdSurv
     EXPECT_EQ(readFile(appRoot / "vuzazurav.exe"), readFile(serverState / "client-r1" / "vuzazurav.exe"));
     EXPECT_FALSE(fs::exists(appRoot / "stray.txt")) << "files the release does not carry are cleared";
     EXPECT_EQ(readFile(appRoot / "launcher-installation-id"), "install-id-1234-5678\n");
-    EXPECT_EQ(clientStarts().size(), 2u);
-    // Installed files that no longer match the signed manifest reach support as a security signal.
+    EXPECT_EQ(clientStarts().size(), 3u);
+
+    // Either way an altered program reaches support as a security signal.
     const std::vector<json> reports = receivedReports();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_EQ(reports[0].at("installationId"), "install-id-1234-5678");
-    EXPECT_EQ(reports[0].at("context").at("stage"), "integrity_validation");
-    EXPECT_EQ(reports[0].at("context").at("securitySignal"), "launcher_integrity_validation");
-    EXPECT_EQ(reports[0].at("context").at("securityConfidence"), "high");
+    ASSERT_EQ(reports.size(), 2u);
+    for (const json& report : reports) {
+        EXPECT_EQ(report.at("installationId"), "install-id-1234-5678");
+        EXPECT_EQ(report.at("context").at("stage"), "integrity_validation");
+        EXPECT_EQ(report.at("context").at("securitySignal"), "launcher_integrity_validation");
+        EXPECT_EQ(report.at("context").at("securityConfidence"), "high");
+    }
+    EXPECT_NE(reports[0]
+                  .at("context")
+                  .value("technicalMessage", "")
+                  .find("installed file hash mismatch: vuzazurav.exe"),
+              std::string::npos)
+        << reports[0].dump();
     EXPECT_TRUE(hasLineContaining(
-        launcherLines(), "[INFO] launcher high-confidence security report sent reportId=dev-report-1"));
+        launcherLines(), "[INFO] launcher high-confidence security report sent reportId=dev-report-2"));
 }
 
 TEST_F(UpdateTest, WithTheServerDownTheInstalledClientStartsAndWithoutOneTheRunFails) {
