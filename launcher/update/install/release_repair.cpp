@@ -119,8 +119,8 @@ struct BuiltFiles {
     std::string fetchedText;
 };
 
-// The files of `entries` assembled into folders.built from the chunks of what the disk holds at
-// their paths and from the packs. Throws what the content path throws.
+// The damaged files assembled into folders.built from the chunks of what the disk holds at their
+// paths and from the packs. Throws what the content path throws.
 BuiltFiles buildFromContent(const LauncherPaths& paths, const ReleaseManifest& manifest,
                             const std::vector<ContentEntry>& files, const ReleaseInstallOptions& options,
                             const RepairFolders& folders, Logger& log, ProgressReporter& progress) {
@@ -163,7 +163,7 @@ BuiltFiles buildFromContent(const LauncherPaths& paths, const ReleaseManifest& m
     return built;
 }
 
-// The files of `entries` taken from the release archive (a verified one kept in the download
+// The damaged files taken from the release archive (a verified one kept in the download
 // folder, else downloaded into the repair's folder), each checked against the record.
 BuiltFiles buildFromArchive(const LauncherPaths& paths, const ReleaseManifest& manifest,
                             const std::vector<ContentEntry>& files, const RepairFolders& folders, Logger& log,

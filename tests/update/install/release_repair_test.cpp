@@ -293,6 +293,9 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
         const std::map<std::string, FileState> untouched = statesBut(row.repaired);
         const std::map<std::string, InstalledFileState> recordBefore = recordedStates();
         const std::string recordIndex = readText(installedContentIndexPath(paths_));
+        // What an update to the next release keeps for a later start while it waits.
+        const fs::path waitingUpdate = contentUpdateFolder(paths_, "r2") / "assembly.json";
+        writeText(waitingUpdate, "{}");
         markRequests();
 
         const ReleaseRepairResult result = repair(manifest, row.findings);
@@ -303,6 +306,7 @@ TEST_F(ReleaseRepairTest, EveryDamageIsPutBackAsReleasedFromWhatIsLeftAndTheFewC
         EXPECT_EQ(installedClient(), wholeClient())
             << "as released, and what the client wrote is still there";
         EXPECT_EQ(statesBut(row.repaired), untouched) << "nothing else is written or replaced";
+        EXPECT_EQ(readText(waitingUpdate), "{}") << "an update's own folder is not the repair's";
 
         // Only what the damage took came over the wire: the released chunks over it and nothing
         // else, not the index (the installed record is that very index), not the archive.
