@@ -273,7 +273,9 @@ private:
                 writeFailed();
             }
         }
-        const bool closed = out_->close();
+        // On the disk before the swap can make it the client and current.json name it: a power
+        // cut after that must find the bytes, not a file of the right name and size with holes.
+        const bool closed = out_->flushToDisk() && out_->close();
         const std::string closeError = out_->error().text;
         const std::uint64_t size = out_->bytesInFile();
         out_.reset();

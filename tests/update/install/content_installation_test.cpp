@@ -5,6 +5,7 @@
 #include "content_installation_fixture.h"
 
 #include "reports/report_submission.h"
+#include "update/files/file_operation_spy.h"
 
 namespace vev::launcher::install_test {
 
@@ -30,6 +31,33 @@ TEST_F(ContentInstallTest, AFirstInstallationIsWrittenFromTheFetchedChunksAndKee
         return stage.title == "Downloading update" &&
                stage.detail.ends_with(formatByteSize(store_.packBytes.size()));
     }));
+}
+
+// A power cut cannot be made here; the order that makes one harmless can be watched: every file
+// the assembly wrote is on the disk before current.json names the release.
+TEST_F(ContentInstallTest, EveryAssembledFileReachesTheDiskBeforeCurrentJsonDoes) {
+    const std::vector<ZipFixtureEntry> entries = contentEntries(pseudoRandomBytes(700 * 1024, 3));
+    const ReleaseManifest manifest = serveContentRelease("r1", entries);
+    using Operation = std::pair<DurableFileOperation, fs::path>;
+    std::vector<Operation> seen;
+    setFileOperationSpyForTesting([&seen](DurableFileOperation operation, const fs::path& path) {
+        seen.emplace_back(operation, path);
+    });
+    install(manifest);
+    setFileOperationSpyForTesting({});
+
+    const auto commit =
+        std::find(seen.begin(), seen.end(), Operation{DurableFileOperation::replace, paths_.currentState});
+    ASSERT_NE(commit, seen.end()) << "current.json was written";
+    const fs::path tree = contentUpdateFolder(paths_, "r1") / "tree";
+    for (const auto& [name, content] : installedClient()) {
+        if (name.ends_with("/")) {
+            continue;
+        }
+        SCOPED_TRACE(name);
+        const Operation flushed{DurableFileOperation::flush, tree / fs::path(name)};
+        EXPECT_NE(std::find(seen.begin(), commit, flushed), commit) << "flushed before current.json";
+    }
 }
 
 TEST_F(ContentInstallTest, AnUpdateReusesUnchangedFilesReadsInstalledChunksAndFetchesOnlyTheChangedOnes) {
