@@ -1,6 +1,5 @@
 #include "file_check_record.h"
 
-#include <algorithm>
 #include <exception>
 
 #include "launcher_paths.h"
@@ -14,18 +13,6 @@ namespace {
 
 // The record names this many paths at most; support finds the rest by the count.
 constexpr std::size_t namedPaths = 20;
-
-std::string namedList(const std::vector<std::string>& paths) {
-    std::string list;
-    const std::size_t shown = std::min(paths.size(), namedPaths);
-    for (std::size_t i = 0; i < shown; ++i) {
-        list += (i > 0 ? ", " : "") + paths[i];
-    }
-    if (paths.size() > shown) {
-        list += " and " + std::to_string(paths.size() - shown) + " more";
-    }
-    return list;
-}
 
 } // namespace
 
@@ -66,7 +53,7 @@ std::string fullFileCheckRecordText(const FullFileCheckOutcome& outcome, const U
     line("notRepairedFiles", std::to_string(outcome.notRepaired.size()));
     line("result", outcome.notRepaired.empty() ? "all files whole" : "damaged files left");
     if (!outcome.notRepaired.empty()) {
-        line("notRepaired", namedList(outcome.notRepaired));
+        line("notRepaired", namedList(outcome.notRepaired, namedPaths));
     }
     return text;
 }

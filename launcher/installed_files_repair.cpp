@@ -30,21 +30,6 @@ constexpr std::size_t namedPathsPerLine = 20;
 constexpr HashCheckProgress atStartShown{20, 60};
 constexpr HashCheckProgress fullCheckShown{2, 90};
 
-template <typename Item, typename Text> std::string namedList(const std::vector<Item>& items, Text text) {
-    std::string list;
-    const std::size_t shown = std::min(items.size(), namedPathsPerLine);
-    for (std::size_t i = 0; i < shown; ++i) {
-        if (i > 0) {
-            list += ", ";
-        }
-        list += text(items[i]);
-    }
-    if (items.size() > shown) {
-        list += " and " + std::to_string(items.size() - shown) + " more";
-    }
-    return list;
-}
-
 std::string findingText(const InstalledFileFinding& finding) {
     return finding.path + " (" + std::string(installedFileProblemText(finding.problem)) + ")";
 }
@@ -98,12 +83,12 @@ InstalledFilesHashCheck hashAndSortOut(const PhaseRun& run, std::string_view rel
         hashCheckInstalledFiles(run.paths, releaseId, only, run.progress, shown, run.log);
     if (!check.touched.empty()) {
         run.log.info("installed files whole although their time changed: " +
-                     namedList(check.touched, [](const std::string& path) { return path; }));
+                     namedList(check.touched, namedPathsPerLine));
         refreshInstalledFileStates(run.paths, check.touched, run.log);
     }
     if (!check.damaged.empty()) {
         run.log.warn("damaged installed files of release " + std::string(releaseId) + ": " +
-                     namedList(check.damaged, findingText));
+                     namedList(check.damaged, namedPathsPerLine, findingText));
     }
     return check;
 }
@@ -117,7 +102,8 @@ void checkInstalledFilesAtStart(const PhaseRun& run, const RunEndpoints& endpoin
     if (!changed || changed->empty()) {
         return;
     }
-    run.log.warn("installed files changed since their installation: " + namedList(*changed, findingText));
+    run.log.warn("installed files changed since their installation: " +
+                 namedList(*changed, namedPathsPerLine, findingText));
     InstalledFilesHashCheck check;
     try {
         check = hashAndSortOut(run, manifest.releaseId, changed, atStartShown);
@@ -151,7 +137,7 @@ void warnOfChangedInstalledFiles(const PhaseRun& run, std::string_view releaseId
         quickCheckInstalledFiles(run.paths, releaseId, run.log);
     if (changed && !changed->empty()) {
         run.log.warn("installed files changed since their installation, not repaired without the server: " +
-                     namedList(*changed, findingText));
+                     namedList(*changed, namedPathsPerLine, findingText));
     }
 }
 

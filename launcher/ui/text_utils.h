@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vev::launcher {
 
@@ -26,6 +27,27 @@ std::string formatUtcFileTimestamp(const UtcTime& time);
 // "512 B", "1.5 KB", "150.0 MB", "3.5 GB": binary multiples with one decimal, for download
 // progress.
 std::string formatByteSize(std::uint64_t bytes);
+
+// "a, b, c and 4 more": the names of the first `shown` items joined with ", ", for a log line or
+// record that must stay short however many items there are; `name` gives an item's text.
+template <typename Items, typename Name>
+std::string namedList(const Items& items, std::size_t shown, Name name) {
+    std::string list;
+    std::size_t count = 0;
+    for (const auto& item : items) {
+        if (count == shown) {
+            break;
+        }
+        list += (count++ == 0 ? "" : ", ") + std::string(name(item));
+    }
+    if (items.size() > count) {
+        list += " and " + std::to_string(items.size() - count) + " more";
+    }
+    return list;
+}
+inline std::string namedList(const std::vector<std::string>& names, std::size_t shown) {
+    return namedList(names, shown, [](const std::string& text) -> const std::string& { return text; });
+}
 
 // A-Z mapped to a-z; every other byte, UTF-8 ones included, stays as it is.
 char asciiLower(char c);

@@ -48,44 +48,54 @@ Sha256Digest digestOf(const unsigned char* data, std::size_t length) {
     return sha256;
 }
 
-// Cuts an installed file as the new release's files were cut, so that its unchanged stretches
-// come out as the same chunks. Reads it once, block by block.
-void cutInstalledFile(const fs::path& file, const ChunkingParameters& chunking, LocalChunkTable& table,
-                      const ProgressReporter& progress) {
-    std::error_code error;
-    if (fs::symlink_status(file, error).type() != fs::file_type::regular) {
-        return;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        return;
-    }
-    table.beginSource(file);
-    std::uint64_t offset = 0;
-    ContentChunker chunker(chunking, [&](std::span<const unsigned char> chunk) {
-        table.add(digestOf(chunk.data(), chunk.size()), offset, static_cast<std::uint32_t>(chunk.size()));
-        offset += chunk.size();
-    });
-    std::vector<unsigned char> block(1024 * 1024);
-    for (;;) {
-        throwIfCancelled(progress);
-        in.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(block.size()));
-        const std::streamsize got = in.gcount();
-        if (got <= 0) {
-            break;
-        }
-        chunker.feed(std::span<const unsigned char>(block.data(), static_cast<std::size_t>(got)));
-    }
-    chunker.finish();
-}
+// A damaged file's own chunks of the release, taken where the index puts them when they hash right
+// there. Damage that changed bytes in place leaves every chunk around it where it was, while a cut
+// that meets the damage may find its boundaries elsewhere for a while after it. The chunks come
+// from `index`, one at a time, fed the file's bytes in order.
+class ChunksInPlace {
+public:
+    ChunksInPlace(ContentIndexReader& index, LocalChunkTable& table) : index_(index), table_(table) {}
 
-// A damaged file lends what is left of it: cut again, as above, and its release's own chunks
-// looked for where the index puts them. Damage that changed bytes in place leaves every chunk
-// around it where it was, while a cut that meets the damage may find its boundaries elsewhere for
-// a while after it; the index's chunks of the file come from `index`, one at a time, and only
-// those that hash right where they lie are taken. One read of the file.
-void cutDamagedFile(const fs::path& file, const ChunkingParameters& chunking, ContentIndexReader& index,
-                    LocalChunkTable& table, const ProgressReporter& progress) {
+    void feed(const unsigned char* data, std::size_t length) {
+        if (!started_) {
+            started_ = true;
+            expecting_ = index_.nextChunk(expected_);
+        }
+        for (std::size_t at = 0; expecting_ && at < length;) {
+            const std::size_t take = std::min<std::size_t>(length - at, expected_.lengthBytes - seen_);
+            hash_.update(data + at, take);
+            at += take;
+            seen_ += static_cast<std::uint32_t>(take);
+            if (seen_ < expected_.lengthBytes) {
+                continue;
+            }
+            const std::vector<unsigned char> digest = hash_.finish();
+            if (std::equal(digest.begin(), digest.end(), expected_.sha256.begin(), expected_.sha256.end())) {
+                table_.add(expected_.sha256, start_, expected_.lengthBytes);
+            }
+            start_ += expected_.lengthBytes;
+            seen_ = 0;
+            hash_ = Sha256Hasher();
+            expecting_ = index_.nextChunk(expected_);
+        }
+    }
+
+private:
+    ContentIndexReader& index_;
+    LocalChunkTable& table_;
+    ContentChunk expected_;
+    bool started_ = false;
+    bool expecting_ = false;
+    std::uint64_t start_ = 0;
+    std::uint32_t seen_ = 0;
+    Sha256Hasher hash_;
+};
+
+// Cuts an installed file as the new release's files were cut, so that its unchanged stretches
+// come out as the same chunks; a damaged file also lends its release chunks where they lie
+// (`inPlace`). Reads it once, block by block.
+void cutInstalledFile(const fs::path& file, const ChunkingParameters& chunking, LocalChunkTable& table,
+                      const ProgressReporter& progress, ChunksInPlace* inPlace = nullptr) {
     std::error_code error;
     if (fs::symlink_status(file, error).type() != fs::file_type::regular) {
         return;
@@ -100,11 +110,6 @@ void cutDamagedFile(const fs::path& file, const ChunkingParameters& chunking, Co
         table.add(digestOf(chunk.data(), chunk.size()), offset, static_cast<std::uint32_t>(chunk.size()));
         offset += chunk.size();
     });
-    ContentChunk expected;
-    bool expecting = index.nextChunk(expected);
-    std::uint64_t expectedStart = 0;
-    std::uint32_t expectedSeen = 0;
-    Sha256Hasher expectedHash;
     std::vector<unsigned char> block(1024 * 1024);
     for (;;) {
         throwIfCancelled(progress);
@@ -115,22 +120,8 @@ void cutDamagedFile(const fs::path& file, const ChunkingParameters& chunking, Co
         }
         const auto length = static_cast<std::size_t>(got);
         chunker.feed(std::span<const unsigned char>(block.data(), length));
-        for (std::size_t at = 0; expecting && at < length;) {
-            const std::size_t take = std::min<std::size_t>(length - at, expected.lengthBytes - expectedSeen);
-            expectedHash.update(block.data() + at, take);
-            at += take;
-            expectedSeen += static_cast<std::uint32_t>(take);
-            if (expectedSeen < expected.lengthBytes) {
-                continue;
-            }
-            const std::vector<unsigned char> digest = expectedHash.finish();
-            if (std::equal(digest.begin(), digest.end(), expected.sha256.begin(), expected.sha256.end())) {
-                table.add(expected.sha256, expectedStart, expected.lengthBytes);
-            }
-            expectedStart += expected.lengthBytes;
-            expectedSeen = 0;
-            expectedHash = Sha256Hasher();
-            expecting = index.nextChunk(expected);
+        if (inPlace != nullptr) {
+            inPlace->feed(block.data(), length);
         }
     }
     chunker.finish();
@@ -247,7 +238,9 @@ ContentPlan::ContentPlan(const LauncherPaths& paths, const fs::path& indexFile, 
                 }
                 plan = EntryPlan::assemble;
                 if (entry.sizeBytes > 0) {
-                    cutDamagedFile(installedPathOf(paths, entry.path), chunking, index, local_, progress);
+                    ChunksInPlace inPlace(index, local_);
+                    cutInstalledFile(installedPathOf(paths, entry.path), chunking, local_, progress,
+                                     &inPlace);
                 }
                 ++wanted;
             } else if (wanted != repaired.end() && wanted->path < entry.path) {

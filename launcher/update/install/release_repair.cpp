@@ -330,17 +330,6 @@ void removeEarlierAsides(const LauncherPaths& paths) {
     }
 }
 
-std::string namesOf(const std::vector<ContentEntry>& entries) {
-    std::string names;
-    for (std::size_t index = 0; index < entries.size() && index < namedInLog; ++index) {
-        names += (index == 0 ? "" : ", ") + entries[index].path;
-    }
-    if (entries.size() > namedInLog) {
-        names += " and " + std::to_string(entries.size() - namedInLog) + " more";
-    }
-    return names;
-}
-
 } // namespace
 
 ReleaseRepairResult repairInstalledFiles(const LauncherPaths& paths, const ReleaseManifest& manifest,
@@ -357,7 +346,7 @@ ReleaseRepairResult repairInstalledFiles(const LauncherPaths& paths, const Relea
     std::copy_if(entries.begin(), entries.end(), std::back_inserter(files),
                  [](const ContentEntry& entry) { return entry.kind == ContentEntryKind::file; });
     log.info("repairing " + counted(entries.size(), "file", "files") + " of release " + manifest.releaseId +
-             ": " + namesOf(entries));
+             ": " + namedList(entries, namedInLog, [](const ContentEntry& entry) { return entry.path; }));
 
     const RepairFolders folders = repairFoldersOf(paths, manifest.releaseId);
     std::vector<std::string> placed;
