@@ -196,6 +196,22 @@ std::string describeMismatch(const ContentEntry& entry, const FileState& state) 
            std::to_string(entry.sizeBytes);
 }
 
+// The entry as the disk shows it now, which must be of the index's kind (a file of its size).
+FileState stateAsIndexed(const LauncherPaths& paths, const ContentEntry& entry) {
+    std::error_code error;
+    const FileState state = fileStateOf(paths.runtimeDir / utf8Path(entry.path), error);
+    if (error) {
+        throw std::runtime_error("could not read the state of " + shown(entry.path) + ": " +
+                                 fileErrorText(error));
+    }
+    const EntryKind expected =
+        entry.kind == ContentEntryKind::folder ? EntryKind::directory : EntryKind::file;
+    if (state.kind != expected || (expected == EntryKind::file && state.sizeBytes != entry.sizeBytes)) {
+        throw std::runtime_error(describeMismatch(entry, state));
+    }
+    return state;
+}
+
 bool matches(const ContentEntry& entry, const InstalledFileState& state) {
     return entry.path == state.path && entry.kind == state.kind &&
            (entry.kind == ContentEntryKind::folder || entry.sizeBytes == state.sizeBytes);
@@ -489,18 +505,7 @@ void writeRecordPair(const LauncherPaths& paths, const fs::path& indexFile, cons
             if (const std::string why = pathFault(launcherOwn, entry.path); !why.empty()) {
                 throw std::runtime_error("the index names " + shown(entry.path) + ": " + why);
             }
-            std::error_code error;
-            const FileState state = fileStateOf(paths.runtimeDir / utf8Path(entry.path), error);
-            if (error) {
-                throw std::runtime_error("could not read the state of " + shown(entry.path) + ": " +
-                                         fileErrorText(error));
-            }
-            const EntryKind expected =
-                entry.kind == ContentEntryKind::folder ? EntryKind::directory : EntryKind::file;
-            if (state.kind != expected ||
-                (expected == EntryKind::file && state.sizeBytes != entry.sizeBytes)) {
-                throw std::runtime_error(describeMismatch(entry, state));
-            }
+            const FileState state = stateAsIndexed(paths, entry);
             writer.add(entry);
             InstalledFileState recorded;
             recorded.kind = entry.kind;
@@ -604,19 +609,8 @@ void rewriteFileStates(const LauncherPaths& paths, const std::vector<std::string
             const auto at = std::lower_bound(named.begin(), named.end(), state.path);
             if (at != named.end() && *at == state.path) {
                 met[static_cast<std::size_t>(at - named.begin())] = true;
-                std::error_code error;
-                const FileState now = fileStateOf(paths.runtimeDir / utf8Path(state.path), error);
-                if (error) {
-                    throw std::runtime_error("could not read the state of " + shown(state.path) + ": " +
-                                             fileErrorText(error));
-                }
-                const EntryKind expected =
-                    entry.kind == ContentEntryKind::folder ? EntryKind::directory : EntryKind::file;
-                if (now.kind != expected ||
-                    (expected == EntryKind::file && now.sizeBytes != entry.sizeBytes)) {
-                    throw std::runtime_error(describeMismatch(entry, now));
-                }
-                if (expected == EntryKind::file) {
+                const FileState now = stateAsIndexed(paths, entry);
+                if (entry.kind == ContentEntryKind::file) {
                     state.sizeBytes = now.sizeBytes;
                     state.lastWriteTicks = now.lastWriteTicks;
                 }
